@@ -1,0 +1,38 @@
+# ll_module(NAME <target> [SOURCES ...] [DEPS ...])
+#   A static library from the listed sources (default: every *.cpp in the folder),
+#   with src/ as the include root. Names are resolved when CMake generates, so a
+#   module may name one whose folder is read later.
+function(ll_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB M_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(${M_NAME} STATIC ${M_SOURCES})
+  target_include_directories(${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  ll_warnings(${M_NAME})
+endfunction()
+
+# ll_test(NAME <exe> [SOURCES ...] DEPS ... [LABELS unit|keyring|e2e|slow])
+#   A GoogleTest program whose cases are registered with CTest under the labels.
+function(ll_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    LL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  ll_warnings(${T_NAME})
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(ll_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a command with a throw-away HOME and an unlocked gnome-keyring on the current
+# session bus (call it under dbus-run-session). The real HOME is never touched.
+set -euo pipefail
+LL_TEST_HOME=$(mktemp -d)
+trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$LL_TEST_HOME"' EXIT
+export HOME="$LL_TEST_HOME"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+export XDG_RUNTIME_DIR="$HOME/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 0700 "$XDG_RUNTIME_DIR"
+eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
+"$@"

@@ -1,0 +1,19 @@
+#include "platform/core/data_dir.hpp"
+
+namespace ledgerlark::platform {
+
+std::optional<std::filesystem::path> home_dir(const Environment& env) {
+    auto home = env.get("HOME");
+    if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
+    return std::filesystem::path(*home);
+}
+
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const Environment& env) {
+    // The XDG spec says a relative XDG_DATA_HOME is invalid and must be ignored.
+    if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
+        return std::filesystem::path(*xdg) / kAppIdentifier;
+    if (auto home = home_dir(env)) return *home / ".local" / "share" / kAppIdentifier;
+    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set to an absolute path"));
+}
+
+}  // namespace ledgerlark::platform
