@@ -1,0 +1,91 @@
+#include "providers/zhipu_reply.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/json/strict.hpp"
+
+namespace ledgerlark::providers {
+namespace {
+
+constexpr std::string_view kProvider = "zhipu";
+constexpr std::string_view kMissingData = "Missing account report data";
+constexpr std::string_view kReportFailed = "Zhipu account report failed";
+constexpr int32_t kCodeOk = 200;
+
+QuotaSnapshot row(std::string quota_type, double used) {
+    return QuotaSnapshot{std::string(kProvider), std::move(quota_type), used, std::nullopt, std::nullopt};
+}
+
+// An optional 32-bit signed member: 200.0, a text or an out-of-range integer fail.
+std::expected<std::optional<int32_t>, json::Error> optional_i32(const json::Json& object, std::string_view key) {
+    auto v = json::optional_i64(object, key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<int32_t>{};
+    if (**v < INT32_MIN || **v > INT32_MAX)
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32 for `{}`", **v, key));
+    return std::optional<int32_t>(static_cast<int32_t>(**v));
+}
+
+}  // namespace
+
+std::expected<ZhipuAccountData, ProviderError> zhipu_read_account_report(std::string_view body) {
+    auto fail = [](const std::string& text) { return std::unexpected(ProviderError::parse(text)); };
+    auto doc = json::parse(body);
+    if (!doc) return fail(doc.error());
+    if (!doc->is_object())
+        return fail(fmt::format("invalid type: {}, expected struct AccountReportResponse", json::describe(*doc)));
+
+    auto success = json::optional_bool(*doc, "success");
+    if (!success) return fail(success.error());
+    auto msg = json::optional_string(*doc, "msg");
+    if (!msg) return fail(msg.error());
+    auto code = optional_i32(*doc, "code");
+    if (!code) return fail(code.error());
+    auto data_obj = json::optional_object(*doc, "data");
+    if (!data_obj) return fail(data_obj.error());
+
+    std::optional<ZhipuAccountData> data;
+    if (*data_obj) {
+        ZhipuAccountData d;
+        for (auto [key, field] : {std::pair{"balance", &d.balance}, std::pair{"availableBalance", &d.available_balance},
+                                  std::pair{"giveAmount", &d.give_amount}, std::pair{"rechargeAmount", &d.recharge_amount},
+                                  std::pair{"frozenBalance", &d.frozen_balance},
+                                  std::pair{"totalSpendAmount", &d.total_spend_amount},
+                                  std::pair{"todaySpendAmount", &d.today_spend_amount}}) {
+            auto v = json::optional_f64(**data_obj, key);
+            if (!v) return fail(v.error());
+            *field = *v;
+        }
+        data = d;
+    }
+
+    if (*code == 1000 || *code == 1001)
+        return std::unexpected(ProviderError::unauthorized(msg->value_or(std::string(kZhipuInvalidKey))));
+    if (*success == true && *code == kCodeOk) {
+        if (!data) return fail(std::string(kMissingData));
+        return *data;
+    }
+    return fail(msg->value_or(std::string(kReportFailed)));
+}
+
+std::vector<QuotaSnapshot> zhipu_quota_rows(const ZhipuAccountData& d) {
+    std::optional<double> balance = d.available_balance ? d.available_balance : d.balance;
+    std::vector<QuotaSnapshot> rows;
+    rows.push_back(row("zhipu_is_available", balance && *balance > 0 ? 1.0 : 0.0));
+    if (balance) rows.push_back(row("zhipu_balance_cny", *balance));
+    if (d.give_amount && *d.give_amount > 0) rows.push_back(row("zhipu_give_cny", *d.give_amount));
+    if (d.recharge_amount && *d.recharge_amount > 0) rows.push_back(row("zhipu_recharge_cny", *d.recharge_amount));
+    if (d.frozen_balance && *d.frozen_balance > 0) rows.push_back(row("zhipu_frozen_cny", *d.frozen_balance));
+    return rows;
+}
+
+BillingSnapshot zhipu_billing_snapshot(const ZhipuAccountData& d, platform::SystemTime now) {
+    auto [start, end] = current_month_period(now);
+    double cost = d.today_spend_amount ? *d.today_spend_amount : d.total_spend_amount ? *d.total_spend_amount : 0.0;
+    return BillingSnapshot{std::string(kProvider), std::move(start), std::move(end), cost, "CNY", std::nullopt};
+}
+
+}  // namespace ledgerlark::providers
