@@ -1,0 +1,36 @@
+#pragma once
+// Where Claude Code keeps what this program reads, and how it is started. Its
+// files are only ever read.
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace ledgerlark::providers {
+
+inline constexpr std::string_view kClaudeCodeDirName = ".claude";
+// {"claudeAiOauth": {"accessToken": "..."}}
+inline constexpr std::string_view kClaudeCodeCredentialsFile = ".credentials.json";
+// {"env": {"NAME": "value"}}
+inline constexpr std::string_view kClaudeCodeSettingsFile = "settings.json";
+// JSON-lines logs at any depth below it.
+inline constexpr std::string_view kClaudeCodeProjectsDir = "projects";
+inline constexpr std::string_view kClaudeCodeLogExtension = ".jsonl";
+
+inline constexpr std::string_view kClaudeCodeExecutable = "claude";
+inline constexpr std::array<std::string_view, 2> kClaudeCodeLoginArgs = {"auth", "login"};
+
+inline std::filesystem::path claude_code_dir(const std::filesystem::path& home) { return home / kClaudeCodeDirName; }
+inline std::filesystem::path claude_code_credentials_file(const std::filesystem::path& home) {
+    return claude_code_dir(home) / kClaudeCodeCredentialsFile;
+}
+inline std::filesystem::path claude_code_settings_file(const std::filesystem::path& home) {
+    return claude_code_dir(home) / kClaudeCodeSettingsFile;
+}
+inline std::filesystem::path claude_code_projects_dir(const std::filesystem::path& home) {
+    return claude_code_dir(home) / kClaudeCodeProjectsDir;
+}
+
+// ~/.local/bin/claude, where the executable is looked for when it is not on PATH.
+std::filesystem::path claude_code_fallback_executable(const std::filesystem::path& home);
+
+}  // namespace ledgerlark::providers
