@@ -1,0 +1,91 @@
+#include "platform/opener/opener.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/process/signals.hpp"
+#include "support/scratch_programs.hpp"
+
+namespace ledgerlark::platform::opener {
+namespace {
+
+using ledgerlark::testing::read_file;
+using ledgerlark::testing::ScratchDir;
+using ledgerlark::testing::write_script;
+using namespace std::chrono_literals;
+
+TEST(OpenerScope, OnlyTheFourSchemesPass) {
+    struct Case {
+        std::string_view url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://auth.example.com/codex/device", true},
+        {"HTTPS://EXAMPLE.COM", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"mailto:someone@example.com", true},
+        {"TeL:+15550100", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https:/one-slash", false},
+        {"ftp://example.com", false},
+        {" https://leading-space", false},
+        {"-https://option", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_scope(c.url).has_value(), c.allowed) << c.url;
+}
+
+class OpenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        process::ignore_sigpipe();
+        env_.set("PATH", (dir_ / "bin").string());
+    }
+    // A fake xdg-open that records its arguments, one per line, then runs `tail`.
+    void fake_opener(std::string_view tail = "exit 0") {
+        write_script(dir_ / "bin/xdg-open",
+                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (dir_ / "args").string() + "'\n" +
+                         std::string(tail));
+    }
+    std::string received() const { return read_file(dir_ / "args"); }
+
+    ScratchDir dir_;
+    MapEnvironment env_;
+};
+
+TEST_F(OpenerTest, HttpsAddressReachesXdgOpenUnchanged) {
+    fake_opener();
+    const std::string url = "https://auth.example.com/codex/device?a=1&b=$(id);x y";
+    ASSERT_TRUE(open_url(url, env_));
+    EXPECT_EQ(received(), url + "\n");
+}
+
+TEST_F(OpenerTest, RefusedAddressNeverStartsTheOpener) {
+    fake_opener();
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(document.cookie)"}) {
+        auto result = open_url(url, env_);
+        ASSERT_FALSE(result) << url;
+        EXPECT_NE(result.error().find("only mailto:, tel:, http:// and https://"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
+}
+
+TEST_F(OpenerTest, FailuresAreReported) {
+    auto missing = open_url("https://example.com", env_);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "xdg-open not found on PATH");
+
+    fake_opener("exit 4");
+    auto failed = open_url("https://example.com", env_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "xdg-open failed with exit status 4");
+}
+
+TEST_F(OpenerTest, HandlerStillRunningCountsAsOpened) {
+    fake_opener("sleep 2");
+    EXPECT_TRUE(open_url("https://example.com", env_, 100ms));
+    EXPECT_EQ(received(), "https://example.com\n");
+}
+
+}  // namespace
+}  // namespace ledgerlark::platform::opener
