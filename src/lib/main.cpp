@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/init.hpp"
 #include "lib/logging.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
@@ -23,5 +24,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     log.info("Data directory: {}", dir->string());
+    auto pool = db::init_database(*dir);
+    if (!pool) {
+        std::fprintf(stderr, "Failed to open SQLite database: %s\n", pool.error().message.c_str());
+        return 1;
+    }
+    log.info("Database opened: {}", pool->file().string());
     return 0;
 }

@@ -1,0 +1,63 @@
+#include "db/init.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "db/schema.hpp"
+#include "db/seed.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::db {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "ledgerlark_lib::db";
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// Creates the missing directories of `dir`, each private to the user. Failures
+// are left for the open of the file to report.
+void create_private_dirs(const std::filesystem::path& dir) {
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        if (::mkdir(current.c_str(), kDirMode) != 0 && errno != EEXIST) return;
+    }
+}
+
+// The file is created private before SQLite opens it (SQLite would use 0644, and
+// its journal copies the file's mode); an existing file is tightened.
+void prepare_private_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kFileMode);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != kFileMode &&
+        st.st_uid == ::geteuid()) {
+        (void)::fchmod(fd, kFileMode);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+DbResult<DbPool> init_database(const std::filesystem::path& data_dir, PoolOptions options) {
+    const auto& log = log::get(kLogTarget);
+    create_private_dirs(data_dir);
+    const auto file = data_dir / kDatabaseFileName;
+    prepare_private_file(file);
+
+    auto pool = DbPool::open(file, options);
+    if (!pool) return std::unexpected(pool.error());
+    if (auto r = run_schema_scripts(*pool); !r) return std::unexpected(r.error());
+    if (auto r = seed_providers(*pool); !r) return std::unexpected(r.error());
+    seed_price_matrices(*pool);
+    log.debug("Database schema up to date: {}", file.string());
+    return std::move(*pool);
+}
+
+}  // namespace ledgerlark::db
+

@@ -1,0 +1,1 @@
+UPDATE providers SET billing_url = 'https://cursor.com/dashboard/billing' WHERE id = 'cursor';
