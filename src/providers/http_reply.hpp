@@ -1,0 +1,58 @@
+#pragma once
+// The reply handling every HTTP client shares, in its fixed order: no answer →
+// Network; 401 → Unauthorized with the client's text; another status outside
+// 2xx → Http with the body (empty when unreadable); a 2xx body that could not be
+// read → Network; a reply that is not the expected record → Parse.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.hpp"
+#include "platform/json/strict.hpp"
+#include "providers/records.hpp"
+
+namespace ledgerlark::providers {
+
+using HttpOutcome = std::expected<http::Response, std::string>;
+
+// Steps 1 to 4: the 2xx body text, or the failure.
+std::expected<std::string, ProviderError> standard_reply_text(const HttpOutcome& outcome,
+                                                              std::string_view unauthorized_text);
+
+// Steps 3 and 4 alone, for a client that has already treated the earlier steps
+// its own way.
+std::expected<std::string, ProviderError> reply_text_after_status(const http::Response& response);
+
+// Step 5: parse the text and read it with `reader`, a callable taking the parsed
+// document and giving std::expected<T, std::string>; every failure is Parse.
+template <class Reader>
+auto parse_reply(std::string_view text, Reader&& reader)
+    -> std::expected<typename std::invoke_result_t<Reader, const json::Json&>::value_type, ProviderError> {
+    auto doc = json::parse(text);
+    if (!doc) return std::unexpected(ProviderError::parse(doc.error()));
+    try {
+        auto value = reader(*doc);
+        if (!value) return std::unexpected(ProviderError::parse(value.error()));
+        return std::move(*value);
+    } catch (const std::exception& e) {
+        return std::unexpected(ProviderError::parse(e.what()));
+    }
+}
+
+// Steps 1 to 5 together.
+template <class Reader>
+auto standard_reply(const HttpOutcome& outcome, std::string_view unauthorized_text, Reader&& reader)
+    -> decltype(parse_reply(std::string_view{}, std::forward<Reader>(reader))) {
+    auto text = standard_reply_text(outcome, unauthorized_text);
+    if (!text) return std::unexpected(text.error());
+    return parse_reply(*text, std::forward<Reader>(reader));
+}
+
+// Rate-limit header readers: the first value of the header when it holds only
+// visible ASCII (32 to 126) and tabs; header_f64 also needs it to read as a
+// decimal number (sign, fraction, exponent; inf, infinity, nan in any case).
+std::optional<double> header_f64(const http::Response& response, std::string_view name);
+std::optional<std::string> header_string(const http::Response& response, std::string_view name);
+
+}  // namespace ledgerlark::providers

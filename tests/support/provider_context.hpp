@@ -1,0 +1,44 @@
+#pragma once
+// A ProviderContext for client tests: every service address points at one fake
+// service, no proxy is used, the clock is manual and HOME is a temporary folder.
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/env.hpp"
+#include "platform/http/curl_client.hpp"
+#include "providers/provider.hpp"
+#include "support/fake_service.hpp"
+
+namespace ledgerlark::test {
+
+// A temporary folder, removed with everything in it when dropped.
+class TempDir {
+public:
+    TempDir();
+    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempDir& operator=(TempDir&&) = delete;
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct TestContext {
+    std::shared_ptr<platform::MapEnvironment> env;  // the same object the context reads
+    std::shared_ptr<platform::ManualClock> clock;
+    TempDir home;  // created empty
+    providers::ProviderContext context;
+};
+
+// `now` defaults to 2025-06-17T08:15:42Z. `timeout` is the HTTP client's.
+TestContext make_test_context(const FakeService& service,
+                              platform::SystemTime now = platform::SystemTime{std::chrono::seconds{1750148142}},
+                              std::chrono::milliseconds timeout = http::kDefaultTimeout);
+
+// The environment every test HTTP client gets: no proxies, 127.0.0.1 exempt.
+platform::MapEnvironment no_proxy_environment();
+
+}  // namespace ledgerlark::test
