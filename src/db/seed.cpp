@@ -29,9 +29,13 @@ constexpr ProviderSeed kProviders[] = {
 
 constexpr std::string_view kInsertProvider =
     "INSERT OR IGNORE INTO providers (id, display_name, category, billing_url) VALUES (?, ?, ?, ?)";
+// Insert if missing. Written as INSERT ... WHERE NOT EXISTS rather than INSERT OR
+// IGNORE: an ignored insert still advances the AUTOINCREMENT counter, so every
+// start would burn twenty ids.
 constexpr std::string_view kInsertPrice =
-    "INSERT OR IGNORE INTO price_matrices (provider_id, model_id, input_per_mtok, output_per_mtok, effective_date) "
-    "VALUES (?, ?, ?, ?, ?)";
+    "INSERT INTO price_matrices (provider_id, model_id, input_per_mtok, output_per_mtok, effective_date) "
+    "SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM price_matrices "
+    "WHERE provider_id = ?1 AND model_id = ?2 AND effective_date = ?5)";
 
 // nlohmann keeps the last of two equal keys without a word; the list must not
 // depend on which one wins.

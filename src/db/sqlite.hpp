@@ -78,6 +78,7 @@ public:
     // Steps until done; for statements that return no rows of interest.
     DbResult<void> run();
 
+    int column_count() const;
     bool is_null(int col) const;
     int64_t integer(int col) const;
     double real(int col) const;

@@ -1,0 +1,297 @@
+// Opening a database: what a first start creates, that a second start changes
+// nothing it should not, how an older file is patched, and how bad files fail.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/embedded.hpp"
+#include "db/schema.hpp"
+#include "db/seed.hpp"
+#include "db_fixture.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::db {
+namespace {
+
+using testing::count;
+using testing::exec;
+using testing::TempDir;
+using testing::text;
+
+// Every row of every table, in a stable order, as text.
+std::string dump(const DbPool& pool) {
+    std::ostringstream out;
+    auto tables = pool.fetch_all("SELECT name, sql FROM sqlite_schema ORDER BY type, name",
+                                 [](const Statement& s) { return std::pair(s.text(0), s.text(1)); });
+    EXPECT_TRUE(tables.has_value());
+    for (const auto& [name, sql] : *tables) {
+        out << "== " << name << "\n" << sql << "\n";
+        if (name.starts_with("idx_") || sql.rfind("CREATE TABLE", 0) != 0) continue;
+        auto c = pool.acquire();
+        auto st = (*c)->prepare_uncached("SELECT * FROM \"" + name + "\" ORDER BY 1, 2");
+        EXPECT_TRUE(st.has_value());
+        while (true) {
+            auto row = st->step();
+            EXPECT_TRUE(row.has_value());
+            if (!row || !*row) break;
+            for (int i = 0; i < st->column_count(); ++i) out << (st->is_null(i) ? "NULL" : st->text(i)) << "|";
+            out << "\n";
+        }
+    }
+    return out.str();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Schema, ScriptsAreSeventeenInOrder) {
+    auto scripts = embedded::schema_scripts();
+    ASSERT_EQ(scripts.size(), kSchemaScriptCount);
+    for (std::size_t i = 1; i < scripts.size(); ++i) EXPECT_LT(scripts[i - 1].name, scripts[i].name);
+}
+
+TEST(Schema, FirstStartCreatesPrivateFilesTablesAndSeeds) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "share" / "com.ledgerlark.app";
+    auto pool = init_database(dir);
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dir / "data.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 9);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+                           "('idx_snapshots_provider_fetched', 'idx_quota_provider_fetched', 'idx_alert_events_active')"),
+              3);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM providers"), 10);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM settings"), 5);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM settings WHERE key = 'opencode_billing_url'"), 0);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM alert_rules WHERE enabled = 1"), 6);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM custom_subscriptions WHERE enabled = 0 AND renewal_day = 1 "
+                           "AND currency = 'USD'"),
+              10);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM price_matrices"), 20);
+
+    // Insertion order: the two providers of the scripts first, then the seed table.
+    auto ids = pool->fetch_all("SELECT id FROM providers ORDER BY rowid", [](const Statement& s) { return s.text(0); });
+    ASSERT_TRUE(ids.has_value());
+    std::vector<std::string> expected = {"claude_code", "codex",  "anthropic", "openai", "openrouter",
+                                         "deepseek",    "kimi",   "zhipu",     "cursor", "opencode"};
+    EXPECT_EQ(*ids, expected);
+    EXPECT_EQ(text(*pool, "SELECT display_name FROM providers WHERE id = 'zhipu'"), "智谱 GLM (Z.ai)");
+    EXPECT_EQ(text(*pool, "SELECT value FROM settings WHERE key = 'usage_lookback_days'"), "30");
+    EXPECT_EQ(text(*pool, "SELECT threshold || '/' || rule_type FROM alert_rules WHERE id = 6"), "80.0/quota_below");
+    EXPECT_EQ(text(*pool, "SELECT input_per_mtok || '/' || output_per_mtok FROM price_matrices "
+                          "WHERE model_id = 'claude-haiku-3'"),
+              "0.25/1.25");
+    // The seed rows agree with the pages the patch scripts write.
+    for (const auto& p : provider_seeds()) {
+        EXPECT_EQ(text(*pool, "SELECT billing_url FROM providers WHERE id = '" + std::string(p.id) + "'"),
+                  p.billing_url);
+    }
+    EXPECT_EQ(text(*pool, "PRAGMA journal_mode"), "delete");
+}
+
+TEST(Schema, SecondStartLeavesEverythingAsItWas) {
+    TempDir tmp;
+    std::string before;
+    {
+        auto pool = testing::fresh(tmp.path());
+        before = dump(pool);
+    }
+    auto again = init_database(tmp.path() / "com.ledgerlark.app");
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(dump(*again), before);
+}
+
+// An older file: quoted settings, rows of retired providers in every table,
+// stale billing pages, old Cursor thresholds, user changes and deletions.
+TEST(Schema, OlderDatabaseIsPatched) {
+    TempDir tmp;
+    {
+        auto pool = testing::fresh(tmp.path());
+        exec(pool, R"SQL(
+            UPDATE settings SET value = '"dark"' WHERE key = 'theme';
+            UPDATE settings SET value = '""30""' WHERE key = 'poll_interval_minutes';
+            UPDATE settings SET value = '"45"' WHERE key = 'usage_lookback_days';
+            INSERT INTO providers (id, display_name, category, billing_url) VALUES
+                ('cloudflare', 'Cloudflare', 'Cloud', 'x'), ('elevenlabs', 'ElevenLabs', 'AI', 'x'),
+                ('minimax', 'MiniMax', 'AI', 'x');
+            INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES
+                (20, 'minimax', 'balance_below', 5.0), (21, 'cursor', 'quota_below', 20.0),
+                (22, 'cursor', 'quota_below', 19.0), (23, 'cursor', 'quota_below', 20.5),
+                (24, 'kimi', 'quota_below', 20.0);
+            UPDATE alert_rules SET threshold = 20.0 WHERE id = 4;
+            DELETE FROM alert_rules WHERE id = 3;
+            DELETE FROM custom_subscriptions WHERE id = 5;
+            UPDATE custom_subscriptions SET cost_monthly = 19.0, enabled = 1 WHERE id = 1;
+            UPDATE providers SET display_name = 'Anthropic API',
+                billing_url = 'https://old.example/anthropic' WHERE id = 'anthropic';
+            UPDATE providers SET billing_url = 'https://old.example/' || id
+                WHERE id IN ('opencode', 'zhipu', 'kimi', 'cursor');
+            UPDATE price_matrices SET input_per_mtok = 99.0 WHERE model_id = 'gpt-4o';
+        )SQL");
+        for (const char* id : {"cloudflare", "elevenlabs", "minimax", "openai"}) {
+            std::string p = id;
+            exec(pool, "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES ('" + p +
+                           "', '2025-01-01', '2025-01-31', 1.0);"
+                           "INSERT INTO quota_snapshots (provider_id, quota_type, used) VALUES ('" + p + "', 't', 1);"
+                           "INSERT INTO credentials (provider_id, value) VALUES ('" + p + "', 'secret');");
+        }
+        exec(pool, R"SQL(
+            INSERT INTO alert_events (rule_id, provider_id, message, dismissed) VALUES
+                (4, 'cursor', 'active', 0), (4, 'cursor', 'dismissed', 1),
+                (20, 'minimax', 'minimax event', 1), (2, 'anthropic', 'kept', 0);
+        )SQL");
+    }
+    auto pool = init_database(tmp.path() / "com.ledgerlark.app");
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+    const auto& db = *pool;
+
+    EXPECT_EQ(text(db, "SELECT value FROM settings WHERE key = 'theme'"), "dark");
+    EXPECT_EQ(text(db, "SELECT value FROM settings WHERE key = 'poll_interval_minutes'"), "30");
+    EXPECT_EQ(text(db, "SELECT value FROM settings WHERE key = 'usage_lookback_days'"), "\"45\"");
+
+    for (const char* table : {"providers", "billing_snapshots", "quota_snapshots", "credentials"}) {
+        const std::string col = std::string(table) == "providers" ? "id" : "provider_id";
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + col +
+                                " IN ('cloudflare', 'elevenlabs', 'minimax')"),
+                  0)
+            << table;
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + col + " = " +
+                                (col == "id" ? "'openai'" : "'openai'")),
+                  1)
+            << table;
+    }
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM alert_events WHERE provider_id = 'minimax'"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 4"), 1);
+    EXPECT_EQ(text(db, "SELECT message FROM alert_events WHERE rule_id = 4"), "dismissed");
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM alert_events WHERE message = 'kept'"), 1);
+
+    EXPECT_EQ(text(db, "SELECT group_concat(id || '=' || threshold, ',') FROM "
+                       "(SELECT id, threshold FROM alert_rules WHERE id IN (4, 21, 22, 23, 24) ORDER BY id)"),
+              "4=80.0,21=80.0,22=19.0,23=20.5,24=20.0");
+    EXPECT_EQ(text(db, "SELECT provider_id || '/' || threshold FROM alert_rules WHERE id = 3"), "openai/10.0");
+    EXPECT_EQ(text(db, "SELECT name || '/' || cost_monthly || '/' || enabled FROM custom_subscriptions WHERE id = 5"),
+              "Notion/8.0/0");
+    EXPECT_EQ(text(db, "SELECT cost_monthly || '/' || enabled FROM custom_subscriptions WHERE id = 1"), "19.0/1");
+
+    // Only the four patched pages are rewritten; a changed name stays.
+    EXPECT_EQ(text(db, "SELECT display_name || ' ' || billing_url FROM providers WHERE id = 'anthropic'"),
+              "Anthropic API https://old.example/anthropic");
+    for (const auto& p : provider_seeds()) {
+        if (p.id == "anthropic") continue;
+        EXPECT_EQ(text(db, "SELECT billing_url FROM providers WHERE id = '" + std::string(p.id) + "'"), p.billing_url)
+            << p.id;
+    }
+    EXPECT_EQ(text(db, "SELECT input_per_mtok FROM price_matrices WHERE model_id = 'gpt-4o'"), "99.0");
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), 20);
+}
+
+TEST(Schema, ForeignKeysAreEnforced) {
+    TempDir tmp;
+    auto pool = testing::fresh(tmp.path());
+    exec(pool, "INSERT INTO alert_events (rule_id, message) VALUES (2, 'm')");
+    auto del = pool.execute("DELETE FROM alert_rules WHERE id = 2");
+    ASSERT_FALSE(del.has_value());
+    EXPECT_NE(del.error().message.find("FOREIGN KEY constraint failed"), std::string::npos) << del.error().message;
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM alert_rules WHERE id = 2"), 1);
+
+    auto orphan = pool.execute(
+        "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES (?, '', '', 0)",
+        "nobody");
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_NE(orphan.error().message.find("FOREIGN KEY"), std::string::npos);
+}
+
+TEST(Schema, NotADatabaseFailsAndIsLeftAlone) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "com.ledgerlark.app";
+    std::filesystem::create_directories(dir);
+    const std::string junk(4096, 'x');
+    { std::ofstream(dir / "data.db", std::ios::binary) << junk; }
+    auto pool = init_database(dir);
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_NE(pool.error().message.find("file is not a database"), std::string::npos) << pool.error().message;
+    EXPECT_EQ(read_file(dir / "data.db"), junk);
+}
+
+TEST(Schema, DataDirectoryBelowARegularFileFails) {
+    TempDir tmp;
+    { std::ofstream(tmp.path() / "plain") << "keep me"; }
+    auto pool = init_database(tmp.path() / "plain" / "com.ledgerlark.app");
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_NE(pool.error().message.find("unable to open database file"), std::string::npos) << pool.error().message;
+    EXPECT_EQ(read_file(tmp.path() / "plain"), "keep me");
+}
+
+TEST(Schema, LockHeldPastTheBusyWaitFails) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "com.ledgerlark.app";
+    { auto first = testing::fresh(tmp.path()); }
+
+    // Another process's view: a plain connection holding the write lock.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "data.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO settings (key, value) VALUES ('held', 'yes');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    PoolOptions options;
+    options.busy_timeout = std::chrono::milliseconds(200);
+    auto pool = init_database(dir, options);
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_NE(pool.error().message.find("database is locked"), std::string::npos) << pool.error().message;
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    auto reopened = init_database(dir);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    EXPECT_EQ(text(*reopened, "SELECT value FROM settings WHERE key = 'held'"), "yes");
+    EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM providers"), 10);
+}
+
+TEST(Seed, PriceListProblemsAreLoggedAndSkipped) {
+    TempDir tmp;
+    auto pool = testing::fresh(tmp.path());
+    exec(pool, "DELETE FROM price_matrices");
+    auto capture = log::install_capture();
+
+    seed_price_matrices(pool, R"({"anthropic": [{"model_id": "m", "input_per_mtok": 1, "output_per_mtok": 2,
+                                  "effective_date": "2025-01-01"}]})");
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM price_matrices"), 0);
+    EXPECT_NE(capture.text().find("Failed to parse bundled prices.json: missing field `openai`"), std::string::npos)
+        << capture.text();
+    EXPECT_EQ(capture.text().find("Price matrices seeded"), std::string::npos);
+
+    for (const char* bad : {R"({"anthropic": [], "openai": [], "openai": []})",
+                            R"({"anthropic": [{"model_id": "m", "input_per_mtok": "1", "output_per_mtok": 2,
+                                "effective_date": "d"}], "openai": []})",
+                            "not json"}) {
+        EXPECT_FALSE(parse_prices(bad).has_value()) << bad;
+    }
+    auto ok = parse_prices(embedded::prices_json());
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(ok->anthropic.size(), 10u);
+    EXPECT_EQ(ok->openai.size(), 10u);
+
+    // A row that cannot be inserted is logged and the next one still goes in.
+    capture.clear();
+    exec(pool, "CREATE TRIGGER no_o1 BEFORE INSERT ON price_matrices WHEN NEW.model_id = 'o1' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    seed_price_matrices(pool);
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM price_matrices"), 19);
+    EXPECT_NE(capture.text().find("Failed to seed price for openai/o1: refused"), std::string::npos) << capture.text();
+    EXPECT_NE(capture.text().find("Price matrices seeded from bundled prices.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgerlark::db
