@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "platform/json/strict.hpp"
+#include "providers/http_reply.hpp"
 
 namespace ledgerlark::providers {
 namespace {
@@ -120,16 +121,15 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
-std::expected<std::vector<QuotaSnapshot>, ProviderError> deepseek_balance_rows(std::string_view body) {
-    auto fail = [](const std::string& text) { return std::unexpected(ProviderError::parse(text)); };
-    auto doc = json::parse(body);
-    if (!doc) return fail(doc.error());
-    if (!doc->is_object()) return fail(fmt::format("invalid type: {}, expected struct BalanceResponse", json::describe(*doc)));
+namespace {
 
-    auto available = json::optional_bool(*doc, "is_available");
-    if (!available) return fail(available.error());
-    auto infos = json::required_array(*doc, "balance_infos");
-    if (!infos) return fail(infos.error());
+std::expected<std::vector<QuotaSnapshot>, json::Error> read_balance(const json::Json& doc) {
+    using Fail = std::unexpected<json::Error>;
+    if (!doc.is_object()) return Fail(fmt::format("invalid type: {}, expected struct BalanceResponse", json::describe(doc)));
+    auto available = json::optional_bool(doc, "is_available");
+    if (!available) return Fail(available.error());
+    auto infos = json::required_array(doc, "balance_infos");
+    if (!infos) return Fail(infos.error());
 
     struct Entry {
         std::string currency, total, granted, topped_up;
@@ -137,13 +137,13 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> deepseek_balance_rows(s
     // The whole reply is read before any row is made: one bad entry spoils it all.
     std::vector<Entry> entries;
     for (const auto& info : **infos) {
-        if (!info.is_object()) return fail(fmt::format("invalid type: {}, expected struct BalanceInfo", json::describe(info)));
+        if (!info.is_object()) return Fail(fmt::format("invalid type: {}, expected struct BalanceInfo", json::describe(info)));
         Entry e;
         for (auto [key, field] : {std::pair{"currency", &e.currency}, std::pair{"total_balance", &e.total},
                                   std::pair{"granted_balance", &e.granted},
                                   std::pair{"topped_up_balance", &e.topped_up}}) {
             auto v = json::required_string(info, key);
-            if (!v) return fail(v.error());
+            if (!v) return Fail(v.error());
             *field = std::move(*v);
         }
         entries.push_back(std::move(e));
@@ -158,6 +158,12 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> deepseek_balance_rows(s
         if (auto v = read_decimal_text(e.topped_up)) rows.push_back(row("deepseek_topped_up_" + c, *v));
     }
     return rows;
+}
+
+}  // namespace
+
+std::expected<std::vector<QuotaSnapshot>, ProviderError> deepseek_balance_rows(std::string_view body) {
+    return parse_reply(body, read_balance);
 }
 
 }  // namespace ledgerlark::providers

@@ -7,6 +7,7 @@
 
 #include "platform/core/utf8.hpp"
 #include "platform/json/strict.hpp"
+#include "providers/http_reply.hpp"
 
 namespace ledgerlark::providers {
 namespace {
@@ -78,31 +79,31 @@ std::vector<KimiRegion> kimi_regions(const platform::Environment& env) {
 }
 
 std::expected<std::vector<QuotaSnapshot>, ProviderError> kimi_balance_rows(std::string_view body, KimiRegion answered) {
-    auto fail = [](const std::string& text) { return std::unexpected(ProviderError::parse(text)); };
-    auto doc = json::parse(body);
-    if (!doc) return fail(doc.error());
-    if (!doc->is_object()) return fail(fmt::format("invalid type: {}, expected struct BalanceResponse", json::describe(*doc)));
+    return parse_reply(body, [answered](const json::Json& doc) -> std::expected<std::vector<QuotaSnapshot>, json::Error> {
+        using Fail = std::unexpected<json::Error>;
+        if (!doc.is_object()) return Fail(fmt::format("invalid type: {}, expected struct BalanceResponse", json::describe(doc)));
+        auto status = json::required_bool(doc, "status");
+        if (!status) return Fail(status.error());
+        auto data = json::required_object(doc, "data");
+        if (!data) return Fail(data.error());
+        auto available = json::required_f64(**data, "available_balance");
+        if (!available) return Fail(available.error());
+        auto voucher = json::required_f64(**data, "voucher_balance");
+        if (!voucher) return Fail(voucher.error());
+        auto cash = json::required_f64(**data, "cash_balance");
+        if (!cash) return Fail(cash.error());
 
-    auto status = json::required_bool(*doc, "status");
-    if (!status) return fail(status.error());
-    auto data = json::required_object(*doc, "data");
-    if (!data) return fail(data.error());
-    auto available = json::required_f64(**data, "available_balance");
-    if (!available) return fail(available.error());
-    auto voucher = json::required_f64(**data, "voucher_balance");
-    if (!voucher) return fail(voucher.error());
-    auto cash = json::required_f64(**data, "cash_balance");
-    if (!cash) return fail(cash.error());
+        // Only a reply that reads as the whole record gets this far.
+        if (!*status) return Fail(std::string(kStatusFalse));
 
-    if (!*status) return fail(std::string(kStatusFalse));
-
-    return std::vector<QuotaSnapshot>{
-        row("kimi_is_available", *available > 0 ? 1.0 : 0.0),
-        row("kimi_balance_cny", *available),
-        row("kimi_voucher_cny", *voucher),
-        row("kimi_cash_cny", *cash),
-        row(fmt::format("kimi_region_{}", kimi_region_label(answered)), answered == KimiRegion::cn ? 0.0 : 1.0),
-    };
+        return std::vector<QuotaSnapshot>{
+            row("kimi_is_available", *available > 0 ? 1.0 : 0.0),
+            row("kimi_balance_cny", *available),
+            row("kimi_voucher_cny", *voucher),
+            row("kimi_cash_cny", *cash),
+            row(fmt::format("kimi_region_{}", kimi_region_label(answered)), answered == KimiRegion::cn ? 0.0 : 1.0),
+        };
+    });
 }
 
 }  // namespace ledgerlark::providers

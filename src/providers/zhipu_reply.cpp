@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/json/strict.hpp"
+#include "providers/http_reply.hpp"
 
 namespace ledgerlark::providers {
 namespace {
@@ -31,44 +32,61 @@ std::expected<std::optional<int32_t>, json::Error> optional_i32(const json::Json
 
 }  // namespace
 
-std::expected<ZhipuAccountData, ProviderError> zhipu_read_account_report(std::string_view body) {
-    auto fail = [](const std::string& text) { return std::unexpected(ProviderError::parse(text)); };
-    auto doc = json::parse(body);
-    if (!doc) return fail(doc.error());
-    if (!doc->is_object())
-        return fail(fmt::format("invalid type: {}, expected struct AccountReportResponse", json::describe(*doc)));
+namespace {
 
-    auto success = json::optional_bool(*doc, "success");
-    if (!success) return fail(success.error());
-    auto msg = json::optional_string(*doc, "msg");
-    if (!msg) return fail(msg.error());
-    auto code = optional_i32(*doc, "code");
-    if (!code) return fail(code.error());
-    auto data_obj = json::optional_object(*doc, "data");
-    if (!data_obj) return fail(data_obj.error());
-
+// The report as sent; every member is optional and null counts as absent.
+struct AccountReportResponse {
+    std::optional<bool> success;
+    std::optional<std::string> msg;
+    std::optional<int32_t> code;
     std::optional<ZhipuAccountData> data;
-    if (*data_obj) {
+};
+
+std::expected<AccountReportResponse, json::Error> read_report(const json::Json& doc) {
+    using Fail = std::unexpected<json::Error>;
+    if (!doc.is_object())
+        return Fail(fmt::format("invalid type: {}, expected struct AccountReportResponse", json::describe(doc)));
+    AccountReportResponse r;
+    auto success = json::optional_bool(doc, "success");
+    if (!success) return Fail(success.error());
+    r.success = *success;
+    auto msg = json::optional_string(doc, "msg");
+    if (!msg) return Fail(msg.error());
+    r.msg = std::move(*msg);
+    auto code = optional_i32(doc, "code");
+    if (!code) return Fail(code.error());
+    r.code = *code;
+    auto data = json::optional_object(doc, "data");
+    if (!data) return Fail(data.error());
+    if (*data) {
         ZhipuAccountData d;
         for (auto [key, field] : {std::pair{"balance", &d.balance}, std::pair{"availableBalance", &d.available_balance},
                                   std::pair{"giveAmount", &d.give_amount}, std::pair{"rechargeAmount", &d.recharge_amount},
                                   std::pair{"frozenBalance", &d.frozen_balance},
                                   std::pair{"totalSpendAmount", &d.total_spend_amount},
                                   std::pair{"todaySpendAmount", &d.today_spend_amount}}) {
-            auto v = json::optional_f64(**data_obj, key);
-            if (!v) return fail(v.error());
+            auto v = json::optional_f64(**data, key);
+            if (!v) return Fail(v.error());
             *field = *v;
         }
-        data = d;
+        r.data = d;
     }
+    return r;
+}
 
-    if (*code == 1000 || *code == 1001)
-        return std::unexpected(ProviderError::unauthorized(msg->value_or(std::string(kZhipuInvalidKey))));
-    if (*success == true && *code == kCodeOk) {
-        if (!data) return fail(std::string(kMissingData));
-        return *data;
+}  // namespace
+
+std::expected<ZhipuAccountData, ProviderError> zhipu_read_account_report(std::string_view body) {
+    auto report = parse_reply(body, read_report);
+    if (!report) return std::unexpected(report.error());
+    const auto& r = *report;
+    if (r.code == 1000 || r.code == 1001)
+        return std::unexpected(ProviderError::unauthorized(r.msg.value_or(std::string(kZhipuInvalidKey))));
+    if (r.success == true && r.code == kCodeOk) {
+        if (!r.data) return std::unexpected(ProviderError::parse(std::string(kMissingData)));
+        return *r.data;
     }
-    return fail(msg->value_or(std::string(kReportFailed)));
+    return std::unexpected(ProviderError::parse(r.msg.value_or(std::string(kReportFailed))));
 }
 
 std::vector<QuotaSnapshot> zhipu_quota_rows(const ZhipuAccountData& d) {

@@ -1,0 +1,110 @@
+#include "providers/deepseek.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bearer_client_checks.hpp"
+#include "support/provider_context.hpp"
+
+namespace ledgerlark::providers {
+namespace {
+
+using test::Fault;
+using test::Reply;
+
+constexpr const char* kPath = "/user/balance";
+constexpr const char* kKey = "sk-deepseek-123";
+const std::string kBalance =
+    R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"110.00","granted_balance":"10.00","topped_up_balance":"100.00"}]})";
+
+struct Fixture {
+    test::FakeService service;
+    test::TestContext tc = test::make_test_context(service);
+    DeepSeekProvider client{tc.context};
+};
+
+TEST(DeepSeekClient, FixedTexts) {
+    Fixture f;
+    EXPECT_EQ(f.client.id(), "deepseek");
+    EXPECT_EQ(f.client.display_name(), "DeepSeek");
+    EXPECT_EQ(f.client.category(), "AI");
+    EXPECT_EQ(f.client.billing_url(), f.service.base_url() + "/usage");
+}
+
+TEST(DeepSeekClient, RepliesToRowsOrErrors) {
+    Reply truncated = Reply::json(200, kBalance);
+    truncated.fault = Fault::truncated_body;
+    Reply cut_error = Reply::text(503, "busy busy busy");
+    cut_error.fault = Fault::truncated_body;
+    Reply closed;
+    closed.fault = Fault::close_without_reply;
+
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::optional<NamedRows> rows;
+        ProviderError error;
+    };
+    const std::vector<Case> cases = {
+        {"balance", Reply::json(200, kBalance),
+         NamedRows{{"deepseek_is_available", 1}, {"deepseek_balance_cny", 110}, {"deepseek_granted_cny", 10},
+                   {"deepseek_topped_up_cny", 100}},
+         {}},
+        {"refused key", Reply::json(401, R"({"error":"bad key"})"), {}, ProviderError::unauthorized("Invalid DeepSeek API key")},
+        {"other status", Reply::text(503, "busy"), {}, ProviderError::http(503, "busy")},
+        {"other status, body cut short", cut_error, {}, ProviderError::http(503, "")},
+        {"success, body cut short", truncated, {}, ProviderError::network("")},
+        {"no answer", closed, {}, ProviderError::network("")},
+        {"amount as a number",
+         Reply::json(200, R"({"balance_infos":[{"currency":"CNY","total_balance":110,"granted_balance":"0","topped_up_balance":"0"}]})"),
+         {}, ProviderError::parse("")},
+        {"not JSON", Reply::text(200, "<html>"), {}, ProviderError::parse("")},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.service.on("GET", kPath, c.reply);
+        auto got = f.client.fetch_quotas(kKey);
+        if (c.rows) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
+            EXPECT_EQ(named_rows(*got, "deepseek"), *c.rows) << c.name;
+        } else {
+            expect_error(got, c.error, c.name);
+        }
+        auto log = f.service.requests();
+        ASSERT_EQ(log.size(), 1u) << c.name << ": no retry";
+        expect_bearer_request(log[0], kPath, kKey);
+        EXPECT_EQ(log[0].header("Accept"), "application/json");
+    }
+}
+
+TEST(DeepSeekClient, NoBillingCallAndProviderData) {
+    Fixture f;
+    f.service.on("GET", kPath, Reply::json(200, kBalance));
+    EXPECT_EQ(f.client.fetch_billing(kKey), std::unexpected(ProviderError::not_configured()));
+    EXPECT_TRUE(f.service.requests().empty());
+
+    auto data = f.client.fetch_provider_data(kKey);
+    EXPECT_FALSE(data.billing);
+    EXPECT_EQ(data.quotas.size(), 4u);
+    EXPECT_EQ(data.error, std::nullopt);
+
+    // A refused key shows as the missing billing call, not as the refusal.
+    f.service.on("GET", kPath, Reply::json(401, "{}"));
+    EXPECT_EQ(f.client.fetch_provider_data(kKey).error, "Provider not configured");
+    // An empty reply list does the same.
+    f.service.on("GET", kPath, Reply::json(200, R"({"balance_infos":[]})"));
+    auto empty = f.client.fetch_provider_data(kKey);
+    EXPECT_TRUE(empty.quotas.empty());
+    EXPECT_EQ(empty.error, "Provider not configured");
+}
+
+TEST(DeepSeekClient, EmptyKeyIsStillSent) {
+    Fixture f;
+    f.service.on("GET", kPath, Reply::json(401, "{}"));
+    EXPECT_FALSE(f.client.fetch_quotas("").has_value());
+    auto log = f.service.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].header("Authorization").value_or("").starts_with("Bearer"));
+}
+
+}  // namespace
+}  // namespace ledgerlark::providers
