@@ -55,4 +55,22 @@ std::optional<double> header_f64(const http::Response& response, std::string_vie
     return out;
 }
 
+std::expected<std::vector<QuotaSnapshot>, ProviderError> rate_limit_rows(
+    const HttpOutcome& outcome, std::string_view unauthorized_text, std::string_view provider_id,
+    std::span<const RateLimitHeaders> rows) {
+    if (!outcome) return std::unexpected(ProviderError::network(outcome.error()));
+    if (outcome->status == kUnauthorized) {
+        return std::unexpected(ProviderError::unauthorized(std::string(unauthorized_text)));
+    }
+    std::vector<QuotaSnapshot> out;
+    for (const auto& row : rows) {
+        auto remaining = header_f64(*outcome, row.remaining);
+        auto limit = header_f64(*outcome, row.limit);
+        if (!remaining || !limit) continue;
+        out.push_back(QuotaSnapshot{std::string(provider_id), std::string(row.quota_type), *limit - *remaining, *limit,
+                                    header_string(*outcome, row.reset)});
+    }
+    return out;
+}
+
 }  // namespace ledgerlark::providers

@@ -5,6 +5,8 @@
 // read → Network; a reply that is not the expected record → Parse.
 #include <expected>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -54,5 +56,22 @@ auto standard_reply(const HttpOutcome& outcome, std::string_view unauthorized_te
 // decimal number (sign, fraction, exponent; inf, infinity, nan in any case).
 std::optional<double> header_f64(const http::Response& response, std::string_view name);
 std::optional<std::string> header_string(const http::Response& response, std::string_view name);
+
+// One rate-limit row and the three headers it is read from.
+struct RateLimitHeaders {
+    std::string_view quota_type;
+    std::string_view limit;
+    std::string_view remaining;
+    std::string_view reset;
+};
+
+// The rows of a rate-limit probe, in the order given: each made only when its
+// limit and remaining figures both read as numbers (used = limit - remaining,
+// resets_at = the reset header's text as sent). No answer gives Network, 401
+// gives Unauthorized; any other status, success or not, gives the rows and the
+// body is not looked at.
+std::expected<std::vector<QuotaSnapshot>, ProviderError> rate_limit_rows(
+    const HttpOutcome& outcome, std::string_view unauthorized_text, std::string_view provider_id,
+    std::span<const RateLimitHeaders> rows);
 
 }  // namespace ledgerlark::providers

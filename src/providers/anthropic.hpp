@@ -1,0 +1,30 @@
+#pragma once
+// The Anthropic API client: the month's estimated cost from the organisation
+// usage report (priced with a table built into the client) and the rate-limit
+// rows that the models list carries in its headers.
+#include <utility>
+
+#include "platform/json/strict.hpp"
+#include "providers/provider.hpp"
+
+namespace ledgerlark::providers {
+
+class AnthropicProvider final : public Provider {
+public:
+    using Provider::Provider;
+    std::string id() const override { return "anthropic"; }
+    std::string display_name() const override { return "Anthropic"; }
+    std::string category() const override { return std::string(kCategoryAi); }
+    std::string billing_url() const override;
+    std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
+    std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
+};
+
+// (input, output) in USD per million tokens: the first table row whose text occurs
+// in the name wins; no match gives the last row.
+std::pair<double, double> anthropic_model_price(std::string_view model);
+
+// The month's cost of a usage report document, or the reason it is unreadable.
+std::expected<double, std::string> anthropic_usage_cost(const json::Json& doc);
+
+}  // namespace ledgerlark::providers
