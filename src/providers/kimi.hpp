@@ -1,0 +1,23 @@
+#pragma once
+// The Kimi (Moonshot) API client: the CNY balance from the China or the
+// international address, as the region variables allow.
+#include "providers/provider.hpp"
+
+namespace ledgerlark::providers {
+
+class KimiProvider final : public Provider {
+public:
+    using Provider::Provider;
+
+    std::string id() const override;
+    std::string display_name() const override;
+    std::string category() const override;
+    std::string billing_url() const override;
+
+    // Always NotConfigured; nothing is sent.
+    std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
+    // Tries the allowed addresses in order; the next one only after a 401.
+    std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
+};
+
+}  // namespace ledgerlark::providers
