@@ -1,0 +1,41 @@
+#include "providers/opencode.hpp"
+
+#include "providers/http_reply.hpp"
+
+namespace ledgerlark::providers {
+namespace {
+
+constexpr std::string_view kId = "opencode";
+constexpr std::string_view kDisplayName = "OpenCode";
+constexpr std::string_view kSignInPath = "/auth";
+constexpr std::string_view kModelsPath = "/zen/v1/models";
+constexpr std::string_view kInvalidKey = "Invalid OpenCode Zen API key";
+constexpr std::string_view kKeyValidRow = "opencode_key_valid";
+constexpr uint16_t kUnauthorized = 401;
+
+}  // namespace
+
+std::string OpenCodeProvider::id() const { return std::string(kId); }
+std::string OpenCodeProvider::display_name() const { return std::string(kDisplayName); }
+std::string OpenCodeProvider::category() const { return std::string(kCategoryDevTools); }
+std::string OpenCodeProvider::billing_url() const { return urls().url(ServiceKey::OpencodeSite, kSignInPath); }
+
+std::expected<BillingSnapshot, ProviderError> OpenCodeProvider::fetch_billing(std::string_view) const {
+    return std::unexpected(ProviderError::not_configured());
+}
+
+std::expected<std::vector<QuotaSnapshot>, ProviderError> OpenCodeProvider::fetch_quotas(
+    std::string_view credential) const {
+    if (credential.empty()) return std::vector<QuotaSnapshot>{};
+    http::Request request;
+    request.url = urls().url(ServiceKey::OpencodeZen, kModelsPath);
+    request.headers = {{"Authorization", "Bearer " + std::string(credential)}};
+    auto outcome = http().send(request);
+    if (!outcome) return std::unexpected(ProviderError::network(outcome.error()));
+    if (outcome->status == kUnauthorized) return std::unexpected(ProviderError::unauthorized(std::string(kInvalidKey)));
+    if (!outcome->success()) return std::unexpected(reply_text_after_status(*outcome).error());
+    // Any success counts, whatever the body holds.
+    return std::vector<QuotaSnapshot>{{std::string(kId), std::string(kKeyValidRow), 1.0, std::nullopt, std::nullopt}};
+}
+
+}  // namespace ledgerlark::providers

@@ -1,0 +1,24 @@
+#pragma once
+// The OpenCode Zen client: the service has no cost or balance call, so the only
+// figure is whether the optional key is accepted.
+#include "providers/provider.hpp"
+
+namespace ledgerlark::providers {
+
+class OpenCodeProvider final : public Provider {
+public:
+    using Provider::Provider;
+
+    std::string id() const override;
+    std::string display_name() const override;
+    std::string category() const override;
+    std::string billing_url() const override;
+
+    // Always NotConfigured; nothing is sent.
+    std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
+    // No key: no rows and no request. Otherwise the `opencode_key_valid` row when
+    // the model list accepts the key.
+    std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
+};
+
+}  // namespace ledgerlark::providers

@@ -1,0 +1,62 @@
+#include "providers/zhipu.hpp"
+
+#include "providers/http_reply.hpp"
+
+namespace ledgerlark::providers {
+namespace {
+
+constexpr std::string_view kId = "zhipu";
+constexpr std::string_view kDisplayName = "智谱 GLM (Z.ai)";
+constexpr std::string_view kOverviewPath = "/finance-center/finance/overview";
+constexpr std::string_view kReportPath = "/api/biz/account/query-customer-account-report";
+constexpr std::string_view kModelsPath = "/api/paas/v4/models";
+// The key works but the balance cannot be read; see the finance overview.
+constexpr std::string_view kBalanceUnreadable = "无法读取账户余额，请在财务总览查看";
+constexpr uint16_t kUnauthorized = 401;
+
+std::string bearer(std::string_view credential) { return "Bearer " + std::string(credential); }
+
+}  // namespace
+
+std::string ZhipuProvider::id() const { return std::string(kId); }
+std::string ZhipuProvider::display_name() const { return std::string(kDisplayName); }
+std::string ZhipuProvider::category() const { return std::string(kCategoryAi); }
+std::string ZhipuProvider::billing_url() const { return urls().url(ServiceKey::ZhipuWeb, kOverviewPath); }
+
+std::expected<ZhipuAccountData, ProviderError> ZhipuProvider::zhipu_account_report(std::string_view credential) const {
+    http::Request request;
+    request.url = urls().url(ServiceKey::ZhipuWeb, kReportPath);
+    request.headers = {{"Authorization", bearer(credential)}, {"Accept", "application/json"}};
+    auto text = standard_reply_text(http().send(request), kZhipuInvalidKey);
+    if (!text) return std::unexpected(text.error());
+    return zhipu_read_account_report(*text);
+}
+
+std::expected<BillingSnapshot, ProviderError> ZhipuProvider::fetch_billing(std::string_view credential) const {
+    auto report = zhipu_account_report(credential);
+    if (!report) return std::unexpected(report.error());
+    return zhipu_billing_snapshot(*report, now());
+}
+
+std::expected<std::vector<QuotaSnapshot>, ProviderError> ZhipuProvider::fetch_quotas(std::string_view credential) const {
+    auto report = zhipu_account_report(credential);
+    if (report) return zhipu_quota_rows(*report);
+    if (report.error().kind == ProviderError::Kind::Unauthorized)
+        return std::unexpected(ProviderError::unauthorized(std::string(kZhipuInvalidKey)));
+    // The report's own failure is not shown: the key check says more.
+    return std::unexpected(key_check_error(credential));
+}
+
+ProviderError ZhipuProvider::key_check_error(std::string_view credential) const {
+    http::Request request;
+    request.url = urls().url(ServiceKey::ZhipuOpen, kModelsPath);
+    request.headers = {{"Authorization", bearer(credential)}};
+    auto outcome = http().send(request);
+    if (!outcome) return ProviderError::network(outcome.error());
+    if (outcome->status == kUnauthorized) return ProviderError::unauthorized(std::string(kZhipuInvalidKey));
+    if (!outcome->success()) return reply_text_after_status(*outcome).error();
+    // The key is accepted; the body is not read.
+    return ProviderError::parse(std::string(kBalanceUnreadable));
+}
+
+}  // namespace ledgerlark::providers
