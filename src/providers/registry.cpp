@@ -3,6 +3,9 @@
 #include "platform/http/curl_client.hpp"
 
 // Client headers, one per provider.
+#include "providers/anthropic.hpp"
+#include "providers/openai.hpp"
+#include "providers/openrouter.hpp"
 
 namespace ledgerlark::providers {
 
@@ -23,6 +26,9 @@ std::shared_ptr<const ProviderRegistry> build_provider_registry(const ProviderCo
     auto registry = std::make_shared<ProviderRegistry>();
     // One line per client, in this fixed order: anthropic, openai, openrouter,
     // deepseek, kimi, zhipu, cursor, claude_code, codex, opencode.
+    registry->add(std::make_shared<AnthropicProvider>(context));
+    registry->add(std::make_shared<OpenAiProvider>(context));
+    registry->add(std::make_shared<OpenRouterProvider>(context));
     return registry;
 }
 
