@@ -153,6 +153,11 @@ TEST(Registry, LookupByIdAndBuildFromEnvironment) {
     auto registry = build_provider_registry(env, std::make_shared<platform::SystemClock>(), "/nonexistent-home");
     ASSERT_TRUE(registry.has_value()) << registry.error();
     for (const char* unknown : {"custom_3", "cloudflare", ""}) EXPECT_EQ((*registry)->get(unknown), nullptr);
+    const auto& ids = (*registry)->ids();
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3),
+              (std::vector<std::string>{"anthropic", "openai", "openrouter"}));
+    EXPECT_EQ((*registry)->get("openrouter")->billing_url(), "https://openrouter.ai/settings/credits");
     for (const auto& id : (*registry)->ids()) {
         auto client = (*registry)->get(id);
         ASSERT_NE(client, nullptr);
