@@ -28,7 +28,7 @@ struct RuntimeOptions {
 class Runtime {
 public:
     explicit Runtime(Sleeper& sleeper = real_sleeper(), RuntimeOptions options = {});
-    // Requests stop, cancels the tasks that have not started and waits for the
+    // Cancels the tasks that have not started, requests stop and waits for the
     // running ones. A task that never looks at stop_token() keeps it waiting.
     ~Runtime();
     Runtime(const Runtime&) = delete;
