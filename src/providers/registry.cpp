@@ -3,6 +3,9 @@
 #include "platform/http/curl_client.hpp"
 
 // Client headers, one per provider.
+#include "providers/anthropic.hpp"
+#include "providers/openai.hpp"
+#include "providers/openrouter.hpp"
 #include "providers/deepseek.hpp"
 #include "providers/kimi.hpp"
 #include "providers/opencode.hpp"
@@ -27,6 +30,9 @@ std::shared_ptr<const ProviderRegistry> build_provider_registry(const ProviderCo
     auto registry = std::make_shared<ProviderRegistry>();
     // One line per client, in this fixed order: anthropic, openai, openrouter,
     // deepseek, kimi, zhipu, cursor, claude_code, codex, opencode.
+    registry->add(std::make_shared<AnthropicProvider>(context));
+    registry->add(std::make_shared<OpenAiProvider>(context));
+    registry->add(std::make_shared<OpenRouterProvider>(context));
     registry->add(std::make_shared<DeepSeekProvider>(context));
     registry->add(std::make_shared<KimiProvider>(context));
     registry->add(std::make_shared<ZhipuProvider>(context));
