@@ -1,0 +1,39 @@
+#pragma once
+// The Claude Code client: the five-hour and seven-day windows of a Claude
+// subscription from Anthropic's OAuth usage interface, and the reader of the
+// OAuth token that Claude Code keeps on the machine.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/env.hpp"
+#include "providers/provider.hpp"
+
+namespace ledgerlark::providers {
+
+class ClaudeCodeProvider final : public Provider {
+public:
+    using Provider::Provider;
+
+    std::string id() const override;
+    std::string display_name() const override;
+    std::string category() const override;
+    std::string billing_url() const override;
+
+    // Always NotConfigured; nothing is sent.
+    std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
+    // GET /api/oauth/usage with the OAuth access token as a bearer token.
+    std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
+};
+
+// Unix seconds as a whole decimal text, or an RFC 3339 date-time, to RFC 3339 in
+// UTC (+00:00, a fraction only when there is one); nothing when neither reads or
+// the instant cannot be represented.
+std::optional<std::string> normalize_reset_time(const std::optional<std::string>& text);
+
+// claudeAiOauth.accessToken of ~/.claude/.credentials.json when it is a non-empty
+// text, else nothing. Synchronous, reads the file afresh, logs nothing.
+std::optional<std::string> read_claude_oauth_token(const platform::Environment& env);
+std::optional<std::string> read_claude_oauth_token();  // the process environment
+
+}  // namespace ledgerlark::providers
