@@ -1,0 +1,97 @@
+#include "platform/server/server_info.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/data_dir.hpp"
+
+namespace ledgerlark::platform::server {
+
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+std::string errno_text(std::string_view what, const std::filesystem::path& path) {
+    return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.parent_path().string(), ec.message()));
+    if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return std::unexpected(errno_text("cannot create", dir));
+
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("cannot inspect", dir));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a directory", dir.string()));
+    if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+    if ((st.st_mode & 07777) != kDirMode && ::chmod(dir.c_str(), kDirMode) != 0)
+        return std::unexpected(errno_text("cannot restrict", dir));
+    return {};
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> server_info_dir(const Environment& env) {
+    if (auto runtime = env.get("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && (*runtime)[0] == '/')
+        return std::filesystem::path(*runtime) / kAppIdentifier;
+    return resolve_app_data_dir(env);
+}
+
+std::expected<std::filesystem::path, std::string> write_server_info(
+    const std::filesystem::path& dir, std::string_view url, std::string_view token) {
+    if (auto ok = ensure_private_dir(dir); !ok) return std::unexpected(ok.error());
+
+    nlohmann::ordered_json info;
+    info["url"] = url;
+    info["token"] = token;
+    const std::string text = info.dump() + "\n";
+
+    const std::filesystem::path target = dir / kServerInfoFileName;
+    // mkstemp creates the file 0600 and exclusively, so no wider window exists.
+    std::string temp = (dir / ".server.json.XXXXXX").string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text("cannot create a file in", dir));
+    const bool written = ::fchmod(fd, kFileMode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const int write_errno = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        errno = write_errno;
+        return std::unexpected(errno_text("cannot write", target));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        auto error = errno_text("cannot put in place", target);
+        ::unlink(temp.c_str());
+        return std::unexpected(error);
+    }
+    return target;
+}
+
+std::expected<void, std::string> remove_server_info(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("cannot remove", file));
+    return {};
+}
+
+}  // namespace ledgerlark::platform::server

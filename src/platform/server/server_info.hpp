@@ -1,0 +1,28 @@
+#pragma once
+// server.json: how scripts, tests and a browser reach a headless instance,
+// {"url": "http://127.0.0.1:<port>", "token": "<token>"}, readable by the user only.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/core/env.hpp"
+
+namespace ledgerlark::platform::server {
+
+inline constexpr const char* kServerInfoFileName = "server.json";
+
+// $XDG_RUNTIME_DIR/com.ledgerlark.app, or the application data directory when
+// XDG_RUNTIME_DIR is unset (or not an absolute path).
+std::expected<std::filesystem::path, std::string> server_info_dir(const Environment& env);
+
+// Creates `dir` (0700) when missing, refuses one that is a link or another user's,
+// narrows a wider mode to 0700, and replaces <dir>/server.json atomically with a
+// file that is 0600 from its creation on. Returns the file's path.
+std::expected<std::filesystem::path, std::string> write_server_info(
+    const std::filesystem::path& dir, std::string_view url, std::string_view token);
+
+// Removes the file; one already gone is no error.
+std::expected<void, std::string> remove_server_info(const std::filesystem::path& file);
+
+}  // namespace ledgerlark::platform::server
