@@ -43,6 +43,15 @@ void expect_error(const std::expected<T, ProviderError>& got, const ProviderErro
     }
 }
 
+// The fetch gave exactly `rows` when there are some expected, else failed as `error`.
+inline void expect_rows_or_error(const std::expected<std::vector<QuotaSnapshot>, ProviderError>& got,
+                                 const std::optional<NamedRows>& rows, const ProviderError& error,
+                                 const std::string& provider_id, const std::string& name) {
+    if (!rows) return expect_error(got, error, name);
+    ASSERT_TRUE(got.has_value()) << name << ": " << provider_error_message(got.error());
+    EXPECT_EQ(named_rows(*got, provider_id), *rows) << name;
+}
+
 // The request went to `path` with no query, and the credential appears in the
 // Authorization header only, as "Bearer <credential>".
 inline void expect_bearer_request(const test::RecordedRequest& r, const std::string& path,

@@ -62,13 +62,7 @@ TEST(DeepSeekClient, RepliesToRowsOrErrors) {
     for (const auto& c : cases) {
         Fixture f;
         f.service.on("GET", kPath, c.reply);
-        auto got = f.client.fetch_quotas(kKey);
-        if (c.rows) {
-            ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
-            EXPECT_EQ(named_rows(*got, "deepseek"), *c.rows) << c.name;
-        } else {
-            expect_error(got, c.error, c.name);
-        }
+        expect_rows_or_error(f.client.fetch_quotas(kKey), c.rows, c.error, "deepseek", c.name);
         auto log = f.service.requests();
         ASSERT_EQ(log.size(), 1u) << c.name << ": no retry";
         expect_bearer_request(log[0], kPath, kKey);

@@ -90,13 +90,7 @@ TEST(KimiClient, AddressOrderAndOutcomes) {
         Fixture f(c.vars);
         f.china.on("GET", kPath, c.china);
         f.intl.on("GET", kPath, c.intl);
-        auto got = f.client->fetch_quotas(kKey);
-        if (c.rows) {
-            ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
-            EXPECT_EQ(named_rows(*got, "kimi"), *c.rows) << c.name;
-        } else {
-            expect_error(got, c.error, c.name);
-        }
+        expect_rows_or_error(f.client->fetch_quotas(kKey), c.rows, c.error, "kimi", c.name);
         auto china_log = f.china.requests();
         auto intl_log = f.intl.requests();
         EXPECT_EQ(china_log.size(), c.china_requests) << c.name;

@@ -57,13 +57,7 @@ TEST(OpenCodeClient, KeyCheckOutcomes) {
     for (const auto& c : cases) {
         Fixture f;
         f.service.on("GET", kPath, c.reply);
-        auto got = f.client.fetch_quotas(kKey);
-        if (c.rows) {
-            ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
-            EXPECT_EQ(named_rows(*got, "opencode"), *c.rows) << c.name;
-        } else {
-            expect_error(got, c.error, c.name);
-        }
+        expect_rows_or_error(f.client.fetch_quotas(kKey), c.rows, c.error, "opencode", c.name);
         auto log = f.service.requests();
         ASSERT_EQ(log.size(), 1u) << c.name;
         expect_bearer_request(log[0], kPath, kKey);
