@@ -175,7 +175,7 @@ TEST(CodexDeviceLogin, OutputLinesDecideTheOutcome) {
         {"eleven characters", "echo 'code ABCD-123456'", std::unexpected("未解析到验证码：code ABCD-123456")},
         {"429 beats the code", "echo 'https://auth.example/429 ABCD-12345'; sleep 3", std::unexpected(rate_limited), 0},
         {"too many requests", "echo 'Server said: Too Many Requests' >&2", std::unexpected(rate_limited), 0},
-        {"error logging in", "echo starting; echo '  Error logging in: device code expired  ' >&2",
+        {"error logging in", "echo starting; echo '  Error logging in: device code expired  '",
          std::unexpected("Error logging in: device code expired")},
         {"carriage returns, last line without feed", "printf 'first\\r\\nlast words'",
          std::unexpected("未解析到验证码：last words")},
