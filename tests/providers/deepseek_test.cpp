@@ -91,13 +91,21 @@ TEST(DeepSeekClient, NoBillingCallAndProviderData) {
     EXPECT_EQ(empty.error, "Provider not configured");
 }
 
-TEST(DeepSeekClient, EmptyKeyIsStillSent) {
+TEST(DeepSeekClient, KeyEdgeCases) {
     Fixture f;
     f.service.on("GET", kPath, Reply::json(401, "{}"));
+    // An empty key is not refused here: the header is sent without a token.
     EXPECT_FALSE(f.client.fetch_quotas("").has_value());
     auto log = f.service.requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].header("Authorization").value_or("").starts_with("Bearer"));
+
+    // A key that would split the header is refused before anything is sent.
+    f.service.clear_requests();
+    auto injected = f.client.fetch_quotas("sk-1\r\nX-Injected: 1");
+    ASSERT_FALSE(injected.has_value());
+    EXPECT_EQ(injected.error().kind, ProviderError::Kind::Network);
+    EXPECT_TRUE(f.service.requests().empty());
 }
 
 }  // namespace
