@@ -16,19 +16,7 @@ constexpr std::string_view kLatestBilling =
     "SELECT provider_id, period_start, period_end, cost_usd, currency, raw_json FROM billing_snapshots "
     "WHERE provider_id = ? ORDER BY fetched_at DESC, id DESC LIMIT 1";
 
-// The days come from an index scan of the window; each day's last row is then
-// found by a range on `fetched_at` (the day's midnight to the next), which the
-// (provider_id, fetched_at) index serves, with ties going to the highest id.
-constexpr std::string_view kDailyHistory =
-    "WITH days AS ("
-    "  SELECT DISTINCT date(fetched_at) AS day FROM billing_snapshots"
-    "  WHERE provider_id = ?1 AND fetched_at >= datetime('now', ?2)"
-    ") "
-    "SELECT d.day, ("
-    "  SELECT b.cost_usd FROM billing_snapshots b"
-    "  WHERE b.provider_id = ?1 AND b.fetched_at >= d.day AND b.fetched_at < date(d.day, '+1 day')"
-    "  ORDER BY b.fetched_at DESC, b.id DESC LIMIT 1"
-    ") FROM days d ORDER BY d.day ASC";
+
 
 constexpr std::string_view kDeleteQuotas = "DELETE FROM quota_snapshots WHERE provider_id = ?";
 constexpr std::string_view kInsertQuota =
@@ -82,7 +70,7 @@ DbResult<std::vector<HistoryPoint>> daily_cost_history(const DbPool& pool, std::
                                                        uint32_t days) {
     const std::string modifier = fmt::format("-{} days", days);
     return pool.fetch_all(
-        kDailyHistory, [](const Statement& s) { return HistoryPoint{s.text(0), s.real(1)}; }, provider_id, modifier);
+        kDailyCostHistorySql, [](const Statement& s) { return HistoryPoint{s.text(0), s.real(1)}; }, provider_id, modifier);
 }
 
 DbResult<void> replace_quota_snapshots(const DbPool& pool, std::string_view provider_id,
