@@ -303,7 +303,8 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
 
     auto impl = std::make_unique<Impl>(pages, std::move(handler), std::move(executor), events, options);
     Impl* self = impl.get();
-    const std::size_t threads = std::max<std::size_t>(options.worker_threads, 2);
+    // Open event streams each hold a thread; keep some for commands and pages.
+    const std::size_t threads = std::max(options.worker_threads, options.max_event_streams + 2);
     self->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     self->http.set_default_headers({{"Cache-Control", "no-store"}, {"Content-Security-Policy", kContentSecurityPolicy}});
     self->http.set_payload_max_length(kMaxCommandBodyBytes);

@@ -29,8 +29,9 @@ struct ServerOptions {
     // A comment line is sent this often on an idle event stream, so that a page
     // that went away is noticed by the failing write and its thread freed.
     std::chrono::milliseconds keep_alive_interval{std::chrono::seconds(15)};
-    // Request threads; each open event stream holds one.
-    std::size_t worker_threads = 16;
+    // Request threads; each open event stream holds one, and at least two more
+    // than max_event_streams are always kept.
+    std::size_t worker_threads = 24;
     std::size_t max_event_streams = 8;
     // Events one stream may fall behind before it is closed.
     std::size_t max_queued_events = 256;
