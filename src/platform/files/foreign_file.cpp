@@ -26,15 +26,50 @@ private:
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Opens a regular file for reading, or says why not.
+std::expected<int, std::string> open_regular(const std::filesystem::path& path, struct stat& st) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string("not a regular file"));
+    }
+    return fd;
+}
+
 }  // namespace
 
-std::expected<std::string, std::string> read_foreign_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+std::expected<std::string, std::string> read_foreign_file_prefix(const std::filesystem::path& path, std::size_t count) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    auto opened = open_regular(path, st);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd(*opened);
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd.get(), out.data() + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::expected<std::string, std::string> read_foreign_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    struct stat st {};
+    auto opened = open_regular(path, st);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd(*opened);
     if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) > max_bytes)
         return std::unexpected(std::string("file too large"));
 

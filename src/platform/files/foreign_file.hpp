@@ -21,4 +21,7 @@ inline constexpr std::size_t kForeignFileMaxBytes = 64u * 1024u * 1024u;
 std::expected<std::string, std::string> read_foreign_file(const std::filesystem::path& path,
                                                           std::size_t max_bytes = kForeignFileMaxBytes);
 
+// At most the first `count` bytes, under the same rules (for file headers).
+std::expected<std::string, std::string> read_foreign_file_prefix(const std::filesystem::path& path, std::size_t count);
+
 }  // namespace ledgerlark::platform
