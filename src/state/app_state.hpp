@@ -1,0 +1,53 @@
+#pragma once
+// The one shared application state: the database pool, the provider registry and
+// the latest credential-search result. Built once at start-up; command bodies and
+// the scheduler read it from any thread.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/pool.hpp"
+#include "platform/secret/secret_store.hpp"
+#include "providers/registry.hpp"
+
+namespace ledgerlark::state {
+
+// Provider id -> the credential text found on the machine; only providers with a
+// find. Kept on the native side only: the pages see a presence map.
+using DetectedCredentials = std::map<std::string, std::string, std::less<>>;
+
+// The credential-search result behind the program's only lock of its own. The lock
+// is held only to replace or copy the whole map. If a copy or replacement ever
+// fails while the lock is held, the guard counts as broken: writers then skip their
+// write and readers get an empty map.
+class DetectedCredentialsGuard {
+public:
+    // Replaces the whole map; false (nothing written) when the guard is broken.
+    bool replace(DetectedCredentials results);
+    // A copy of the whole map; empty when the guard is broken.
+    DetectedCredentials copy() const;
+    bool broken() const;
+    // Marks the guard broken, as a failed holder would; for tests.
+    void mark_broken_for_test();
+
+private:
+    mutable std::mutex mutex_;
+    DetectedCredentials results_;
+    mutable bool broken_ = false;
+};
+
+struct AppState {
+    AppState(db::DbPool pool, std::shared_ptr<const providers::ProviderRegistry> providers,
+             std::shared_ptr<const platform::secret::SecretStore> secret_store)
+        : db(std::move(pool)), registry(std::move(providers)), secrets(std::move(secret_store)) {}
+
+    db::DbPool db;
+    std::shared_ptr<const providers::ProviderRegistry> registry;
+    DetectedCredentialsGuard auto_detect_results;
+    // The per-user secret store that holds the credential texts (a process-wide
+    // service on the desktop, handed in so tests can use a private one).
+    std::shared_ptr<const platform::secret::SecretStore> secrets;
+};
+
+}  // namespace ledgerlark::state
