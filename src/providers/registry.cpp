@@ -10,6 +10,9 @@
 #include "providers/kimi.hpp"
 #include "providers/opencode.hpp"
 #include "providers/zhipu.hpp"
+#include "providers/cursor.hpp"
+#include "providers/claude_code.hpp"
+#include "providers/codex.hpp"
 
 namespace ledgerlark::providers {
 
@@ -36,6 +39,9 @@ std::shared_ptr<const ProviderRegistry> build_provider_registry(const ProviderCo
     registry->add(std::make_shared<DeepSeekProvider>(context));
     registry->add(std::make_shared<KimiProvider>(context));
     registry->add(std::make_shared<ZhipuProvider>(context));
+    registry->add(std::make_shared<CursorProvider>(context));
+    registry->add(std::make_shared<ClaudeCodeProvider>(context));
+    registry->add(std::make_shared<CodexProvider>(context));
     registry->add(std::make_shared<OpenCodeProvider>(context));
     return registry;
 }

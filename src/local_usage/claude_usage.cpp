@@ -1,0 +1,107 @@
+// Claude Code's project logs: the usage blocks of every *.jsonl file below
+// .claude/projects whose timestamp lies inside the window.
+#include <sys/stat.h>
+
+#include "local_usage/log_records.hpp"
+#include "local_usage/parallel_scan.hpp"
+#include "local_usage/readers.hpp"
+#include "local_usage/tree_walk.hpp"
+#include "platform/core/data_dir.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+constexpr std::string_view kLogPrefix = "claude_code lookback";
+constexpr std::string_view kLogExtension = "jsonl";
+
+class ClaudeSink final : public FileSink {
+public:
+    ClaudeSink(LineParser& parser, int64_t cutoff_ms) : parser_(parser), cutoff_ms_(cutoff_ms) {}
+
+    void begin_file() override { totals_ = {}; }
+    TokenTotals file_totals() const override { return totals_; }
+
+    void take(std::string_view line) override {
+        parser_.parse(line, true, [&](const auto& root) {
+            ClaudeLine record;
+            if (read_record_value(root, record)) count(record);
+        });
+    }
+
+private:
+    void count(const ClaudeLine& line) {
+        if (!line.timestamp) return;
+        const auto ts = parse_log_timestamp_ms(*line.timestamp);
+        if (!ts || *ts <= 0 || *ts < cutoff_ms_) return;
+        const UsageBlock* block = nullptr;
+        if (line.usage)
+            block = &*line.usage;
+        else if (line.message && line.message->usage && (line.type == "assistant" || line.message->role == "assistant"))
+            block = &*line.message->usage;
+        if (!block) return;
+        const uint64_t in = add_tokens(add_tokens(block->input_tokens, block->cache_creation_input_tokens),
+                                       block->cache_read_input_tokens);
+        const uint64_t out = block->output_tokens;
+        if (in == 0 && out == 0) return;
+        totals_.input = add_tokens(totals_.input, in);
+        totals_.output = add_tokens(totals_.output, out);
+    }
+
+    LineParser& parser_;
+    int64_t cutoff_ms_;
+    TokenTotals totals_;
+};
+
+}  // namespace
+
+bool has_extension(std::string_view name, std::string_view ext) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == ext;
+}
+
+std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error) {
+    std::vector<std::string> files;
+    auto walk_error = walk_regular_files(projects_dir, [&](int, std::string_view name, const std::string& path) {
+        if (has_extension(name, kLogExtension)) files.push_back(path);
+    });
+    if (error) *error = std::move(walk_error);
+    return files;
+}
+
+ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) {
+    ReaderReport report;
+    report.usage.window_days = clamp_window_days(window_days);
+    const int64_t cutoff = lookback_cutoff_ms(ctx.clock.now(), report.usage.window_days);
+    const auto home = platform::home_dir(ctx.env);
+    if (!home) {
+        report.failure = "HOME not set";
+        return report;
+    }
+    const std::string projects = (*home / ".claude" / "projects").string();
+    struct stat st;
+    if (::stat(projects.c_str(), &st) != 0) {
+        report.failure = fmt::format("Claude projects dir not found: {}", projects);
+        return report;
+    }
+    std::string walk_error;
+    const auto files = claude_project_files(projects, &walk_error);
+    if (!walk_error.empty())
+        report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
+    const ClaudeLineFilter filter;
+    const auto scan = scan_files(
+        files, ctx.threads, filter,
+        [&](LineParser& parser) { return std::make_unique<ClaudeSink>(parser, cutoff); }, kLogPrefix);
+    report.files_opened = scan.files_opened;
+    report.bytes_read = scan.bytes_read;
+    report.usage.input_tokens = scan.totals.input;
+    report.usage.output_tokens = scan.totals.output;
+    report.usage.total_tokens = add_tokens(scan.totals.input, scan.totals.output);
+    return report;
+}
+
+LookbackUsage claude_local_usage(uint32_t window_days, const ReadContext& ctx) {
+    return usage_or_zero(kLogPrefix, window_days, [&] { return scan_claude_projects(window_days, ctx); });
+}
+
+}  // namespace ledgerlark::local_usage

@@ -1,0 +1,125 @@
+#include "local_usage/line_filter.hpp"
+
+#include <cstring>
+
+#include "local_usage/line_text.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+constexpr std::string_view kEscape = "\\u";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+enum class Verdict { no, yes, open };
+
+// The \u escape at `pos`: does it spell an ASCII letter or underscore (the
+// characters of every needed name)?
+Verdict escaped_letter(std::string_view s, size_t pos) {
+    if (pos + 6 > s.size()) return Verdict::open;
+    int value = 0;
+    for (size_t i = pos + 2; i < pos + 6; ++i) {
+        const int h = hex_value(s[i]);
+        if (h < 0) return Verdict::no;
+        value = value * 16 + h;
+    }
+    return value >= 0x41 && value <= 0x7A ? Verdict::yes : Verdict::no;
+}
+
+size_t skip_json_space(std::string_view s, size_t q) {
+    while (q < s.size() && (s[q] == ' ' || s[q] == '\t' || s[q] == '\r' || s[q] == '\n')) ++q;
+    return q;
+}
+
+// `"key"` at pos followed by a colon and an opening bracket.
+Verdict key_opens_array(std::string_view s, size_t pos, size_t key_size) {
+    size_t q = skip_json_space(s, pos + key_size);
+    if (q == s.size()) return Verdict::open;
+    if (s[q] != ':') return Verdict::no;
+    q = skip_json_space(s, q + 1);
+    if (q == s.size()) return Verdict::open;
+    return s[q] == '[' ? Verdict::yes : Verdict::no;
+}
+
+// Runs the needles over the piece; `judge` turns a hit into a verdict.
+template <class Judge>
+bool scan(const NeedleSet& needles, std::string_view piece, bool last, Judge&& judge) {
+    size_t from = 0;
+    while (true) {
+        const auto hit = needles.find(piece, from);
+        if (hit.pos == std::string_view::npos) return false;
+        switch (judge(hit)) {
+            case Verdict::yes: return true;
+            case Verdict::open:
+                if (!last) return true;
+                break;
+            case Verdict::no: break;
+        }
+        from = hit.pos + 1;
+    }
+}
+
+// A first piece that is only white space leaves the line's start open.
+bool opens_with(std::string_view piece, bool last, char c, bool& open) {
+    const auto t = trim_line(piece);
+    open = t.empty() && !last;
+    return !t.empty() && t.front() == c;
+}
+
+}  // namespace
+
+CodexLineFilter::CodexLineFilter() : needles_({"\"token_count\"", std::string(kEscape)}) {}
+
+bool CodexLineFilter::may_count(std::string_view piece, bool, bool last) const {
+    return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
+        return hit.needle == 0 ? Verdict::yes : escaped_letter(piece, hit.pos);
+    });
+}
+
+ClaudeLineFilter::ClaudeLineFilter()
+    : needles_({"\"usage\"", "\"message\"", std::string(kEscape)}) {}
+
+bool ClaudeLineFilter::may_count(std::string_view piece, bool first, bool last) const {
+    if (first) {
+        bool open = false;
+        if (opens_with(piece, last, '[', open) || open) return true;
+    }
+    return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
+        switch (hit.needle) {
+            case 0: return Verdict::yes;
+            case 1: return key_opens_array(piece, hit.pos, needles_.needle(1).size());
+            default: return escaped_letter(piece, hit.pos);
+        }
+    });
+}
+
+OpencodeRowFilter::OpencodeRowFilter() : needles_({"\"assistant\"", std::string(kEscape)}) {}
+
+bool OpencodeRowFilter::may_count(std::string_view piece, bool, bool last) const {
+    return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
+        return hit.needle == 0 ? Verdict::yes : escaped_letter(piece, hit.pos);
+    });
+}
+
+bool has_surrogate_escape(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p + 3 <= end) {
+        const void* found = ::memmem(p, size_t(end - p), kEscape.data(), kEscape.size());
+        if (!found) return false;
+        const char* q = static_cast<const char*>(found);
+        if (q + 2 < end && (q[2] == 'd' || q[2] == 'D') && q + 3 < end) {
+            const int h = hex_value(q[3]);
+            if (h >= 8) return true;
+        }
+        p = q + 2;
+    }
+    return false;
+}
+
+}  // namespace ledgerlark::local_usage

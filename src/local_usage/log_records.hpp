@@ -1,0 +1,193 @@
+#pragma once
+// The records of the tools' log lines and the strict rules that read them from a
+// parsed JSON value:
+// - a missing member is absent (0 for a counter), an unknown member is ignored;
+// - a listed member of the wrong kind makes the whole line unreadable;
+// - a counter must be a non-negative integer (null, negative, fraction: unreadable);
+// - an optional text or record given as null is absent;
+// - a record may also be an array holding its members in the listed order; more
+//   elements than members make it unreadable;
+// - a member given twice counts with its last value, as JSON parsers keep it.
+// Texts are views into the parser's memory, valid until its next parse.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "local_usage/json_value.hpp"
+
+namespace ledgerlark::local_usage {
+
+template <class V>
+bool read_counter(const V& v, uint64_t& out) {
+    if (v.kind() != JsonKind::unsigned_integer) return false;
+    out = v.unsigned_value();
+    return true;
+}
+
+template <class V>
+bool read_text(const V& v, std::optional<std::string_view>& out) {
+    switch (v.kind()) {
+        case JsonKind::null: out.reset(); return true;
+        case JsonKind::string: out = v.text(); return true;
+        default: return false;
+    }
+}
+
+// A record type R provides `kMembers` (names in order) and
+// `template <class V> static bool set(R&, size_t member, const V&)`, which assigns
+// the whole member on success.
+template <class R, class V>
+bool read_record_value(const V& v, R& out) {
+    out = R{};
+    if (v.kind() == JsonKind::object) {
+        std::array<bool, R::kMembers.size()> bad{};
+        v.for_each_member([&](std::string_view key, const V& member) {
+            for (size_t i = 0; i < R::kMembers.size(); ++i)
+                if (R::kMembers[i] == key) bad[i] = !R::set(out, i, member);
+        });
+        for (bool b : bad)
+            if (b) return false;
+        return true;
+    }
+    if (v.kind() == JsonKind::array) {
+        return v.for_each_element([&](size_t i, const V& element) {
+            return i < R::kMembers.size() && R::set(out, i, element);
+        });
+    }
+    return false;
+}
+
+template <class R, class V>
+bool read_record(const V& v, std::optional<R>& out) {
+    if (v.kind() == JsonKind::null) {
+        out.reset();
+        return true;
+    }
+    R r;
+    if (!read_record_value(v, r)) return false;
+    out = r;
+    return true;
+}
+
+struct TokenUsage {
+    uint64_t input_tokens = 0;
+    uint64_t cached_input_tokens = 0;
+    uint64_t output_tokens = 0;
+    uint64_t reasoning_output_tokens = 0;
+    uint64_t total_tokens = 0;
+    static constexpr std::array<std::string_view, 5> kMembers = {
+        "input_tokens", "cached_input_tokens", "output_tokens", "reasoning_output_tokens", "total_tokens"};
+    template <class V>
+    static bool set(TokenUsage& r, size_t i, const V& v) {
+        uint64_t* slots[] = {&r.input_tokens, &r.cached_input_tokens, &r.output_tokens,
+                             &r.reasoning_output_tokens, &r.total_tokens};
+        return read_counter(v, *slots[i]);
+    }
+};
+
+struct TokenInfo {
+    std::optional<TokenUsage> total_token_usage;
+    std::optional<TokenUsage> last_token_usage;
+    static constexpr std::array<std::string_view, 2> kMembers = {"total_token_usage", "last_token_usage"};
+    template <class V>
+    static bool set(TokenInfo& r, size_t i, const V& v) {
+        return read_record(v, i == 0 ? r.total_token_usage : r.last_token_usage);
+    }
+};
+
+struct CodexPayload {
+    std::optional<std::string_view> type;
+    std::optional<TokenInfo> info;
+    static constexpr std::array<std::string_view, 2> kMembers = {"type", "info"};
+    template <class V>
+    static bool set(CodexPayload& r, size_t i, const V& v) {
+        return i == 0 ? read_text(v, r.type) : read_record(v, r.info);
+    }
+};
+
+struct CodexLine {
+    std::optional<std::string_view> timestamp;
+    std::optional<std::string_view> type;
+    std::optional<CodexPayload> payload;
+    static constexpr std::array<std::string_view, 3> kMembers = {"timestamp", "type", "payload"};
+    template <class V>
+    static bool set(CodexLine& r, size_t i, const V& v) {
+        switch (i) {
+            case 0: return read_text(v, r.timestamp);
+            case 1: return read_text(v, r.type);
+            default: return read_record(v, r.payload);
+        }
+    }
+};
+
+struct UsageBlock {
+    uint64_t input_tokens = 0;
+    uint64_t output_tokens = 0;
+    uint64_t cache_creation_input_tokens = 0;
+    uint64_t cache_read_input_tokens = 0;
+    static constexpr std::array<std::string_view, 4> kMembers = {
+        "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+    template <class V>
+    static bool set(UsageBlock& r, size_t i, const V& v) {
+        uint64_t* slots[] = {&r.input_tokens, &r.output_tokens, &r.cache_creation_input_tokens,
+                             &r.cache_read_input_tokens};
+        return read_counter(v, *slots[i]);
+    }
+};
+
+struct ClaudeMessage {
+    std::optional<std::string_view> role;
+    std::optional<UsageBlock> usage;
+    static constexpr std::array<std::string_view, 2> kMembers = {"role", "usage"};
+    template <class V>
+    static bool set(ClaudeMessage& r, size_t i, const V& v) {
+        return i == 0 ? read_text(v, r.role) : read_record(v, r.usage);
+    }
+};
+
+struct ClaudeLine {
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> timestamp;
+    std::optional<ClaudeMessage> message;
+    std::optional<UsageBlock> usage;
+    static constexpr std::array<std::string_view, 4> kMembers = {"type", "timestamp", "message", "usage"};
+    template <class V>
+    static bool set(ClaudeLine& r, size_t i, const V& v) {
+        switch (i) {
+            case 0: return read_text(v, r.type);
+            case 1: return read_text(v, r.timestamp);
+            case 2: return read_record(v, r.message);
+            default: return read_record(v, r.usage);
+        }
+    }
+};
+
+// The OpenCode message members that decide whether a row counts. Unlike the log
+// records, a member of another kind simply does not match.
+struct OpencodeMessage {
+    bool assistant = false;
+    double cost = 0;
+    bool from_zen = false;
+};
+
+template <class V>
+std::optional<OpencodeMessage> read_opencode_message(const V& v) {
+    if (v.kind() != JsonKind::object) return std::nullopt;
+    OpencodeMessage m;
+    v.for_each_member([&](std::string_view key, const V& member) {
+        const JsonKind k = member.kind();
+        if (key == "role") {
+            m.assistant = k == JsonKind::string && member.text() == "assistant";
+        } else if (key == "cost") {
+            const bool number = k == JsonKind::unsigned_integer || k == JsonKind::negative_integer ||
+                                k == JsonKind::floating;
+            m.cost = number ? member.number() : 0;
+        } else if (key == "providerID") {
+            m.from_zen = k == JsonKind::string && member.text() == "opencode";
+        }
+    });
+    return m;
+}
+
+}  // namespace ledgerlark::local_usage

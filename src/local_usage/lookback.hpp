@@ -1,0 +1,75 @@
+#pragma once
+// Token and cost totals of the coding tools' own logs (Codex CLI sessions, Claude
+// Code projects, OpenCode's database) over a window of whole days ending now, and
+// their merge into a provider's quota list as `_lookback_` rows.
+//
+// The readers never fail: a missing or unreadable source gives zero totals and a
+// DEBUG line; the files are only read.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/env.hpp"
+#include "providers/codex_auth_mode.hpp"
+#include "providers/records.hpp"
+
+namespace ledgerlark::local_usage {
+
+inline constexpr std::string_view kLogTarget = "ledgerlark_lib::local_usage";
+
+struct LookbackUsage {
+    uint64_t input_tokens = 0;
+    uint64_t output_tokens = 0;
+    uint64_t total_tokens = 0;
+    double cost_usd = 0;
+    double cost_zen = 0;
+    uint32_t window_days = 0;
+    bool operator==(const LookbackUsage&) const = default;
+};
+
+// What every reader needs from its surroundings; tests pass a fake HOME and a
+// fixed clock. `threads` 0 means as many as the machine has, at most 4.
+struct ReadContext {
+    const platform::Environment& env;
+    const platform::Clock& clock;
+    unsigned threads = 0;
+};
+
+// 0 becomes 1, anything above 365 becomes 365.
+uint32_t clamp_window_days(uint32_t requested);
+
+// now (ms since 1970) - window_days * 86,400,000.
+int64_t lookback_cutoff_ms(platform::SystemTime now, uint32_t window_days);
+
+// The `usage_lookback_days` setting: the stored text as an unsigned 32-bit decimal
+// (digits, at most one leading "+"), clamped to 1..365; no row, an unreadable
+// text or a read error (nothing returned) gives 30.
+uint32_t lookback_days_from_text(const std::optional<std::string>& text);
+using SettingReader = std::function<std::optional<std::string>(std::string_view key)>;
+uint32_t read_usage_lookback_days(const SettingReader& read_setting);
+
+// The Codex CLI's session logs. `codex_mode` is the set-up detection's answer;
+// only the three API-key modes give a cost estimate.
+LookbackUsage codex_local_usage(uint32_t window_days, const ReadContext& ctx,
+                                std::optional<providers::CodexAuthMode> codex_mode);
+
+// Claude Code's project logs (tokens only).
+LookbackUsage claude_local_usage(uint32_t window_days, const ReadContext& ctx);
+
+// OpenCode's recorded message costs.
+LookbackUsage opencode_local_usage(uint32_t window_days, const ReadContext& ctx);
+
+// .local/share/opencode/opencode.db under HOME, or nothing without a HOME.
+std::optional<std::filesystem::path> opencode_db_path(const platform::Environment& env);
+
+// Replaces every row whose quota_type contains "_lookback_" with the rows of
+// `usage`, appended at the end (window first, then the non-zero totals).
+void merge_lookback_quotas(std::string_view provider_id, std::vector<providers::QuotaSnapshot>& quotas,
+                           const LookbackUsage& usage);
+
+}  // namespace ledgerlark::local_usage

@@ -1,0 +1,38 @@
+#include <algorithm>
+
+#include "local_usage/lookback.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+constexpr std::string_view kLookbackMarker = "_lookback_";
+
+providers::QuotaSnapshot lookback_row(std::string_view provider_id, std::string_view suffix, double value) {
+    providers::QuotaSnapshot row;
+    row.provider_id = std::string(provider_id);
+    row.quota_type = std::string(provider_id) + std::string(suffix);
+    row.used = value;
+    return row;
+}
+
+}  // namespace
+
+void merge_lookback_quotas(std::string_view provider_id, std::vector<providers::QuotaSnapshot>& quotas,
+                           const LookbackUsage& usage) {
+    std::erase_if(quotas, [](const providers::QuotaSnapshot& q) {
+        return q.quota_type.find(kLookbackMarker) != std::string::npos;
+    });
+    if (usage.total_tokens == 0 && !(usage.cost_usd > 0) && !(usage.cost_zen > 0) && usage.window_days == 0)
+        return;
+    quotas.push_back(lookback_row(provider_id, "_lookback_window_days", double(usage.window_days)));
+    if (usage.input_tokens != 0)
+        quotas.push_back(lookback_row(provider_id, "_lookback_input_tokens", double(usage.input_tokens)));
+    if (usage.output_tokens != 0)
+        quotas.push_back(lookback_row(provider_id, "_lookback_output_tokens", double(usage.output_tokens)));
+    if (usage.total_tokens != 0)
+        quotas.push_back(lookback_row(provider_id, "_lookback_tokens", double(usage.total_tokens)));
+    if (usage.cost_usd > 0) quotas.push_back(lookback_row(provider_id, "_lookback_cost_usd", usage.cost_usd));
+    if (usage.cost_zen > 0) quotas.push_back(lookback_row(provider_id, "_lookback_cost_zen", usage.cost_zen));
+}
+
+}  // namespace ledgerlark::local_usage

@@ -1,0 +1,115 @@
+#include "local_usage/needle_scan.hpp"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace ledgerlark::local_usage {
+namespace {
+
+bool matches_at(std::string_view text, size_t pos, const std::string& n) {
+    return pos + n.size() <= text.size() && std::memcmp(text.data() + pos, n.data(), n.size()) == 0;
+}
+
+// Scalar search over [from, end) of candidates; the vector loops hand over their
+// tail to it.
+NeedleSet::Hit scalar_find(std::string_view text, size_t from, const std::vector<std::string>& needles) {
+    for (size_t i = from; i < text.size(); ++i)
+        for (size_t k = 0; k < needles.size(); ++k)
+            if (text[i] == needles[k][0] && matches_at(text, i, needles[k])) return {i, k};
+    return {};
+}
+
+__attribute__((target("avx2"))) NeedleSet::Hit avx2_find(std::string_view text, size_t from,
+                                                           const std::vector<std::string>& needles,
+                                                           size_t longest) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    __m256i first[4], second[4], last[4];
+    const size_t count = needles.size();
+    for (size_t k = 0; k < count; ++k) {
+        first[k] = _mm256_set1_epi8(needles[k][0]);
+        second[k] = _mm256_set1_epi8(needles[k][1]);
+        last[k] = _mm256_set1_epi8(needles[k].back());
+    }
+    size_t i = from;
+    // Every load of the block at i reaches at most i + longest - 1 + 31.
+    while (i + longest + 31 <= n) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        uint32_t mask = 0;
+        uint32_t per[4];
+        for (size_t k = 0; k < count; ++k) {
+            const __m256i bl =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + needles[k].size() - 1));
+            const __m256i m = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, first[k]),
+                                                                _mm256_cmpeq_epi8(b1, second[k])),
+                                               _mm256_cmpeq_epi8(bl, last[k]));
+            per[k] = uint32_t(_mm256_movemask_epi8(m));
+            mask |= per[k];
+        }
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            for (size_t k = 0; k < count; ++k)
+                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k])) return {i + bit, k};
+        }
+        i += 32;
+    }
+    return scalar_find(text, i, needles);
+}
+
+NeedleSet::Hit sse2_find(std::string_view text, size_t from, const std::vector<std::string>& needles,
+                         size_t longest) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    __m128i first[4], second[4], last[4];
+    const size_t count = needles.size();
+    for (size_t k = 0; k < count; ++k) {
+        first[k] = _mm_set1_epi8(needles[k][0]);
+        second[k] = _mm_set1_epi8(needles[k][1]);
+        last[k] = _mm_set1_epi8(needles[k].back());
+    }
+    size_t i = from;
+    while (i + longest + 15 <= n) {
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        uint32_t mask = 0;
+        uint32_t per[4];
+        for (size_t k = 0; k < count; ++k) {
+            const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + needles[k].size() - 1));
+            const __m128i m = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, first[k]), _mm_cmpeq_epi8(b1, second[k])),
+                                            _mm_cmpeq_epi8(bl, last[k]));
+            per[k] = uint32_t(_mm_movemask_epi8(m));
+            mask |= per[k];
+        }
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            for (size_t k = 0; k < count; ++k)
+                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k])) return {i + bit, k};
+        }
+        i += 16;
+    }
+    return scalar_find(text, i, needles);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(needles)) {
+    if (needles_.empty() || needles_.size() > 4) throw std::invalid_argument("NeedleSet: 1 to 4 needles");
+    for (const auto& n : needles_) {
+        if (n.size() < 2) throw std::invalid_argument("NeedleSet: needles have at least 2 bytes");
+        longest_ = std::max(longest_, n.size());
+    }
+}
+
+NeedleSet::Hit NeedleSet::find(std::string_view text, size_t from) const {
+    if (from >= text.size()) return {};
+    return kHaveAvx2 ? avx2_find(text, from, needles_, longest_) : sse2_find(text, from, needles_, longest_);
+}
+
+}  // namespace ledgerlark::local_usage

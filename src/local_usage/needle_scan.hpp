@@ -1,0 +1,32 @@
+#pragma once
+// Finding a few short byte strings in long lines, for the exact shortcut that
+// passes over lines which cannot name a member a reader needs. Vectorised: the
+// first, second and last byte of each needle are compared 16 or 32 bytes at a
+// time and only the candidates are checked in full.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ledgerlark::local_usage {
+
+class NeedleSet {
+public:
+    // Each needle has at least 2 bytes; at most 4 needles.
+    explicit NeedleSet(std::vector<std::string> needles);
+
+    struct Hit {
+        size_t pos = std::string_view::npos;  // npos: none
+        size_t needle = 0;                     // index into the needles
+    };
+    // The first occurrence of any needle at or after `from`.
+    Hit find(std::string_view text, size_t from = 0) const;
+
+    const std::string& needle(size_t i) const { return needles_[i]; }
+
+private:
+    std::vector<std::string> needles_;
+    size_t longest_ = 0;
+};
+
+}  // namespace ledgerlark::local_usage

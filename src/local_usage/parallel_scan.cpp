@@ -1,0 +1,97 @@
+#include "local_usage/parallel_scan.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "local_usage/lookback.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+constexpr unsigned kMaxScanThreads = 4;
+
+}  // namespace
+
+unsigned scan_thread_count(unsigned requested, size_t files) {
+    unsigned n = requested;
+    if (n == 0) n = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxScanThreads);
+    if (files < n) n = unsigned(std::max<size_t>(files, 1));
+    return n;
+}
+
+void for_each_index_parallel(size_t count, unsigned threads, const std::function<void(size_t, unsigned)>& body) {
+    std::atomic<size_t> next{0};
+    const auto run = [&](unsigned worker) {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i, worker);
+    };
+    if (threads <= 1) {
+        run(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned w = 1; w < threads; ++w) pool.emplace_back(run, w);
+    run(0);
+    for (auto& t : pool) t.join();
+}
+
+ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, const LineFilter& filter,
+                      const SinkFactory& make_sink, std::string_view log_prefix) {
+    threads = scan_thread_count(threads, paths.size());
+    struct Worker {
+        ScanBuffer buffer;
+        LineParser parser;
+        std::unique_ptr<FileSink> sink;
+        ScanReport report;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < threads; ++w) {
+        workers.push_back(std::make_unique<Worker>());
+        workers.back()->sink = make_sink(workers.back()->parser);
+    }
+    const auto& log = log::get(kLogTarget);
+    for_each_index_parallel(paths.size(), threads, [&](size_t i, unsigned w) {
+        Worker& worker = *workers[w];
+        std::string error;
+        const int fd = open_foreign_regular(paths[i], error);
+        if (fd < 0) {
+            log.debug("{}: passed over {}: {}", log_prefix, paths[i], error);
+            return;
+        }
+        ++worker.report.files_opened;
+        worker.sink->begin_file();
+        FileScan scan;
+        try {
+            scan = scan_lines(fd, worker.buffer, filter, *worker.sink);
+        } catch (const std::exception& e) {  // out of memory on a huge line
+            scan.status = FileScan::Status::unreadable;
+            scan.error = e.what();
+        }
+        ::close(fd);
+        worker.buffer.shrink();
+        worker.report.bytes_read += scan.bytes_read;
+        switch (scan.status) {
+            case FileScan::Status::ok: worker.report.totals.add(worker.sink->file_totals()); break;
+            case FileScan::Status::invalid_utf8:
+                log.debug("{}: passed over {}: not valid UTF-8", log_prefix, paths[i]);
+                break;
+            case FileScan::Status::unreadable:
+                log.debug("{}: passed over {}: {}", log_prefix, paths[i], scan.error);
+                break;
+        }
+    });
+    ScanReport total;
+    for (const auto& w : workers) {
+        total.totals.add(w->report.totals);
+        total.files_opened += w->report.files_opened;
+        total.bytes_read += w->report.bytes_read;
+    }
+    return total;
+}
+
+}  // namespace ledgerlark::local_usage

@@ -1,0 +1,57 @@
+#pragma once
+// Scans a list of files on a few threads. Every thread has its own buffer, parser
+// and sink; a file's totals are kept apart until the file ends (one bad byte drops
+// the whole file) and then added to its thread's totals. The totals are integers,
+// so the order in which files are taken does not change them.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local_usage/line_stream.hpp"
+
+namespace ledgerlark::local_usage {
+
+// Saturating: a sum of counters never wraps around.
+constexpr uint64_t add_tokens(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+struct TokenTotals {
+    uint64_t input = 0;
+    uint64_t output = 0;
+    void add(const TokenTotals& o) {
+        input = add_tokens(input, o.input);
+        output = add_tokens(output, o.output);
+    }
+};
+
+// A sink that sums one file at a time.
+class FileSink : public LineSink {
+public:
+    virtual void begin_file() = 0;
+    virtual TokenTotals file_totals() const = 0;
+};
+
+struct ScanReport {
+    TokenTotals totals;
+    uint64_t files_opened = 0;
+    uint64_t bytes_read = 0;
+};
+
+// 0 means the machine's count, at most 4; never more threads than files.
+unsigned scan_thread_count(unsigned requested, size_t files);
+
+// Runs `body(index, worker)` for every index in [0, count) spread over `threads`
+// threads; `worker` is the thread's number. Used by the scans and the benchmark's
+// floor, so that both share one way of spreading work.
+void for_each_index_parallel(size_t count, unsigned threads, const std::function<void(size_t, unsigned)>& body);
+
+using SinkFactory = std::function<std::unique_ptr<FileSink>(LineParser& parser)>;
+
+// `log_prefix` ("claude_code lookback") names the reader in the DEBUG lines about
+// files passed over.
+ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, const LineFilter& filter,
+                      const SinkFactory& make_sink, std::string_view log_prefix);
+
+}  // namespace ledgerlark::local_usage

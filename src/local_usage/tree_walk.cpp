@@ -1,0 +1,59 @@
+#include "local_usage/tree_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace ledgerlark::local_usage {
+namespace {
+
+// Reads one folder: reports its regular files, queues its sub-folders.
+void read_folder(int fd, const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        std::string child = path;
+        if (child.empty() || child.back() != '/') child += '/';
+        child += name;
+        if (type == DT_DIR)
+            pending.push_back(std::move(child));
+        else if (type == DT_REG)
+            visit(::dirfd(dir), name, child);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::string walk_regular_files(const std::string& root, const FileVisitor& visit) {
+    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (root_fd < 0) return std::strerror(errno);
+    std::vector<std::string> pending;
+    read_folder(root_fd, root, pending, visit);
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        read_folder(fd, path, pending, visit);
+    }
+    return {};
+}
+
+}  // namespace ledgerlark::local_usage

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fake_home.hpp"
+#include "local_usage/lookback.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+using namespace test;
+using providers::CodexAuthMode;
+
+LookbackUsage codex(const FakeHome& h, uint32_t days = 7, std::optional<CodexAuthMode> mode = std::nullopt) {
+    return codex_local_usage(days, h.ctx(), mode);
+}
+
+TEST(CodexReader, CountsLastUsageAgainstTheCumulativeBaseline) {
+    FakeHome h;
+    h.codex("2025/06/14/rollout-a.jsonl",
+            codex_event(days_ago(1), token_usage(60, 0, 40, 0, 100), token_usage(60, 0, 40, 0, 100)) +
+                codex_event(days_ago(0.9), token_usage(150, 10, 80, 10, 250), token_usage(80, 10, 50, 10, 150)) +
+                // Repeats the cumulative count with an empty last usage: adds nothing.
+                codex_event(days_ago(0.8), token_usage(150, 10, 80, 10, 250), token_usage(0, 0, 0, 0, 0)));
+    const auto u = codex(h);
+    EXPECT_EQ(u.input_tokens, 150u);
+    EXPECT_EQ(u.output_tokens, 100u);
+    EXPECT_EQ(u.total_tokens, 250u);
+    EXPECT_EQ(u.window_days, 7u);
+    EXPECT_EQ(u.cost_usd, 0);
+}
+
+TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
+    FakeHome h;
+    h.codex("rollout-b.jsonl",
+            codex_event(days_ago(10), token_usage(900, 0, 100, 0, 1000), token_usage(900, 0, 100, 0, 1000)) +
+                // Only a cumulative count with zero parts: the growth counts as input.
+                codex_event(days_ago(1), token_usage(0, 0, 0, 0, 1300), "") +
+                // Integer milliseconds before the cutoff move the baseline too.
+                codex_event("1000", token_usage(0, 0, 0, 0, 2000), "") +
+                codex_event(days_ago(0.5), token_usage(0, 0, 0, 0, 2100), ""));
+    const auto u = codex(h);
+    EXPECT_EQ(u.input_tokens, 400u);
+    EXPECT_EQ(u.output_tokens, 0u);
+}
+
+TEST(CodexReader, UnreadableTimestampsCountAsInsideTheWindow) {
+    FakeHome h;
+    h.codex("rollout-c.jsonl",
+            codex_event("last tuesday", "", token_usage(5, 0, 1, 0, 6)) +
+                R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":7,"total_tokens":7}}}})"
+                "\n");
+    EXPECT_EQ(codex(h).total_tokens, 13u);
+}
+
+TEST(CodexReader, PricesOnlyApiKeyModes) {
+    FakeHome h;
+    h.codex("rollout-d.jsonl", codex_event(days_ago(1), "", token_usage(600000, 400000, 900000, 100000, 2000000)));
+    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openai).cost_usd, 10.0);
+    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openrouter).cost_usd, 10.0);
+    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_other).cost_usd, 10.0);
+    EXPECT_EQ(codex(h, 7, CodexAuthMode::chatgpt).cost_usd, 0);
+    EXPECT_EQ(codex(h, 7, CodexAuthMode::local_only).cost_usd, 0);
+    EXPECT_EQ(codex(h, 7, std::nullopt).cost_usd, 0);
+    EXPECT_EQ(codex(h, 7, CodexAuthMode::chatgpt).total_tokens, 2000000u);
+}
+
+TEST(CodexReader, ReadsLinesStrictly) {
+    FakeHome h;
+    const std::string ok = token_usage(1, 0, 0, 0, 1);
+    std::string lines;
+    // Each line below is unreadable or does not count: none adds anything.
+    for (std::string_view bad : {
+             R"({"timestamp":5,"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":"100"}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":-1}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1.5}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1e2}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":null}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":18446744073709551616}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":[1,0,0,0,1,9]}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":7}})",
+             R"({"type":"event_msg","payload":null})",
+             R"({"type":"response_item","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100}}}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100})",
+             "\xEF\xBB\xBF{\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"last_token_usage\":{\"input_tokens\":100}}}}",
+         })
+        lines += std::string(bad) + "\n";
+    // These count 1 + 2 + 4 + 8 + 16 + 32 + 64: array forms, escapes, a huge unknown
+    // integer, deep unknown nesting, a repeated member (the last one holds), CRLF.
+    lines += R"(["x","event_msg",["token_count",[null,[1,0,0,0,1]]]])" "\n";
+    lines += R"({"type":"event_msg","payload":{"type":"token\u005fcount","info":{"last_token_usage":{"input_tokens":2,"total_tokens":2}}}})" "\n";
+    lines += R"({"big":123456789012345678901234567890,"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"output_tokens":4,"total_tokens":4}}}})" "\n";
+    lines += R"({"deep":)" + std::string(3000, '[') + std::string(3000, ']') +
+             R"(,"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"output_tokens":8,"total_tokens":8}}}})" "\n";
+    lines += R"({"type":5,"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":16,"input_tokens":"x","input_tokens":0,"output_tokens":0}}},"payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":16,"total_tokens":16}}}})" "\n";
+    lines += "  \t" R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":32,"total_tokens":32},"total_token_usage":null}}})" "\r\n\n\n";
+    lines += R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":-0,"output_tokens":64,"total_tokens":64}}}})";
+    h.codex("rollout-e.jsonl", lines);
+    EXPECT_EQ(codex(h).total_tokens, 127u);
+}
+
+TEST(CodexReader, PicksFilesByNameAndModificationTime) {
+    FakeHome h;
+    const std::string line = codex_event(days_ago(1), "", token_usage(1, 0, 0, 0, 1));
+    set_mtime(h.codex("old/rollout-old.jsonl", line), kNow - std::chrono::hours(24 * 8));
+    h.codex("a/b/c/rollout-deep.jsonl", line);                                                    // 1
+    set_mtime(h.codex("rollout-pre1970.jsonl", line), platform::SystemTime{} - std::chrono::hours(1));  // 1
+    h.codex("session-x.jsonl", line);
+    // One bad byte drops the whole file, lines before it included.
+    h.codex("rollout-bad.jsonl", line + "{\"x\":\"\xFF\"}\n" + line);
+    // Links are not followed, and a FIFO never hangs the walk.
+    h.write("elsewhere/rollout-target.jsonl", line);
+    std::filesystem::create_symlink(h.path("elsewhere/rollout-target.jsonl"), h.sessions() / "rollout-link.jsonl");
+    std::filesystem::create_directory_symlink(h.path("elsewhere"), h.sessions() / "linked");
+    ASSERT_EQ(::mkfifo((h.sessions() / "rollout-fifo").c_str(), 0600), 0);
+    EXPECT_EQ(codex(h).total_tokens, 2u);
+}
+
+TEST(CodexReader, UsesCodexHomeAndLogsWhatIsMissing) {
+    auto capture = log::install_capture();
+    FakeHome h;
+    const std::string line = codex_event(days_ago(1), "", token_usage(3, 0, 0, 0, 3));
+    h.write("custom/sessions/rollout-1.jsonl", line);
+    h.env.set("CODEX_HOME", h.path("custom").string());
+    EXPECT_EQ(codex(h, 0).total_tokens, 3u);
+    EXPECT_EQ(codex(h, 0).window_days, 1u);
+
+    h.env.set("CODEX_HOME", h.path("nowhere").string());
+    EXPECT_EQ(codex(h, 1000), LookbackUsage{.window_days = 365});
+    EXPECT_NE(capture.text().find("codex lookback: Codex sessions dir not found: " + h.path("nowhere/sessions").string()),
+              std::string::npos);
+
+    h.env.unset("CODEX_HOME");
+    h.env.unset("HOME");
+    EXPECT_EQ(codex(h), LookbackUsage{.window_days = 7});
+    EXPECT_NE(capture.text().find("codex lookback: HOME not set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgerlark::local_usage

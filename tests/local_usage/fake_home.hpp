@@ -1,0 +1,83 @@
+#pragma once
+// A throw-away HOME with the coding tools' folders, a fixed clock and helpers that
+// write real-shaped log lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "local_usage/lookback.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/env.hpp"
+#include "platform/core/time_format.hpp"
+#include "support/scratch_programs.hpp"
+
+namespace ledgerlark::local_usage::test {
+
+// 2025-06-15T00:00:00Z
+inline const platform::SystemTime kNow{std::chrono::seconds(1749945600)};
+
+inline std::string iso(platform::SystemTime t) { return platform::format_rfc3339_utc(t); }
+inline std::string days_ago(double days) {
+    return iso(kNow - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(days * 86400)));
+}
+
+struct FakeHome {
+    ledgerlark::testing::ScratchDir dir;
+    platform::MapEnvironment env;
+    platform::ManualClock clock{kNow};
+
+    FakeHome() { env.set("HOME", dir.path().string()); }
+    ReadContext ctx(unsigned threads = 1) const { return {env, clock, threads}; }
+    std::filesystem::path path(std::string_view rel) const { return dir.path() / rel; }
+    std::filesystem::path write(std::string_view rel, std::string_view content) const {
+        const auto p = path(rel);
+        ledgerlark::testing::write_file(p, content);
+        return p;
+    }
+    std::filesystem::path codex(std::string_view rel, std::string_view content) const {
+        return write(fmt::format(".codex/sessions/{}", rel), content);
+    }
+    std::filesystem::path claude(std::string_view rel, std::string_view content) const {
+        return write(fmt::format(".claude/projects/{}", rel), content);
+    }
+    std::filesystem::path sessions() const { return path(".codex/sessions"); }
+    std::filesystem::path projects() const { return path(".claude/projects"); }
+};
+
+inline void set_mtime(const std::filesystem::path& p, platform::SystemTime t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = time_t(ns / 1'000'000'000);
+    ts[0].tv_nsec = ts[1].tv_nsec = long(ns % 1'000'000'000);
+    ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+// A Codex token_count event; `total` and `last` are TokenUsage JSON or "".
+inline std::string codex_event(std::string_view ts, std::string_view total, std::string_view last) {
+    std::string info;
+    if (!total.empty()) info += fmt::format(R"("total_token_usage":{})", total);
+    if (!last.empty()) info += fmt::format(R"({}"last_token_usage":{})", info.empty() ? "" : ",", last);
+    return fmt::format(R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{{}}}}}}})",
+                       ts, info) + "\n";
+}
+
+inline std::string token_usage(uint64_t in, uint64_t cached, uint64_t out, uint64_t reasoning, uint64_t total) {
+    return fmt::format(
+        R"({{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":{},"total_tokens":{}}})",
+        in, cached, out, reasoning, total);
+}
+
+// A Claude Code assistant line with its message usage.
+inline std::string claude_line(std::string_view ts, uint64_t in, uint64_t out, uint64_t cache_create = 0,
+                               uint64_t cache_read = 0) {
+    return fmt::format(
+        R"({{"type":"assistant","timestamp":"{}","message":{{"role":"assistant","content":[{{"type":"text","text":"ok"}}],"usage":{{"input_tokens":{},"output_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{}}}}}}})",
+        ts, in, out, cache_create, cache_read) + "\n";
+}
+
+}  // namespace ledgerlark::local_usage::test
