@@ -9,6 +9,8 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
 export XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)"
+# A throw-away password: with an empty one no login keyring (default collection)
+# is created, and storing would wait for a prompt that cannot show.
+eval "$(printf 'll-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
 "$@"
