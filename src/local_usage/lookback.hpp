@@ -7,7 +7,6 @@
 // DEBUG line; the files are only read.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +44,6 @@ uint32_t clamp_window_days(uint32_t requested);
 
 // now (ms since 1970) - window_days * 86,400,000.
 int64_t lookback_cutoff_ms(platform::SystemTime now, uint32_t window_days);
-
-// The `usage_lookback_days` setting: the stored text as an unsigned 32-bit decimal
-// (digits, at most one leading "+"), clamped to 1..365; no row, an unreadable
-// text or a read error (nothing returned) gives 30.
-uint32_t lookback_days_from_text(const std::optional<std::string>& text);
-using SettingReader = std::function<std::optional<std::string>(std::string_view key)>;
-uint32_t read_usage_lookback_days(const SettingReader& read_setting);
 
 // The Codex CLI's session logs. `codex_mode` is the set-up detection's answer;
 // only the three API-key modes give a cost estimate.

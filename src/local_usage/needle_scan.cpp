@@ -60,39 +60,14 @@ __attribute__((target("avx2"))) NeedleSet::Hit avx2_find(std::string_view text, 
     return scalar_find(text, i, needles);
 }
 
-NeedleSet::Hit sse2_find(std::string_view text, size_t from, const std::vector<std::string>& needles,
-                         size_t longest) {
-    const char* p = text.data();
-    const size_t n = text.size();
-    __m128i first[4], second[4], last[4];
-    const size_t count = needles.size();
-    for (size_t k = 0; k < count; ++k) {
-        first[k] = _mm_set1_epi8(needles[k][0]);
-        second[k] = _mm_set1_epi8(needles[k][1]);
-        last[k] = _mm_set1_epi8(needles[k].back());
+// Without AVX2: one library search per needle, the earliest hit wins.
+NeedleSet::Hit plain_find(std::string_view text, size_t from, const std::vector<std::string>& needles) {
+    NeedleSet::Hit best;
+    for (size_t k = 0; k < needles.size(); ++k) {
+        const size_t pos = text.find(needles[k], from);
+        if (pos < best.pos) best = {pos, k};
     }
-    size_t i = from;
-    while (i + longest + 15 <= n) {
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        uint32_t mask = 0;
-        uint32_t per[4];
-        for (size_t k = 0; k < count; ++k) {
-            const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + needles[k].size() - 1));
-            const __m128i m = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, first[k]), _mm_cmpeq_epi8(b1, second[k])),
-                                            _mm_cmpeq_epi8(bl, last[k]));
-            per[k] = uint32_t(_mm_movemask_epi8(m));
-            mask |= per[k];
-        }
-        while (mask) {
-            const unsigned bit = unsigned(__builtin_ctz(mask));
-            mask &= mask - 1;
-            for (size_t k = 0; k < count; ++k)
-                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k])) return {i + bit, k};
-        }
-        i += 16;
-    }
-    return scalar_find(text, i, needles);
+    return best;
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
@@ -109,7 +84,7 @@ NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(need
 
 NeedleSet::Hit NeedleSet::find(std::string_view text, size_t from) const {
     if (from >= text.size()) return {};
-    return kHaveAvx2 ? avx2_find(text, from, needles_, longest_) : sse2_find(text, from, needles_, longest_);
+    return kHaveAvx2 ? avx2_find(text, from, needles_, longest_) : plain_find(text, from, needles_);
 }
 
 }  // namespace ledgerlark::local_usage

@@ -1,8 +1,8 @@
 #pragma once
 // Finding a few short byte strings in long lines, for the exact shortcut that
 // passes over lines which cannot name a member a reader needs. Vectorised: the
-// first, second and last byte of each needle are compared 16 or 32 bytes at a
-// time and only the candidates are checked in full.
+// first, second and last byte of each needle are compared 32 bytes at a
+// time (AVX2) and only the candidates are checked in full.
 #include <cstddef>
 #include <string>
 #include <string_view>

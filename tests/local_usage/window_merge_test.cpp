@@ -17,22 +17,6 @@ TEST(LookbackWindow, ClampsAndComputesTheCutoff) {
     EXPECT_EQ(lookback_cutoff_ms(now, 2), 1'750'000'000'123 - 2 * 86'400'000LL);
 }
 
-TEST(LookbackWindow, ReadsTheSettingText) {
-    const std::pair<std::optional<std::string>, uint32_t> cases[] = {
-        {"45", 45}, {"0", 1},   {"400", 365}, {"+7", 7},  {"007", 7}, {" 7", 30}, {"-7", 30},
-        {"7.5", 30}, {"", 30},  {"+", 30},    {"4294967295", 365}, {"4294967296", 30}, {"99999999999", 30},
-        {std::nullopt, 30}};
-    for (const auto& [text, days] : cases) EXPECT_EQ(lookback_days_from_text(text), days) << text.value_or("<none>");
-    std::string asked;
-    EXPECT_EQ(read_usage_lookback_days([&](std::string_view key) {
-                  asked = key;
-                  return std::optional<std::string>("14");
-              }),
-              14u);
-    EXPECT_EQ(asked, "usage_lookback_days");
-    EXPECT_EQ(read_usage_lookback_days(nullptr), 30u);
-}
-
 QuotaSnapshot row(std::string type, double used) { return {"codex", std::move(type), used, std::nullopt, std::nullopt}; }
 
 TEST(MergeLookbackQuotas, ReplacesOldRowsAndAppendsInTableOrder) {
