@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "db/init.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/secret/memory_store.hpp"
+#include "support/provider_context.hpp"
+
+using namespace ledgerlark;
+using app::CommandInvocation;
+using app::CommandResult;
+using platform::server::CommandAnswer;
+using platform::server::CommandCall;
+using platform::server::CommandReply;
+
+namespace {
+
+struct Harness {
+    platform::runtime::Runtime runtime_storage;
+    std::shared_ptr<platform::runtime::Runtime> runtime{&runtime_storage, [](auto*) {}};
+    std::atomic<int> body_runs{0};
+
+    state::AppHandle handle() { return state::AppHandle{nullptr, nullptr, runtime, nullptr, nullptr, {}}; }
+
+    app::Dispatcher make() {
+        std::vector<app::CommandSpec> commands = {
+            {"has_credential",
+             [this](const CommandInvocation& call) -> CommandResult {
+                 auto id = call.args.text("providerId");
+                 if (!id) return std::unexpected(id.error());
+                 ++body_runs;
+                 return nlohmann::json(*id == "kimi");
+             }},
+            {"dismiss_alert",
+             [this](const CommandInvocation& call) -> CommandResult {
+                 auto id = call.args.integer("alertId");
+                 if (!id) return std::unexpected(id.error());
+                 ++body_runs;
+                 return nullptr;
+             }},
+        };
+        return app::Dispatcher(std::move(commands), handle());
+    }
+
+    CommandAnswer call(const app::Dispatcher& d, std::string name, nlohmann::json args, bool* known = nullptr) {
+        auto [reply, channel] = CommandReply::open();
+        bool k = d.dispatch(CommandCall{std::move(name), std::move(args), reply});
+        if (known) *known = k;
+        reply = CommandReply{};
+        auto answer = channel->wait_for(std::chrono::seconds(10));
+        return answer.value_or(CommandAnswer{false, nullptr, "no answer"});
+    }
+};
+
+}  // namespace
+
+TEST(Dispatcher, RunsBodiesAndAnswersOnceWithValueOrArgumentError) {
+    Harness h;
+    auto d = h.make();
+    auto ok = h.call(d, "has_credential", {{"providerId", "kimi"}});
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.value, true);
+
+    auto missing = h.call(d, "has_credential", {{"provider_id", "kimi"}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("providerId"), std::string::npos);
+    auto typed = h.call(d, "dismiss_alert", {{"alertId", 7.0}});
+    EXPECT_FALSE(typed.ok);
+    EXPECT_EQ(h.body_runs.load(), 1);
+}
+
+TEST(Dispatcher, UnknownAndCaseChangedNamesAreLeftToTheServer) {
+    Harness h;
+    auto d = h.make();
+    for (const char* name : {"Has_Credential", "hasCredential", "", "refreshProvider"}) {
+        auto [reply, channel] = CommandReply::open();
+        EXPECT_FALSE(d.dispatch(CommandCall{name, nlohmann::json::object(), reply})) << name;
+    }
+}
+
+TEST(Dispatcher, AutoDetectResultsAnsweredInPlaceAsPresenceMap) {
+    Harness h;
+    auto d = h.make();
+    // Before the state exists: the state error.
+    auto early = h.call(d, "get_auto_detect_results", nlohmann::json::object());
+    EXPECT_FALSE(early.ok);
+
+    test::TempDir dir;
+    auto pool = db::init_database(dir.path() / "data");
+    ASSERT_TRUE(pool) << pool.error().message;
+    auto st = std::make_shared<state::AppState>(std::move(*pool), nullptr,
+                                                std::make_shared<platform::secret::MemorySecretStore>());
+    d.manage_state(st);
+    EXPECT_EQ(h.call(d, "get_auto_detect_results", nullptr).value, nlohmann::json::object());
+    st->auto_detect_results.replace({{"anthropic", "sk-ant-secret"}, {"kimi", "sk-kimi-secret"}});
+    auto answer = h.call(d, "get_auto_detect_results", nullptr);
+    EXPECT_EQ(answer.value, (nlohmann::json{{"anthropic", true}, {"kimi", true}}));
+    EXPECT_EQ(answer.value.dump().find("secret"), std::string::npos);
+}
