@@ -1,0 +1,128 @@
+// The fast readers against the plain reference readers, on real-shaped logs and on
+// copies broken in the ways real logs break: cut-off lines, members of the wrong
+// kind, stray bytes, escaped names, array-form records.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fake_home.hpp"
+#include "local_usage/lookback.hpp"
+#include "local_usage/reference/reference_readers.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+using namespace test;
+
+std::vector<std::string> claude_lines(std::mt19937& rng) {
+    const std::string ts = days_ago(double(rng() % 100) / 10);
+    const auto n = [&] { return std::to_string(rng() % 5000); };
+    return {
+        claude_line(ts, rng() % 100, rng() % 1000, rng() % 50000, rng() % 100000),
+        R"({"parentUuid":null,"type":"user","timestamp":")" + ts +
+            R"(","message":{"role":"user","content":[{"type":"tool_result","content":"line\nnext \"quoted\" \u001b[0m"}]}})" "\n",
+        R"({"type":"assistant","timestamp":")" + ts + R"(","message":{"id":"m","role":"assistant","model":"x","usage":{"input_tokens":)" +
+            n() + R"(,"output_tokens":)" + n() + R"(,"service_tier":"standard"}},"requestId":"r"})" "\n",
+        R"({"type":"summary","summary":"Fixing the usage parser","leafUuid":"u"})" "\n",
+        R"(["assistant",")" + ts + R"(",["assistant",[)" + n() + "," + n() + R"(,0,0]]])" "\n",
+        R"({"timestamp":")" + ts + R"(","usage":{"input_tokens":)" + n() + "}}\n",
+        R"({"timestamp":")" + ts + R"(","type":"assistant","message":{"role":"assistant","usage":{"input_tokens":)" + n() +
+            R"(}},"type":"user"})" "\n",
+    };
+}
+
+std::vector<std::string> codex_lines(std::mt19937& rng, uint64_t& cum) {
+    const std::string ts = rng() % 4 == 0 ? days_ago(10) : days_ago(double(rng() % 60) / 10);
+    const uint64_t in = rng() % 3000, out = rng() % 800;
+    cum += in + out;
+    return {
+        codex_event(ts, token_usage(cum / 2, 0, cum - cum / 2, 0, cum), token_usage(in, in / 3, out, out / 4, in + out)),
+        codex_event(ts, token_usage(0, 0, 0, 0, cum), ""),
+        codex_event(ts, token_usage(0, 0, 0, 0, cum), token_usage(0, 0, 0, 0, 0)),
+        R"({"timestamp":")" + ts + R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"token_count"}]}})" "\n",
+        R"({"timestamp":")" + ts + R"(","type":"event_msg","payload":{"type":"agent_message","message":"done"}})" "\n",
+        R"([")" + ts + R"(","event_msg",["token_count",[[0,0,0,0,)" + std::to_string(cum) + "],[" + std::to_string(in) +
+            ",0,0,0," + std::to_string(in) + "]]]]\n",
+    };
+}
+
+// One of the ways a line gets broken.
+std::string mutate(std::string line, std::mt19937& rng) {
+    if (line.size() < 4) return line;
+    const size_t at = rng() % (line.size() - 1);
+    switch (rng() % 9) {
+        case 0: return line.substr(0, at) + "\n";                       // cut off
+        case 1: line.insert(at, "\xFF"); return line;                    // a bad byte: the file goes
+        case 2: {                                                        // a number of another kind
+            const size_t d = line.find_first_of("0123456789", at);
+            if (d == std::string::npos) return line;
+            static const char* repl[] = {"\"7\"", "null", "-1", "1.5", "1e3", "18446744073709551616", "-0", "true"};
+            return line.substr(0, d) + repl[rng() % 8] + line.substr(d + 1);
+        }
+        case 3: {                                                        // a text of another kind
+            const size_t q = line.find("\":\"", at);
+            if (q == std::string::npos) return line;
+            const size_t end = line.find('"', q + 3);
+            return line.substr(0, q + 2) + (rng() % 2 ? "42" : "{}") + line.substr(end + 1);
+        }
+        case 4: {                                                        // an escaped name
+            for (std::string_view name : {"usage", "token_count", "message"}) {
+                const size_t p = line.find(name);
+                if (p != std::string::npos) return line.substr(0, p) + "\\u00" + fmt::format("{:02x}", line[p]) + line.substr(p + 1);
+            }
+            return line;
+        }
+        case 5: return "\xEF\xBB\xBF" + line;                            // a byte order mark
+        case 6: return "\xC2\xA0 " + line.substr(0, line.size() - 1) + "\r\n";  // odd white space
+        case 7: {                                                        // a repeated member
+            const size_t b = line.find('{');
+            return b == std::string::npos ? line : line.substr(0, b + 1) + R"("type":null,)" + line.substr(b + 1);
+        }
+        default: {                                                       // deep unknown nesting
+            const size_t b = line.find('{');
+            return b == std::string::npos ? line
+                                          : line.substr(0, b + 1) + R"("x":)" + std::string(1500, '[') +
+                                                std::string(1500, ']') + "," + line.substr(b + 1);
+        }
+    }
+}
+
+class Equivalence : public ::testing::TestWithParam<int> {};
+
+TEST_P(Equivalence, FastReadersMatchTheReference) {
+    std::mt19937 rng{static_cast<unsigned>(GetParam())};
+    FakeHome h;
+    for (int f = 0; f < 24; ++f) {
+        std::string claude, codex;
+        uint64_t cum = 0;
+        for (int i = 0; i < 40; ++i) {
+            auto lines = claude_lines(rng);
+            auto line = lines[rng() % lines.size()];
+            claude += rng() % 6 == 0 ? mutate(line, rng) : line;
+            auto events = codex_lines(rng, cum);
+            auto event = events[rng() % events.size()];
+            codex += rng() % 6 == 0 ? mutate(event, rng) : event;
+        }
+        if (rng() % 3 == 0) claude.pop_back();  // no final line feed
+        h.claude(fmt::format("p{}/s{}.jsonl", f % 5, f), claude);
+        const auto p = h.codex(fmt::format("2025/06/{:02}/rollout-{}.jsonl", f % 28 + 1, f), codex);
+        if (f % 4 == 0) set_mtime(p, kNow - std::chrono::hours(24 * 9));
+    }
+    for (uint32_t days : {1u, 7u}) {
+        const int64_t cutoff = lookback_cutoff_ms(kNow, days);
+        const auto claude_ref = reference::claude_usage(h.projects(), cutoff, days);
+        const auto codex_ref = reference::codex_usage(h.sessions(), cutoff, true, days);
+        EXPECT_GT(claude_ref.total_tokens, 0u);
+        EXPECT_GT(codex_ref.total_tokens, 0u);
+        for (unsigned threads : {1u, 4u}) {
+            EXPECT_EQ(claude_local_usage(days, h.ctx(threads)), claude_ref) << days << " days, " << threads;
+            EXPECT_EQ(codex_local_usage(days, h.ctx(threads), providers::CodexAuthMode::apikey_openai), codex_ref)
+                << days << " days, " << threads;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Equivalence, ::testing::Range(1, 9));
+
+}  // namespace
+}  // namespace ledgerlark::local_usage

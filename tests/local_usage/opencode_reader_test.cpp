@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "fake_home.hpp"
+#include "local_usage/lookback.hpp"
+#include "local_usage/reference/reference_readers.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+using namespace test;
+
+constexpr int64_t kNowMs = 1749945600000;
+constexpr int64_t kDayMs = 86400000;
+
+// An OpenCode-shaped database with the given rows (time_created, data); data is
+// stored as text unless it is given as a blob.
+struct Row {
+    int64_t time_created;
+    std::string data;
+    bool blob = false;
+};
+
+void make_db(const std::filesystem::path& path, const std::vector<Row>& rows, bool wal = false) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    if (wal) sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE message (id INTEGER PRIMARY KEY, session_id TEXT, time_created INTEGER, data)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO message (time_created, data) VALUES (?, ?)", -1, &st, nullptr);
+    for (const auto& r : rows) {
+        sqlite3_bind_int64(st, 1, r.time_created);
+        if (r.blob)
+            sqlite3_bind_blob(st, 2, r.data.data(), int(r.data.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_text(st, 2, r.data.data(), int(r.data.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);  // the last connection of a WAL database removes its -wal file
+}
+
+std::string message(std::string_view role, std::string_view cost, std::string_view provider) {
+    return fmt::format(R"({{"id":"msg_1","role":"{}","cost":{},"providerID":"{}","tokens":{{"input":5}}}})", role, cost,
+                       provider);
+}
+
+TEST(OpencodeReader, SumsAssistantCostsAndTheZenPart) {
+    FakeHome h;
+    const auto db = *opencode_db_path(h.env);
+    EXPECT_EQ(db, h.path(".local/share/opencode/opencode.db"));
+    const int64_t t = kNowMs - kDayMs;
+    make_db(db, {
+                    {t, message("assistant", "0.5", "opencode")},
+                    {t, message("assistant", "0.25", "anthropic")},
+                    {t, message("assistant", "2", "opencode")},  // an integer cost
+                    {t, message("user", "9", "opencode")},
+                    {t, message("assistant", "0", "opencode")},
+                    {t, message("assistant", "-3", "opencode")},
+                    {t, message("assistant", "\"9\"", "opencode")},
+                    {t, R"({"role":"assistant","cost":1e400})"},
+                    {t, R"({"role":"\u0061ssistant","cost":0.125,"providerID":"opencode","providerID":"x"})"},
+                    {t, "not json"},
+                    {t, "[1,2]"},
+                    {kNowMs - 8 * kDayMs, message("assistant", "100", "opencode")},  // before the window
+                });
+    const auto u = opencode_local_usage(7, h.ctx());
+    EXPECT_DOUBLE_EQ(u.cost_usd, 2.875);
+    EXPECT_DOUBLE_EQ(u.cost_zen, 2.5);
+    EXPECT_EQ(u.total_tokens, 0u);
+    EXPECT_EQ(u.window_days, 7u);
+    EXPECT_EQ(u, reference::opencode_usage(db, kNowMs - 7 * kDayMs, 7));
+    EXPECT_DOUBLE_EQ(opencode_local_usage(30, h.ctx()).cost_usd, 102.875);
+}
+
+TEST(OpencodeReader, ARowThatIsNotTextDropsEverything) {
+    auto capture = log::install_capture();
+    FakeHome h;
+    const auto db = *opencode_db_path(h.env);
+    make_db(db, {{kNowMs, message("assistant", "1", "opencode")}, {kNowMs, "{\"role\":1}", true}});
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
+    EXPECT_NE(capture.text().find("opencode lookback: message data is not text"), std::string::npos);
+
+    std::filesystem::remove(db);
+    make_db(db, {{kNowMs, message("assistant", "1", "opencode")}, {kNowMs, "{\"role\":\"\xFF\"}"}});
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
+}
+
+TEST(OpencodeReader, LeavesNothingBesideAWalDatabase) {
+    FakeHome h;
+    const auto db = *opencode_db_path(h.env);
+    make_db(db, {{kNowMs, message("assistant", "1.5", "opencode")}}, true);
+    ASSERT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 1.5);
+    for (const auto& e : std::filesystem::directory_iterator(db.parent_path()))
+        EXPECT_EQ(e.path().filename(), "opencode.db");
+}
+
+TEST(OpencodeReader, LogsWhatCannotBeRead) {
+    auto capture = log::install_capture();
+    FakeHome h;
+    const auto db = *opencode_db_path(h.env);
+    EXPECT_EQ(opencode_local_usage(0, h.ctx()), LookbackUsage{.window_days = 1});
+    EXPECT_NE(capture.text().find("opencode lookback: OpenCode database not found at " + db.string()),
+              std::string::npos);
+
+    ledgerlark::testing::write_file(db, "");
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
+    EXPECT_NE(capture.text().find("opencode lookback: Failed to query message table: no such table: message"),
+              std::string::npos);
+
+    std::filesystem::remove(db);
+    ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
+    EXPECT_NE(capture.text().find("opencode lookback: Failed to open " + db.string() + ": not a regular file"),
+              std::string::npos);
+
+    h.env.unset("HOME");
+    EXPECT_FALSE(opencode_db_path(h.env));
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
+    EXPECT_NE(capture.text().find("opencode lookback: HOME not set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgerlark::local_usage
