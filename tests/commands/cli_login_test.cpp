@@ -164,7 +164,9 @@ TEST(RunCliLogin, ModeSwitchGuardsAndForce) {
         else h.device_codex();
         EXPECT_EQ(h.run(c.action, "sk-key", c.force), c.result);
         EXPECT_EQ(h.refreshes, c.refreshes);
-        if (c.result == kAlreadyConnected) EXPECT_EQ(h.blocking_jobs, 0);
+        if (c.result == kAlreadyConnected) {
+            EXPECT_EQ(h.blocking_jobs, 0);
+        }
     }
 }
 
