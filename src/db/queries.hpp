@@ -28,19 +28,24 @@ DbResult<void> insert_billing_snapshot(const DbPool& pool, const BillingSnapshot
 DbResult<std::optional<BillingSnapshot>> latest_billing_snapshot(const DbPool& pool, std::string_view provider_id);
 
 // The statement behind daily_cost_history (?1 provider id, ?2 "-N days").
-// The days come from an index scan of the window; each day's last row is then
-// found by a range on `fetched_at` (the day's midnight to the next), which the
+// The days of the window are walked newest first, one index seek per day (the
+// newest row before the previous day's midnight); each day's last row is then
+// found by a range on `fetched_at` (the day's midnight to the next) that the
 // (provider_id, fetched_at) index serves, with ties going to the highest id.
 inline constexpr std::string_view kDailyCostHistorySql =
-    "WITH days AS ("
-    "  SELECT DISTINCT date(fetched_at) AS day FROM billing_snapshots"
+    "WITH RECURSIVE days(day) AS ("
+    "  SELECT date(MAX(fetched_at)) FROM billing_snapshots"
     "  WHERE provider_id = ?1 AND fetched_at >= datetime('now', ?2)"
+    "  UNION ALL"
+    "  SELECT (SELECT date(MAX(b.fetched_at)) FROM billing_snapshots b"
+    "          WHERE b.provider_id = ?1 AND b.fetched_at >= datetime('now', ?2) AND b.fetched_at < d.day)"
+    "  FROM days d WHERE d.day IS NOT NULL"
     ") "
-    "SELECT d.day, ("
-    "  SELECT b.cost_usd FROM billing_snapshots b"
+    "SELECT d.day, (SELECT cost_usd FROM billing_snapshots WHERE id = ("
+    "  SELECT b.id FROM billing_snapshots b"
     "  WHERE b.provider_id = ?1 AND b.fetched_at >= d.day AND b.fetched_at < date(d.day, '+1 day')"
     "  ORDER BY b.fetched_at DESC, b.id DESC LIMIT 1"
-    ") FROM days d ORDER BY d.day ASC";
+    ")) FROM days d WHERE d.day IS NOT NULL ORDER BY d.day ASC";
 
 // One point per day within the last `days` days (measured from now): the cost of
 // that day's last snapshot, oldest day first.

@@ -84,11 +84,11 @@ TEST_F(Queries, HistoryUsesTheIndex) {
     ASSERT_TRUE(plan.has_value()) << plan.error().message;
     int searches = 0;
     for (const auto& line : *plan) {
-        EXPECT_EQ(line.find("SCAN b"), std::string::npos) << line;
+        EXPECT_EQ(line.find("SCAN b"), std::string::npos) << line;  // no full scan of the table
         if (line.find("INDEX idx_snapshots_provider_fetched (provider_id=? AND fetched_at") != std::string::npos)
             ++searches;
     }
-    EXPECT_EQ(searches, 2);
+    EXPECT_GE(searches, 2);
 }
 
 TEST_F(Queries, ReplaceQuotasIsAllOrNothing) {

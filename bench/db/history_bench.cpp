@@ -1,0 +1,106 @@
+// Fills a database with one year of 15-minute refreshes (billing rows for the
+// four providers with a billing call, each with a ~2 KB reply; the quota rows of
+// every provider's latest refresh) and prints the median time of what the
+// provider list reads for all ten providers: the newest billing row, the newest
+// quota rows and the 30-day history.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/init.hpp"
+#include "db/queries.hpp"
+#include "db/seed.hpp"
+
+using namespace ledgerlark;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRefreshesPerYear = 365 * 24 * 4;
+constexpr int kRounds = 200;
+const char* const kBillingProviders[] = {"anthropic", "openai", "openrouter", "zhipu"};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/ll-bench-db-XXXXXX";
+    if (!::mkdtemp(tmpl)) fail("mkdtemp failed");
+    const std::filesystem::path dir = tmpl;
+    auto pool = db::init_database(dir);
+    if (!pool) fail(pool.error().message);
+
+    const std::string reply = "{\"data\":\"" + std::string(2000, 'r') + "\"}";
+    auto fill_start = Clock::now();
+    {
+        auto tx = pool->begin();
+        if (!tx) fail(tx.error().message);
+        for (int i = 0; i < kRefreshesPerYear; ++i) {
+            const std::string minutes = "-" + std::to_string(i * 15) + " minutes";
+            for (const char* id : kBillingProviders) {
+                auto r = (*tx)->execute(
+                    "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, raw_json, "
+                    "fetched_at) VALUES (?, '2025-06-01', '2025-06-30', ?, ?, datetime('now', ?))",
+                    id, 0.01 * i, reply, minutes);
+                if (!r) fail(r.error().message);
+            }
+        }
+        if (auto r = tx->commit(); !r) fail(r.error().message);
+    }
+    for (const auto& p : db::provider_seeds()) {
+        std::vector<db::QuotaSnapshot> quotas;
+        for (int q = 0; q < 8; ++q) {
+            quotas.push_back({std::string(p.id), std::string(p.id) + "_quota_" + std::to_string(q), 1.0 * q, 100.0,
+                              std::string("2025-07-01T00:00:00+00:00")});
+        }
+        if (auto r = db::replace_quota_snapshots(*pool, p.id, quotas); !r) fail(r.error().message);
+    }
+    const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
+    std::printf("filled %d billing rows in %.1f s (%.0f MiB file)\n", kRefreshesPerYear * 4, fill_s,
+                std::filesystem::file_size(dir / "data.db") / 1048576.0);
+
+    std::vector<double> all, history, billing, quotas;
+    std::size_t points = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double h = 0, b = 0, q = 0;
+        for (const auto& p : db::provider_seeds()) {
+            auto t0 = Clock::now();
+            auto latest = db::latest_billing_snapshot(*pool, p.id);
+            auto t1 = Clock::now();
+            auto rows = db::latest_quota_snapshots(*pool, p.id);
+            auto t2 = Clock::now();
+            auto hist = db::daily_cost_history(*pool, p.id, 30);
+            auto t3 = Clock::now();
+            if (!latest || !rows || !hist) fail("query failed");
+            if (round == 0) points += hist->size();
+            b += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            q += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            h += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        }
+        billing.push_back(b);
+        quotas.push_back(q);
+        history.push_back(h);
+        all.push_back(b + q + h);
+    }
+    std::printf("history points for all providers: %zu\n", points);
+    std::printf("median over %d rounds, all ten providers together:\n", kRounds);
+    std::printf("  newest billing row   %.3f ms\n", median(billing));
+    std::printf("  newest quota rows    %.3f ms\n", median(quotas));
+    std::printf("  30-day history       %.3f ms\n", median(history));
+    std::printf("  total                %.3f ms (goal: under 5 ms)\n", median(all));
+    std::filesystem::remove_all(dir);
+    return 0;
+}
