@@ -52,7 +52,13 @@ bool expect(std::string_view text, size_t& pos, char c) {
     return false;
 }
 
+// SystemTime counts nanoseconds in 64 bits, which covers about 1677 to 2262;
+// years outside that would overflow, so they are refused.
+constexpr int kMinYear = 1678;
+constexpr int kMaxYear = 2261;
+
 std::optional<SystemTime> from_fields(int y, int mo, int d, int h, int mi, int s) {
+    if (y < kMinYear || y > kMaxYear) return std::nullopt;
     const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
     return SystemTime(sys_days{ymd}) + hours{h} + minutes{mi} + seconds{s};

@@ -19,7 +19,7 @@ TEST(TimeFormat, Rfc3339ParsesOffsetsAndRoundTrips) {
     EXPECT_EQ(parse_rfc3339("2025-06-01T10:15:42+02:00"), base);
     EXPECT_EQ(parse_rfc3339("2025-06-01T08:15:42.5+00:00"), base + 500ms);
     EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(base + 7us)), base + 7us);
-    for (const char* bad : {"", "2025-06-01", "2025-13-01T00:00:00Z", "2025-06-01T08:15:42", "x"})
+    for (const char* bad : {"", "2025-06-01", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2025-13-01T00:00:00Z", "2025-06-01T08:15:42", "x"})
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
 }
 
