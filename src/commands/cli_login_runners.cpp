@@ -49,10 +49,12 @@ bool forward_line(std::string_view line, LineSender& sender) {
 std::expected<std::filesystem::path, std::string> find_cli_binary(std::string_view name,
                                                                   const platform::Environment& env) {
     if (const auto path = utf8_variable(env, "PATH"))
-        if (auto found = process::find_in_path(*path, name)) return *found;
+        // Any regular file of that name counts, as the tools' own installers expect;
+        // one that cannot be run fails later with the start error.
+        if (auto found = process::find_in_path(*path, name, process::is_regular_file)) return *found;
     if (const auto home = utf8_variable(env, "HOME")) {
         auto candidate = std::filesystem::path(*home) / ".local" / "bin" / name;
-        if (process::is_executable_file(candidate)) return candidate;
+        if (process::is_regular_file(candidate)) return candidate;
     }
     return std::unexpected(fmt::format(fmt::runtime(kNotFound), name));
 }

@@ -56,10 +56,15 @@ TEST(FindCliBinary, PathEntriesInOrderThenHomeBin) {
     EXPECT_EQ(find_cli_binary("codex", bad_path), m.home() / ".local/bin/codex");
 }
 
-TEST(FindCliBinary, NotFoundNamesTheProgram) {
+TEST(FindCliBinary, PermissionsAreNotLookedAt) {
     test::FakeMachine m;
     write_script(m.bin() / "codex", "exit 0");
-    ::chmod((m.bin() / "codex").c_str(), 0644);  // not executable: skipped
+    ::chmod((m.bin() / "codex").c_str(), 0644);
+    EXPECT_EQ(find_cli_binary("codex", *m.env), m.bin() / "codex");
+}
+
+TEST(FindCliBinary, NotFoundNamesTheProgram) {
+    test::FakeMachine m;
     for (const char* name : {"codex", "claude"}) {
         auto found = find_cli_binary(name, *m.env);
         ASSERT_FALSE(found);
