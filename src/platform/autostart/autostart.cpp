@@ -141,7 +141,16 @@ std::expected<Autostart, std::string> Autostart::for_user(const Environment& env
     return Autostart(std::move(*file), std::move(executable));
 }
 
+Autostart Autostart::for_process(const Environment& env) {
+    auto exe = current_executable();
+    if (!exe) return Autostart(exe.error());
+    auto facility = for_user(env, std::move(*exe));
+    if (!facility) return Autostart(facility.error());
+    return std::move(*facility);
+}
+
 std::expected<bool, std::string> Autostart::is_enabled() const {
+    if (unavailable_) return std::unexpected(*unavailable_);
     std::error_code ec;
     auto st = fs::status(file_, ec);
     if (st.type() == fs::file_type::not_found) return false;
@@ -157,6 +166,7 @@ std::expected<bool, std::string> Autostart::is_enabled() const {
 }
 
 std::expected<void, std::string> Autostart::enable() const {
+    if (unavailable_) return std::unexpected(*unavailable_);
     auto text = desktop_entry_text(executable_);
     if (!text) return std::unexpected(text.error());
     std::error_code ec;
@@ -166,6 +176,7 @@ std::expected<void, std::string> Autostart::enable() const {
 }
 
 std::expected<void, std::string> Autostart::disable() const {
+    if (unavailable_) return std::unexpected(*unavailable_);
     if (::unlink(file_.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
     return std::unexpected(fmt::format("Cannot remove {}: {}", file_.string(), errno_text(errno)));
 }

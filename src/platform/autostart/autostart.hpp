@@ -5,6 +5,7 @@
 // arguments. Enabled means the file exists and is not marked Hidden=true.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ public:
 
     // The facility for this user: the path from `env`, the given executable.
     static std::expected<Autostart, std::string> for_user(const Environment& env, std::filesystem::path executable);
+    // The facility for this user and the running program. When the folder or the
+    // program's path cannot be found, every operation answers that error.
+    static Autostart for_process(const Environment& env);
 
     // Whether the file exists and is not hidden; an unreadable file is an error.
     std::expected<bool, std::string> is_enabled() const;
@@ -49,8 +53,11 @@ public:
     const std::filesystem::path& executable() const { return executable_; }
 
 private:
+    explicit Autostart(std::string unavailable) : unavailable_(std::move(unavailable)) {}
+
     std::filesystem::path file_;
     std::filesystem::path executable_;
+    std::optional<std::string> unavailable_;
 };
 
 }  // namespace ledgerlark::platform::autostart

@@ -138,10 +138,21 @@ TEST_F(FakeHome, FailuresAreErrorTexts) {
     EXPECT_EQ(a.is_enabled(), false);
 }
 
-TEST(CurrentExecutable, IsAbsolute) {
+TEST_F(FakeHome, ProcessFacilityStartsThisProgramOrAnswersWhyNot) {
     auto exe = current_executable();
     ASSERT_TRUE(exe.has_value());
     EXPECT_TRUE(exe->is_absolute());
+    auto a = Autostart::for_process(env_);
+    EXPECT_EQ(a.file(), file());
+    EXPECT_EQ(a.executable(), *exe);
+
+    MapEnvironment nowhere;
+    auto b = Autostart::for_process(nowhere);
+    for (auto r : {b.enable(), b.disable()}) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find("XDG_CONFIG_HOME"), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(b.is_enabled().has_value());
 }
 
 }  // namespace
