@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "auto_detect/unicode_text.hpp"
+
 #include "platform/files/user_home.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/files/foreign_file.hpp"
@@ -12,44 +14,6 @@ namespace ledgerlark::auto_detect {
 namespace {
 
 constexpr std::string_view kExportPrefix = "export ";
-
-// Decodes the code point that starts at text[i] (valid UTF-8 is assumed) and its
-// length in bytes.
-std::pair<uint32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + len > text.size()) return {0xFFFD, 1};
-    uint32_t cp = b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {cp, len};
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto [cp, len] = decode_at(text, start);
-        if (!is_unicode_space(cp)) break;
-        start += len;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the first byte of the last code point.
-        std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-        auto [cp, len] = decode_at(text, lead);
-        if (!is_unicode_space(cp)) break;
-        end = lead;
-    }
-    return text.substr(start, end - start);
-}
 
 std::optional<std::string> from_startup_files(std::string_view name, const std::filesystem::path& home) {
     for (auto file : kShellStartupFiles) {

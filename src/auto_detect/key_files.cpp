@@ -1,0 +1,100 @@
+#include "auto_detect/key_files.hpp"
+
+#include "auto_detect/credential_search.hpp"
+#include "auto_detect/unicode_text.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/utf8.hpp"
+#include "platform/files/foreign_file.hpp"
+#include "platform/json/strict.hpp"
+#include "providers/codex_detect.hpp"
+
+namespace ledgerlark::auto_detect {
+namespace {
+
+constexpr std::string_view kNotUtf8 = "not UTF-8";
+
+std::optional<json::Json> read_json_object(const std::filesystem::path& file) {
+    auto text = read_key_file(file);
+    if (!text) return std::nullopt;
+    auto doc = json::parse(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
+}
+
+// The member when it is a JSON string.
+std::optional<std::string> string_member(const json::Json& object, std::string_view key) {
+    auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> read_key_file(const std::filesystem::path& file) {
+    auto text = platform::read_foreign_file(file);
+    if (!text) {
+        log::get(kLogTarget).debug("auto_detect: {} not read: {}", file.string(), text.error());
+        return std::nullopt;
+    }
+    if (!platform::is_valid_utf8(*text)) {
+        log::get(kLogTarget).debug("auto_detect: {} not read: {}", file.string(), kNotUtf8);
+        return std::nullopt;
+    }
+    return std::move(*text);
+}
+
+std::optional<std::string> anthropic_key_from_files(const std::filesystem::path& home) {
+    for (auto rel : kAnthropicKeyFiles) {
+        auto text = read_key_file(home / rel);
+        if (!text) continue;
+        auto key = trim_unicode(*text);
+        if (key.starts_with(providers::kAnthropicKeyPrefix)) return std::string(key);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> openai_key_from_files(const std::filesystem::path& home) {
+    for (auto rel : kOpenAiKeyFiles) {
+        auto text = read_key_file(home / rel);
+        if (!text) continue;
+        if (auto doc = json::parse(*text); doc && doc->is_object()) {
+            if (auto key = string_member(*doc, "api_key")) return key;
+        }
+        auto key = trim_unicode(*text);
+        if (!key.empty()) return std::string(key);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> moonshot_key_from_files(const std::filesystem::path& home) {
+    for (auto rel : kMoonshotKeyFiles) {
+        auto text = read_key_file(home / rel);
+        if (!text) continue;
+        auto key = trim_unicode(*text);
+        if (!key.empty()) return std::string(key);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& home) {
+    auto doc = read_json_object(home / kOpenCodeAuthFile);
+    if (!doc) return std::nullopt;
+    auto entry = doc->find("opencode");
+    if (entry == doc->end() || !entry->is_object()) return std::nullopt;
+    auto key = string_member(*entry, "key");
+    if (!key || key->empty()) return std::nullopt;
+    return key;
+}
+
+std::optional<std::string> opencode_key_from_config(const std::filesystem::path& home) {
+    auto doc = read_json_object(home / kOpenCodeConfigFile);
+    if (!doc) return std::nullopt;
+    if (auto key = string_member(*doc, "api_key")) return key;
+    auto list = doc->find("providers");
+    if (list == doc->end() || !list->is_array() || list->empty()) return std::nullopt;
+    const auto& first = list->front();
+    if (!first.is_object()) return std::nullopt;
+    return string_member(first, "api_key");
+}
+
+}  // namespace ledgerlark::auto_detect
