@@ -93,6 +93,10 @@ TEST_F(SettingsCommands, SaveStoresEveryKeyAsText) {
     EXPECT_EQ(s.poll_interval_minutes, 30u);
     EXPECT_EQ(s.usage_lookback_days, 365u);
 
+    // A key sent twice counts once, with its last value.
+    ASSERT_TRUE(save_settings(json::parse(R"({"theme":"light","theme":"dark2"})"), pool_, autostart_).has_value());
+    EXPECT_EQ(stored("theme"), "dark2");
+
     int64_t rows = count(pool_, "SELECT COUNT(*) FROM settings");
     EXPECT_TRUE(save_settings(json::object(), pool_, autostart_).has_value());
     EXPECT_EQ(count(pool_, "SELECT COUNT(*) FROM settings"), rows);
