@@ -1,0 +1,147 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "alerts/alerts.hpp"
+#include "db/queries.hpp"
+
+namespace ledgerlark::alerts {
+namespace {
+
+constexpr std::string_view kRecentAverageSql =
+    "SELECT COALESCE(AVG(cost_usd), 0) FROM billing_snapshots "
+    "WHERE provider_id = ? AND fetched_at >= datetime('now', '-24 hours')";
+constexpr std::string_view kPriorAverageSql =
+    "SELECT COALESCE(AVG(cost_usd), 0) FROM billing_snapshots "
+    "WHERE provider_id = ? AND fetched_at >= datetime('now', '-48 hours') "
+    "AND fetched_at < datetime('now', '-24 hours')";
+// Each provider's newest billing row, counted only when its period begins on the
+// first day of the current UTC month.
+constexpr std::string_view kMonthSumSql =
+    "SELECT COALESCE(SUM(cost_usd), 0.0) FROM billing_snapshots "
+    "WHERE period_start = strftime('%Y-%m-01', 'now') "
+    "AND (provider_id, fetched_at) IN "
+    "(SELECT provider_id, MAX(fetched_at) FROM billing_snapshots GROUP BY provider_id)";
+
+constexpr std::string_view kSpikeMessage = "📈 {} cost spiked {}% in the last 24h";
+constexpr std::string_view kCursorQuotaMessage = "⚡ Cursor Included Usage at {:.1f}%";
+constexpr std::string_view kClaudeQuotaMessage = "⚡ Claude Code quota at {:.1f}%";
+constexpr std::string_view kBalanceUsdMessage = "💳 {} 余额 ${:.2f} 低于 ${:.0f} 阈值";
+constexpr std::string_view kBalanceCnyMessage = "💳 {} 余额 ¥{:.2f} 低于 ¥{:.0f} 阈值";
+constexpr std::string_view kMonthlyMessage = "🚨 Monthly AI spend ${:.2f} exceeds ${:.0f} budget";
+
+db::DbResult<double> average(const db::DbPool& pool, std::string_view sql, std::string_view provider_id) {
+    auto r = pool.fetch_optional(sql, [](const db::Statement& s) { return s.real(0); }, provider_id);
+    if (!r) return std::unexpected(r.error());
+    return r->value_or(0.0);
+}
+
+enum class Currency { usd, cny };
+
+struct Balance {
+    double amount;
+    Currency currency;
+};
+
+const db::QuotaSnapshot* first_of_type(const std::vector<db::QuotaSnapshot>& rows, std::string_view type) {
+    for (const auto& r : rows)
+        if (r.quota_type == type) return &r;
+    return nullptr;
+}
+
+std::optional<Balance> billing_balance(const std::optional<providers::BillingSnapshot>& billing, Currency currency) {
+    if (!billing) return std::nullopt;
+    return Balance{billing->cost_usd, currency};
+}
+
+// The balance and its currency by the provider's own rows (see the rule table).
+db::DbResult<std::optional<Balance>> find_balance(const db::DbPool& pool, std::string_view provider_id) {
+    auto quotas = db::latest_quota_snapshots(pool, provider_id);
+    if (!quotas) return std::unexpected(quotas.error());
+    auto billing = db::latest_billing_snapshot(pool, provider_id);
+    if (!billing) return std::unexpected(billing.error());
+
+    if (provider_id == "zhipu" || provider_id == "kimi") {
+        const auto* row = first_of_type(*quotas, provider_id == "zhipu" ? "zhipu_balance_cny" : "kimi_balance_cny");
+        if (!row || !row->used) return std::nullopt;
+        return Balance{*row->used, Currency::cny};
+    }
+    if (provider_id == "deepseek") {
+        for (const auto& r : *quotas) {
+            if (r.quota_type.starts_with("deepseek_balance_") && r.used)
+                return Balance{*r.used, r.quota_type.ends_with("_usd") ? Currency::usd : Currency::cny};
+        }
+        return std::nullopt;
+    }
+    if (provider_id == "openrouter") {
+        for (const auto& r : *quotas) {
+            if (r.quota_type == "openrouter_balance" || r.quota_type == "account_balance") {
+                if (r.used) return Balance{*r.used, Currency::usd};
+                break;
+            }
+        }
+        return billing_balance(*billing, Currency::usd);
+    }
+    const bool cny = *billing && (*billing)->currency == "CNY";
+    return billing_balance(*billing, cny ? Currency::cny : Currency::usd);
+}
+
+}  // namespace
+
+CheckResult check_spike_24h(const db::DbPool& pool, const AlertRuleRow& rule) {
+    if (!rule.provider_id) return std::nullopt;
+    auto recent = average(pool, kRecentAverageSql, *rule.provider_id);
+    if (!recent) return std::unexpected(recent.error());
+    auto prior = average(pool, kPriorAverageSql, *rule.provider_id);
+    if (!prior) return std::unexpected(prior.error());
+    if (!(*prior > 0)) return std::nullopt;
+    if (!(*recent > *prior * (1 + rule.threshold / 100))) return std::nullopt;
+    double rise = std::trunc((*recent - *prior) / *prior * 100);
+    if (rise == 0) rise = 0;  // no "-0"
+    return fmt::format(fmt::runtime(kSpikeMessage), *rule.provider_id, fmt::format("{:.0f}", rise));
+}
+
+CheckResult check_quota_below(const db::DbPool& pool, const AlertRuleRow& rule) {
+    if (!rule.provider_id) return std::nullopt;
+    const std::string& provider = *rule.provider_id;
+    std::optional<std::string> message;
+    if (provider == "cursor" || provider == "claude_code") {
+        auto rows = db::latest_quota_snapshots(pool, provider);
+        if (!rows) return std::unexpected(rows.error());
+        const bool cursor = provider == "cursor";
+        for (const auto& r : *rows) {
+            const bool wanted = cursor ? (r.quota_type == "cursor_api" || r.quota_type == "cursor_auto")
+                                       : (r.quota_type == "claude_code_five_hour" ||
+                                          r.quota_type == "claude_code_seven_day");
+            // Cursor keeps its usage percentage in limit_val, Claude Code in used.
+            const auto& value = cursor ? r.limit_val : r.used;
+            if (wanted && value && *value >= rule.threshold) {
+                message = fmt::format(fmt::runtime(cursor ? kCursorQuotaMessage : kClaudeQuotaMessage), *value);
+                break;
+            }
+        }
+    }
+    if (message) return message;
+    if (auto cleared = db::clear_alert_events(pool, rule.id); !cleared) return std::unexpected(cleared.error());
+    return std::nullopt;
+}
+
+CheckResult check_balance_below(const db::DbPool& pool, const AlertRuleRow& rule) {
+    if (!rule.provider_id) return std::nullopt;
+    auto balance = find_balance(pool, *rule.provider_id);
+    if (!balance) return std::unexpected(balance.error());
+    if (!*balance || !((*balance)->amount < rule.threshold)) return std::nullopt;
+    const auto& b = **balance;
+    return fmt::format(fmt::runtime(b.currency == Currency::cny ? kBalanceCnyMessage : kBalanceUsdMessage),
+                       *rule.provider_id, b.amount, rule.threshold);
+}
+
+CheckResult check_monthly_overage(const db::DbPool& pool, const AlertRuleRow& rule) {
+    auto sum = pool.fetch_optional(kMonthSumSql, [](const db::Statement& s) { return s.real(0); });
+    if (!sum) return std::unexpected(sum.error());
+    const double total = sum->value_or(0.0);
+    if (!(total >= rule.threshold)) return std::nullopt;
+    return fmt::format(fmt::runtime(kMonthlyMessage), total, rule.threshold);
+}
+
+}  // namespace ledgerlark::alerts

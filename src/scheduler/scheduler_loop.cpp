@@ -1,0 +1,107 @@
+#include "scheduler/scheduler_loop.hpp"
+
+#include "db/credentials.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/utf8.hpp"
+#include "scheduler/poll_interval.hpp"
+#include "scheduler/refresh.hpp"
+
+namespace ledgerlark::scheduler {
+namespace {
+
+constexpr std::string_view kSet = "SET";
+
+const log::Logger& logger() { return log::get(kLogTarget); }
+
+// {"<provider id>": true, ...}: the pages learn which providers have a find, never
+// the credential.
+void emit_auto_detect_results(const state::AppHandle& app, const state::DetectedCredentials& found) {
+    nlohmann::json presence = nlohmann::json::object();
+    for (const auto& [id, credential] : found) presence[id] = true;
+    app.emit(std::string(kAutoDetectResultsEvent), std::move(presence));
+}
+
+}  // namespace
+
+void log_startup_env(const platform::Environment& env) {
+    const auto& log = logger();
+    for (auto name : kStartupEnvVars) {
+        const auto value = env.get(name);
+        if (!value || value->empty() || !platform::is_valid_utf8(*value))
+            log.info("startup env: {} = NOT SET", name);
+        else
+            log.info("startup env: {} = {}", name, kSet);
+    }
+}
+
+void auto_save_detected_credentials(const state::AppHandle& app, state::AppState& state,
+                                    const CredentialSearch& search) {
+    const auto& log = logger();
+    state::DetectedCredentials found = search ? search() : state::DetectedCredentials{};
+    // A broken guard keeps its old map; the finds are still stored.
+    (void)state.auto_detect_results.replace(found);
+    for (const auto& [id, credential] : found) {
+        if (auto stored = db::store_credential(state.db, *state.secrets, id, credential))
+            log.info("auto-detect: auto-saved credential for {}", id);
+        else
+            log.warn("Failed to auto-save detected credential for {}: {}", id, stored.error().message);
+    }
+    log.info("auto-detect: stored {} found keys in AppState", found.size());
+    if (found.empty()) return;
+    emit_auto_detect_results(app, found);
+    if (app.runtime) {
+        app.runtime->spawn_detached([app, found = std::move(found)]() mutable {
+            reemit_auto_detect_results(std::move(app), std::move(found));
+        });
+    }
+}
+
+void reemit_auto_detect_results(state::AppHandle app, state::DetectedCredentials found) {
+    if (!app.runtime) return;
+    for (auto delay : kAutoDetectReemitDelays) {
+        if (!app.runtime->sleep_for(delay)) return;
+        emit_auto_detect_results(app, found);
+        logger().debug("auto-detect: re-emitted at +{}s", delay.count());
+    }
+}
+
+void scheduler_loop(state::AppHandle app, std::shared_ptr<state::AppState> state, CredentialSearch search) {
+    if (!app.runtime || !state) return;
+    auto& runtime = *app.runtime;
+    log_startup_env(*app.env);
+    auto_save_detected_credentials(app, *state, search);
+
+    if (!runtime.sleep_for(kStartupRefreshDelay)) return;
+    refresh_cycle(app, state->db, *state->registry, *state->secrets);
+
+    auto timer = runtime.interval(kDefaultRefreshInterval);
+    if (!timer) {
+        logger().warn("Refresh timer could not start: {}", timer.error());
+        return;
+    }
+    timer->tick();  // the first tick comes at once
+    const auto stop = runtime.stop_token();
+    for (;;) {
+        if (!timer->tick(stop)) return;
+        // A changed setting takes effect from the wait after this one.
+        if (auto minutes = read_poll_interval(state->db)) {
+            auto period = poll_period(*minutes);
+            if (period && *period != timer->period()) {
+                if (auto replaced = runtime.interval(*period)) {
+                    *timer = std::move(*replaced);
+                    timer->tick();
+                }
+            }
+        }
+        refresh_cycle(app, state->db, *state->registry, *state->secrets);
+    }
+}
+
+void start_scheduler(const state::AppHandle& app, std::shared_ptr<state::AppState> state, CredentialSearch search) {
+    if (!app.runtime) return;
+    app.runtime->spawn_detached([app, state = std::move(state), search = std::move(search)]() mutable {
+        scheduler_loop(std::move(app), std::move(state), std::move(search));
+    });
+}
+
+}  // namespace ledgerlark::scheduler
