@@ -19,9 +19,10 @@ int hex_value(char c) {
 enum class Verdict { no, yes, open };
 
 // The \u escape at `pos`: does it spell an ASCII letter or underscore (the
-// characters of every needed name)?
+// characters of every needed name)? An escape cut off at a piece's end is seen
+// whole in the next piece, which begins kMinPieceOverlap bytes earlier.
 Verdict escaped_letter(std::string_view s, size_t pos) {
-    if (pos + 6 > s.size()) return Verdict::open;
+    if (pos + 6 > s.size()) return Verdict::no;
     int value = 0;
     for (size_t i = pos + 2; i < pos + 6; ++i) {
         const int h = hex_value(s[i]);
@@ -46,22 +47,14 @@ Verdict key_opens_array(std::string_view s, size_t pos, size_t key_size) {
     return s[q] == '[' ? Verdict::yes : Verdict::no;
 }
 
-// Runs the needles over the piece; `judge` turns a hit into a verdict.
+// Runs the needles over the piece; `judge` turns a hit into a verdict. What a
+// piece leaves open at its end counts as "may" unless it is the line's last.
 template <class Judge>
 bool scan(const NeedleSet& needles, std::string_view piece, bool last, Judge&& judge) {
-    size_t from = 0;
-    while (true) {
-        const auto hit = needles.find(piece, from);
-        if (hit.pos == std::string_view::npos) return false;
-        switch (judge(hit)) {
-            case Verdict::yes: return true;
-            case Verdict::open:
-                if (!last) return true;
-                break;
-            case Verdict::no: break;
-        }
-        from = hit.pos + 1;
-    }
+    return needles.any_hit(piece, [&](const NeedleSet::Hit& hit) {
+        const Verdict v = judge(hit);
+        return v == Verdict::yes || (v == Verdict::open && !last);
+    });
 }
 
 // A first piece that is only white space leaves the line's start open.
@@ -107,19 +100,10 @@ bool OpencodeRowFilter::may_count(std::string_view piece, bool, bool last) const
 }
 
 bool has_surrogate_escape(std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p + 3 <= end) {
-        const void* found = ::memmem(p, size_t(end - p), kEscape.data(), kEscape.size());
-        if (!found) return false;
-        const char* q = static_cast<const char*>(found);
-        if (q + 2 < end && (q[2] == 'd' || q[2] == 'D') && q + 3 < end) {
-            const int h = hex_value(q[3]);
-            if (h >= 8) return true;
-        }
-        p = q + 2;
-    }
-    return false;
+    static const NeedleSet surrogate_starts({"\\ud", "\\uD"});
+    return surrogate_starts.any_hit(text, [&](const NeedleSet::Hit& h) {
+        return h.pos + 3 < text.size() && hex_value(text[h.pos + 3]) >= 8;
+    });
 }
 
 }  // namespace ledgerlark::local_usage

@@ -11,12 +11,16 @@
 
 namespace ledgerlark::local_usage {
 
+// A long line is given in pieces that overlap by at least this many bytes, so that
+// a needle or escape cut at one piece's end is whole in the next.
+inline constexpr size_t kMinPieceOverlap = 16;
+
 class LineFilter {
 public:
     virtual ~LineFilter() = default;
     // Whether the line may count. A long line may be given in pieces: `first` when
     // the piece begins the line, `last` when it ends it; what a piece leaves open
-    // at its end counts as "may".
+    // at its end and a later piece cannot settle counts as "may".
     virtual bool may_count(std::string_view piece, bool first, bool last) const = 0;
 };
 

@@ -16,6 +16,8 @@ namespace {
 // Bytes of a long line's piece kept for the next piece, so that a needle across
 // the cut is still seen.
 constexpr size_t kOverlapBytes = 32;
+// The kept tail may lose up to 3 bytes to a character boundary.
+static_assert(kOverlapBytes >= kMinPieceOverlap + 3);
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 

@@ -12,18 +12,11 @@ bool matches_at(std::string_view text, size_t pos, const std::string& n) {
     return pos + n.size() <= text.size() && std::memcmp(text.data() + pos, n.data(), n.size()) == 0;
 }
 
-// Scalar search over [from, end) of candidates; the vector loops hand over their
-// tail to it.
-NeedleSet::Hit scalar_find(std::string_view text, size_t from, const std::vector<std::string>& needles) {
-    for (size_t i = from; i < text.size(); ++i)
-        for (size_t k = 0; k < needles.size(); ++k)
-            if (text[i] == needles[k][0] && matches_at(text, i, needles[k])) return {i, k};
-    return {};
-}
-
-__attribute__((target("avx2"))) NeedleSet::Hit avx2_find(std::string_view text, size_t from,
-                                                           const std::vector<std::string>& needles,
-                                                           size_t longest) {
+// Visits hits in order from `from`; stops at the first the callback accepts.
+template <class Visit>
+__attribute__((target("avx2"))) bool avx2_scan(std::string_view text, size_t from,
+                                               const std::vector<std::string>& needles, size_t longest,
+                                               Visit&& visit) {
     const char* p = text.data();
     const size_t n = text.size();
     __m256i first[4], second[4], last[4];
@@ -53,11 +46,16 @@ __attribute__((target("avx2"))) NeedleSet::Hit avx2_find(std::string_view text, 
             const unsigned bit = unsigned(__builtin_ctz(mask));
             mask &= mask - 1;
             for (size_t k = 0; k < count; ++k)
-                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k])) return {i + bit, k};
+                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k]) && visit(NeedleSet::Hit{i + bit, k}))
+                    return true;
         }
         i += 32;
     }
-    return scalar_find(text, i, needles);
+    for (; i < n; ++i)
+        for (size_t k = 0; k < count; ++k)
+            if (text[i] == needles[k][0] && matches_at(text, i, needles[k]) && visit(NeedleSet::Hit{i, k}))
+                return true;
+    return false;
 }
 
 // Without AVX2: one library search per needle, the earliest hit wins.
@@ -84,7 +82,23 @@ NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(need
 
 NeedleSet::Hit NeedleSet::find(std::string_view text, size_t from) const {
     if (from >= text.size()) return {};
-    return kHaveAvx2 ? avx2_find(text, from, needles_, longest_) : plain_find(text, from, needles_);
+    if (!kHaveAvx2) return plain_find(text, from, needles_);
+    Hit found;
+    avx2_scan(text, from, needles_, longest_, [&](Hit h) {
+        found = h;
+        return true;
+    });
+    return found;
+}
+
+bool NeedleSet::scan(std::string_view text, Callback cb, void* ctx) const {
+    if (kHaveAvx2) return avx2_scan(text, 0, needles_, longest_, [&](Hit h) { return cb(ctx, h); });
+    for (size_t from = 0;;) {
+        const Hit h = plain_find(text, from, needles_);
+        if (h.pos == std::string_view::npos) return false;
+        if (cb(ctx, h)) return true;
+        from = h.pos + 1;
+    }
 }
 
 }  // namespace ledgerlark::local_usage

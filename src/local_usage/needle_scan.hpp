@@ -22,9 +22,19 @@ public:
     // The first occurrence of any needle at or after `from`.
     Hit find(std::string_view text, size_t from = 0) const;
 
+    // Calls `on_hit(hit)` for every occurrence in order until it returns true;
+    // returns whether one did. Cheaper than calling find() again after each hit.
+    template <class OnHit>
+    bool any_hit(std::string_view text, OnHit&& on_hit) const {
+        return scan(text, [](void* ctx, Hit h) { return (*static_cast<OnHit*>(ctx))(h); }, &on_hit);
+    }
+
     const std::string& needle(size_t i) const { return needles_[i]; }
 
 private:
+    using Callback = bool (*)(void*, Hit);
+    bool scan(std::string_view text, Callback cb, void* ctx) const;
+
     std::vector<std::string> needles_;
     size_t longest_ = 0;
 };

@@ -102,8 +102,12 @@ TEST(ClaudeReader, StreamsLinesLongerThanTheBuffer) {
     edge += std::string((1 << 20) - edge.size() - 1, 'y') + "\xE2\x82\xAC" + std::string(1 << 20, 'z');
     edge += R"(","usage":{"input_tokens":1000}})";
     h.claude("edge.jsonl", edge);
+    // An escaped name cut by the buffer's edge is seen in the next, overlapping piece.
+    std::string cut = R"({"timestamp":")" + ts + R"(","pad":")";
+    cut += std::string((1 << 20) - 3 - cut.size() - 5, 'y') + R"(","us\u0061ge":{"input_tokens":10000}})";
+    h.claude("cut.jsonl", cut);
     const auto u = claude(h, 7, 2);
-    EXPECT_EQ(u.input_tokens, 1111u);
+    EXPECT_EQ(u.input_tokens, 11111u);
     EXPECT_EQ(u, reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
 }
 

@@ -80,12 +80,16 @@ TEST(LineFilters, PassOverOnlyLinesThatCannotCount) {
         EXPECT_EQ(claude.may_count(c.line, true, true), c.claude) << c.line;
         EXPECT_EQ(codex.may_count(c.line, true, true), c.codex) << c.line;
     }
-    // A piece that stops where the rest could still open an array, or inside an
-    // escape, leaves the line open.
+    // A piece that stops where the rest could still open an array leaves the line
+    // open; an escape cut at the end is seen whole in the next, overlapping piece.
     EXPECT_TRUE(claude.may_count(R"({"message"  )", true, false));
     EXPECT_FALSE(claude.may_count(R"({"message"  )", true, true));
-    EXPECT_TRUE(codex.may_count(R"({"a":"\u00)", false, false));
+    EXPECT_FALSE(codex.may_count(R"({"a":"\u00)", false, false));
     EXPECT_TRUE(claude.may_count("   ", true, false));
+
+    const std::pair<std::string_view, bool> surrogates[] = {
+        {R"("\ud83d\ude00")", true}, {R"("\uDC00")", true}, {R"("\ud7ff\u00e9")", false}, {R"("\\ud")", false}};
+    for (auto [text, expect] : surrogates) EXPECT_EQ(has_surrogate_escape(text), expect) << text;
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// Writes the HOME of a heavy user of the three coding tools into a folder given on
+// the command line (under /tmp): Claude Code projects (at least 1 GB in at least
+// 5,000 files, some tool-output lines over 10 MB), Codex sessions (at least 1 GB,
+// 90 % of the files older than a 30-day window) and an OpenCode database of
+// 100,000 messages.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/core/time_format.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+constexpr size_t kClaudeFiles = 5200;
+constexpr size_t kClaudeBytes = size_t(1100) << 20;
+constexpr size_t kHugeLines = 24;
+constexpr size_t kCodexFiles = 2000;
+constexpr size_t kCodexBytes = size_t(1100) << 20;
+constexpr int kOpencodeMessages = 100000;
+
+std::mt19937_64 rng(20250615);
+size_t pick(size_t n) { return size_t(rng() % n); }
+
+// JSON-escaped text that looks like code and tool output: escaped line feeds,
+// quotes and tabs, colour escapes, some non-ASCII words. Slices are cut at spaces,
+// so no escape or character is ever split.
+std::string make_corpus(size_t bytes) {
+    static const char* words[] = {"def", "return", "self", "usage", "if", "else", "for", "const", "std::string",
+                                  "import", "from", "\\\"usage\\\"", "token", "count", "message", "=", "==", "+",
+                                  "(x)", "[0]", "{}", "café", "日本語", "naïve", "\\t", "\\\\", "README.md",
+                                  "\\u001b[32mok\\u001b[0m", "src/main.cpp:42:", "error:", "warning:", "TODO"};
+    std::string out;
+    out.reserve(bytes + 64);
+    while (out.size() < bytes) {
+        const size_t n = 3 + pick(12);
+        for (size_t i = 0; i < n; ++i) {
+            out += words[pick(std::size(words))];
+            out += ' ';
+        }
+        out += "\\n ";
+    }
+    return out;
+}
+
+const std::string& corpus() {
+    static const std::string c = make_corpus(size_t(48) << 20);
+    return c;
+}
+
+std::string text(size_t size) {
+    const auto& c = corpus();
+    size = std::min(size, c.size() - 2);
+    size_t start = pick(c.size() - size);
+    while (start > 0 && c[start - 1] != ' ') --start;
+    size_t end = start + size;
+    while (end > start && c[end - 1] != ' ') --end;
+    return c.substr(start, end - start);
+}
+
+std::string uuid() { return fmt::format("{:016x}-{:04x}", rng(), rng() & 0xFFFF); }
+std::string iso(Clock::time_point t) { return ledgerlark::platform::format_rfc3339_utc(t); }
+Clock::time_point days_back(double d) {
+    return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d * 86400));
+}
+
+void write(const fs::path& path, const std::string& content, Clock::time_point mtime) {
+    fs::create_directories(path.parent_path());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
+    timespec ts[2] = {{time_t(ns / 1000000000), long(ns % 1000000000)}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+size_t claude_session(std::string& out, size_t target, Clock::time_point start, bool huge) {
+    size_t longest = 0;
+    auto t = start;
+    const std::string session = uuid();
+    const auto common = [&](std::string_view type) {
+        t += std::chrono::seconds(1 + pick(40));
+        return fmt::format(R"("parentUuid":"{}","isSidechain":false,"userType":"external","cwd":"/home/dev/project","sessionId":"{}","version":"1.0.51","type":"{}","uuid":"{}","timestamp":"{}")",
+                           uuid(), session, type, uuid(), iso(t));
+    };
+    if (pick(3) == 0) out += R"({"type":"summary","summary":"Refactor the usage parser","leafUuid":")" + uuid() + "\"}\n";
+    bool huge_done = !huge;
+    while (out.size() < target || !huge_done) {
+        const size_t before = out.size();
+        switch (pick(10)) {
+            case 0:
+            case 1:
+                out += "{" + common("user") + R"(,"message":{"role":"user","content":")" + text(80 + pick(600)) + "\"}}\n";
+                break;
+            case 2:
+            case 3:
+            case 4: {
+                std::string content = R"([{"type":"text","text":")" + text(100 + pick(2500)) + "\"}";
+                if (pick(3) == 0)
+                    content += R"(,{"type":"tool_use","id":"toolu_)" + uuid() +
+                               R"(","name":"Write","input":{"file_path":"/home/dev/project/src/a.py","content":")" +
+                               text(2000 + pick(40000)) + "\"}}";
+                content += "]";
+                out += "{" + common("assistant") + R"(,"message":{"id":"msg_)" + uuid() +
+                       R"(","type":"message","role":"assistant","model":"claude-sonnet-4","content":)" + content +
+                       fmt::format(R"(,"stop_reason":null,"usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},"output_tokens":{},"service_tier":"standard"}}}},"requestId":"req_{}"}})",
+                                   pick(50), pick(20000), pick(150000), pick(3000), uuid()) +
+                       "\n";
+                break;
+            }
+            default: {
+                size_t size = 300 + (pick(4) == 0 ? pick(100000) : pick(8000));
+                if (!huge_done && out.size() >= target / 2) {
+                    size = (10 << 20) + pick(2 << 20);
+                    huge_done = true;
+                }
+                out += "{" + common("user") + R"(,"message":{"role":"user","content":[{"tool_use_id":"toolu_)" + uuid() +
+                       R"(","type":"tool_result","content":")" + text(size) + R"(","is_error":false}]},"toolUseResult":{"stdout":"","stderr":""}})" "\n";
+            }
+        }
+        longest = std::max(longest, out.size() - before);
+    }
+    return longest;
+}
+
+void claude_projects(const fs::path& home) {
+    size_t bytes = 0, longest = 0;
+    const size_t mean = kClaudeBytes / kClaudeFiles;
+    std::string content;
+    for (size_t i = 0; i < kClaudeFiles; ++i) {
+        content.clear();
+        const size_t target = mean / 4 + pick(mean * 3 / 2);
+        const auto start = days_back(double(pick(60 * 24)) / 24);
+        longest = std::max(longest, claude_session(content, target, start, i % (kClaudeFiles / kHugeLines) == 7));
+        write(home / fmt::format(".claude/projects/-home-dev-project{}/{}.jsonl", i % 40, uuid()), content, Clock::now());
+        bytes += content.size();
+    }
+    fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", kClaudeFiles, bytes / 1e6, longest / 1e6);
+}
+
+void codex_sessions(const fs::path& home) {
+    size_t bytes = 0, recent = 0;
+    const size_t mean = kCodexBytes / kCodexFiles;
+    std::string out;
+    for (size_t i = 0; i < kCodexFiles; ++i) {
+        out.clear();
+        const bool inside = i % 10 == 0;
+        const double age = inside ? double(pick(29 * 24)) / 24 : 31 + double(pick(270 * 24)) / 24;
+        auto t = days_back(age + 0.05);
+        const auto stamp = [&] {
+            t += std::chrono::milliseconds(200 + pick(20000));
+            return iso(t);
+        };
+        out += R"({"timestamp":")" + stamp() + R"(","type":"session_meta","payload":{"id":")" + uuid() +
+               R"(","cwd":"/home/dev/project","originator":"codex_cli_rs","cli_version":"0.36.0","instructions":")" +
+               text(2000) + "\"}}\n";
+        uint64_t total_in = 0, total_cached = 0, total_out = 0, total_reason = 0;
+        const size_t target = mean / 4 + pick(mean * 3 / 2);
+        while (out.size() < target) {
+            switch (pick(6)) {
+                case 0:
+                    out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" + text(100 + pick(1500)) + "\"}]}}\n";
+                    break;
+                case 1:
+                    out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"rg token_count\"]}","call_id":"call_)" + uuid() + "\"}}\n";
+                    break;
+                case 2:
+                case 3:
+                    out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"call_)" + uuid() + R"(","output":"{\"output\":\")" + text(500 + pick(20000)) + "\\\"}\"}}\n";
+                    break;
+                case 4: {
+                    const uint64_t in = 2000 + pick(30000), cached = pick(20000), o = pick(3000), r = pick(1000);
+                    total_in += in, total_cached += cached, total_out += o, total_reason += r;
+                    const auto usage = [](uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+                        return fmt::format(R"({{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":{},"total_tokens":{}}})", a, b, c, d, a + c);
+                    };
+                    out += R"({"timestamp":")" + stamp() + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+                           usage(total_in, total_cached, total_out, total_reason) + R"(,"last_token_usage":)" + usage(in, cached, o, r) +
+                           R"(,"model_context_window":272000}}})" "\n";
+                    break;
+                }
+                default:
+                    out += R"({"timestamp":")" + stamp() + R"(","type":"event_msg","payload":{"type":"agent_message","message":")" + text(50 + pick(800)) + "\"}}\n";
+            }
+        }
+        const auto ymd = ledgerlark::platform::format_utc_date(t);
+        write(home / fmt::format(".codex/sessions/{}/{}/{}/rollout-{}-{}.jsonl", ymd.substr(0, 4), ymd.substr(5, 2),
+                                 ymd.substr(8, 2), ymd, uuid()),
+              out, t);
+        bytes += out.size();
+        recent += inside;
+    }
+    fmt::print("codex: {} files ({} inside 30 days), {:.0f} MB\n", kCodexFiles, recent, bytes / 1e6);
+}
+
+void opencode_db(const fs::path& home) {
+    const fs::path path = home / ".local/share/opencode/opencode.db";
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
+                 "time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL, data TEXT NOT NULL); "
+                 "CREATE INDEX message_session_idx ON message(session_id); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO message VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr);
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    static const char* providers[] = {"opencode", "anthropic", "openai", "opencode", "openrouter"};
+    for (int i = 0; i < kOpencodeMessages; ++i) {
+        const int64_t created = now_ms - int64_t(pick(90ull * 86400000));
+        const bool assistant = i % 2 == 1;
+        const std::string data =
+            assistant ? fmt::format(R"({{"role":"assistant","time":{{"created":{},"completed":{}}},"modelID":"claude-sonnet-4","providerID":"{}","mode":"build","path":{{"cwd":"/home/dev/project","root":"/home/dev/project"}},"cost":{:.6f},"tokens":{{"input":{},"output":{},"reasoning":0,"cache":{{"read":{},"write":{}}}}},"sessionID":"ses_{}"}})",
+                                    created, created + 4000, providers[pick(5)], double(pick(100000)) / 1e6, pick(30000),
+                                    pick(3000), pick(100000), pick(5000), uuid())
+                      : fmt::format(R"({{"role":"user","time":{{"created":{}}},"sessionID":"ses_{}","summary":{{"title":"{}"}}}})",
+                                    created, uuid(), text(40));
+        const std::string id = "msg_" + uuid();
+        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, "ses", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 3, created);
+        sqlite3_bind_int64(st, 4, created);
+        sqlite3_bind_text(st, 5, data.c_str(), int(data.size()), SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    fmt::print("opencode: {} messages\n", kOpencodeMessages);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !std::string_view(argv[1]).starts_with("/tmp/")) {
+        std::fprintf(stderr, "usage: %s /tmp/<folder>   (written as a HOME; never the real one)\n", argv[0]);
+        return 2;
+    }
+    const fs::path home = argv[1];
+    fs::create_directories(home);
+    claude_projects(home);
+    codex_sessions(home);
+    opencode_db(home);
+    return 0;
+}

@@ -1,0 +1,240 @@
+// Times the three look-back readers on a generated HOME (bench_local_usage_generate)
+// with 1, 2 and 4 threads, warm cache, beside the floor of this machine in the same
+// run: the same files read through the same buffer on the same threads, counting
+// line feeds and nothing else. Each reader run is a fresh child process, so that
+// its peak memory is its own. The totals are checked against the reference readers.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "local_usage/line_stream.hpp"
+#include "local_usage/lookback.hpp"
+#include "local_usage/parallel_scan.hpp"
+#include "local_usage/readers.hpp"
+#include "local_usage/reference/reference_readers.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace ledgerlark;
+using namespace ledgerlark::local_usage;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kRuns = 3;
+const unsigned kThreadCounts[] = {1, 2, 4};
+
+double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+struct FloorResult {
+    double seconds = 0;
+    uint64_t bytes = 0, lines = 0, longest = 0;
+};
+
+// Reads the files as the scan does and counts line feeds; `longest` tracks the
+// longest line when asked (not in the timed runs).
+FloorResult floor_scan(const std::vector<std::string>& paths, unsigned threads, bool longest = false) {
+    threads = scan_thread_count(threads, paths.size());
+    std::vector<std::unique_ptr<ScanBuffer>> buffers;
+    std::vector<FloorResult> per(threads);
+    for (unsigned i = 0; i < threads; ++i) buffers.push_back(std::make_unique<ScanBuffer>());
+    const auto start = Steady::now();
+    for_each_index_parallel(paths.size(), threads, [&](size_t i, unsigned w) {
+        std::string error;
+        const int fd = open_foreign_regular(paths[i], error);
+        if (fd < 0) return;
+        char* d = buffers[w]->data();
+        const size_t cap = buffers[w]->capacity();
+        uint64_t run = 0;
+        for (ssize_t n; (n = ::read(fd, d, cap)) > 0;) {
+            per[w].bytes += uint64_t(n);
+            const char* p = d;
+            const char* end = d + n;
+            while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) {
+                ++per[w].lines;
+                if (longest) {
+                    per[w].longest = std::max(per[w].longest, run + uint64_t(nl - p));
+                    run = 0;
+                }
+                p = nl + 1;
+            }
+            if (longest) run += uint64_t(end - p);
+        }
+        ::close(fd);
+    });
+    FloorResult r;
+    r.seconds = seconds_since(start);
+    for (const auto& p : per) {
+        r.bytes += p.bytes;
+        r.lines += p.lines;
+        r.longest = std::max(r.longest, p.longest);
+    }
+    return r;
+}
+
+struct ChildResult {
+    double seconds = 0;
+    uint64_t bytes = 0, files = 0;
+    long peak_kb = 0, start_kb = 0;
+    LookbackUsage usage;
+};
+
+// The child: one reader run, one line of figures on standard output.
+int child_main(const std::string& reader, unsigned threads, const std::string& home, uint32_t days) {
+    platform::MapEnvironment env;
+    env.set("HOME", home);
+    const ReadContext ctx{env, platform::system_clock(), threads};
+    const long start_kb = status_kb("VmRSS:");
+    if (reader == "floor") {  // for profiling the floor on its own
+        const auto f = floor_scan(claude_project_files(home + "/.claude/projects"), threads);
+        std::printf("%.6f %llu\n", f.seconds, (unsigned long long)f.bytes);
+        return 0;
+    }
+    const auto start = Steady::now();
+    ReaderReport r = reader == "claude_code" ? scan_claude_projects(days, ctx)
+                     : reader == "codex"     ? scan_codex_sessions(days, ctx, providers::CodexAuthMode::apikey_openai)
+                                             : scan_opencode_messages(days, ctx);
+    const double secs = seconds_since(start);
+    std::printf("%.6f %llu %llu %ld %ld %llu %llu %.9f %.9f %s\n", secs, (unsigned long long)r.bytes_read,
+                (unsigned long long)r.files_opened, status_kb("VmHWM:"), start_kb,
+                (unsigned long long)r.usage.input_tokens, (unsigned long long)r.usage.output_tokens, r.usage.cost_usd,
+                r.usage.cost_zen, r.failure.empty() ? "-" : r.failure.c_str());
+    return 0;
+}
+
+ChildResult run_child(const std::string& reader, unsigned threads, const std::string& home, uint32_t days) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string t = std::to_string(threads), d = std::to_string(days);
+    const char* argv[] = {"/proc/self/exe", "--child", reader.c_str(), t.c_str(), home.c_str(), d.c_str(), nullptr};
+    pid_t pid;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    if (rc == 0) ::waitpid(pid, nullptr, 0);
+    ChildResult r;
+    unsigned long long bytes = 0, files = 0, in = 0, outt = 0;
+    std::sscanf(out.c_str(), "%lf %llu %llu %ld %ld %llu %llu %lf %lf", &r.seconds, &bytes, &files, &r.peak_kb,
+                &r.start_kb, &in, &outt, &r.usage.cost_usd, &r.usage.cost_zen);
+    r.bytes = bytes, r.files = files;
+    r.usage.input_tokens = in, r.usage.output_tokens = outt, r.usage.total_tokens = in + outt;
+    r.usage.window_days = days;
+    return r;
+}
+
+ChildResult best_of(const std::string& reader, unsigned threads, const std::string& home, uint32_t days) {
+    ChildResult best;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto r = run_child(reader, threads, home, days);
+        if (i == 0 || r.seconds < best.seconds) best = r;
+    }
+    return best;
+}
+
+FloorResult best_floor(const std::vector<std::string>& paths, unsigned threads) {
+    FloorResult best;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto r = floor_scan(paths, threads);
+        if (i == 0 || r.seconds < best.seconds) best = r;
+    }
+    return best;
+}
+
+bool same_totals(const LookbackUsage& a, const LookbackUsage& b) {
+    return a.input_tokens == b.input_tokens && a.output_tokens == b.output_tokens &&
+           std::abs(a.cost_usd - b.cost_usd) <= 1e-6 * std::max(1.0, b.cost_usd) &&
+           std::abs(a.cost_zen - b.cost_zen) <= 1e-6 * std::max(1.0, b.cost_zen);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string_view(argv[1]) == "--child")
+        return child_main(argv[2], unsigned(std::atoi(argv[3])), argv[4], uint32_t(std::atoi(argv[5])));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <generated home> [days]\n", argv[0]);
+        return 2;
+    }
+    const std::string home = argv[1];
+    const uint32_t days = argc > 2 ? uint32_t(std::atoi(argv[2])) : 30;
+    const int64_t cutoff = lookback_cutoff_ms(platform::system_clock().now(), days);
+
+    const auto claude_files = claude_project_files(home + "/.claude/projects");
+    const auto codex_all = codex_session_files(home + "/.codex/sessions", INT64_MIN);
+    const auto walk_start = Steady::now();
+    const auto codex_recent = codex_session_files(home + "/.codex/sessions", cutoff);
+    const double walk_secs = seconds_since(walk_start);
+
+    // Warm the cache and find the longest line.
+    const auto claude_lines = floor_scan(claude_files, 4, true);
+    floor_scan(codex_all, 4);
+    fmt::print("HOME {}: window {} days, {} threads available\n", home, days, std::thread::hardware_concurrency());
+    fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", claude_files.size(),
+               claude_lines.bytes / 1e6, claude_lines.longest / 1e6);
+    fmt::print("codex: {} session files, {} inside the window; walk with one stat per file: {:.1f} ms\n\n",
+               codex_all.size(), codex_recent.size(), walk_secs * 1e3);
+
+    fmt::print("{:<12} {:>7} {:>9} {:>9} {:>7} {:>10} {:>12} {:>10}\n", "reader", "threads", "wall ms", "MB/s",
+               "files", "floor ms", "floor MB/s", "vs floor");
+    std::vector<std::pair<std::string, ChildResult>> results;
+    for (const std::string reader : {"claude_code", "codex", "opencode"}) {
+        for (unsigned threads : kThreadCounts) {
+            const auto r = best_of(reader, threads, home, days);
+            results.emplace_back(reader, r);
+            std::string floor_cols = fmt::format("{:>10} {:>12} {:>10}", "-", "-", "-");
+            if (reader != "opencode") {
+                const auto f = best_floor(reader == "claude_code" ? claude_files : codex_recent, threads);
+                floor_cols = fmt::format("{:>10.1f} {:>12.0f} {:>9.0f}%", f.seconds * 1e3, f.bytes / 1e6 / f.seconds,
+                                         100 * (r.bytes / r.seconds) / (f.bytes / f.seconds));
+            }
+            fmt::print("{:<12} {:>7} {:>9.1f} {:>9.0f} {:>7} {} peak RSS {:.1f} MB (+{:.1f} MB over start)\n", reader,
+                       threads, r.seconds * 1e3, r.bytes / 1e6 / r.seconds, r.files, floor_cols, r.peak_kb / 1024.0,
+                       (r.peak_kb - r.start_kb) / 1024.0);
+        }
+    }
+
+    fmt::print("\nreference readers (one thread, nlohmann):\n");
+    const auto check = [&](const std::string& reader, const LookbackUsage& ref, double secs) {
+        bool all = true;
+        for (const auto& [name, r] : results)
+            if (name == reader) all = all && same_totals(r.usage, ref);
+        fmt::print("  {:<12} in {} out {} cost {:.6f} zen {:.6f} ({:.1f} s): {}\n", reader, ref.input_tokens,
+                   ref.output_tokens, ref.cost_usd, ref.cost_zen, secs, all ? "fast readers MATCH" : "MISMATCH");
+        return all;
+    };
+    auto t = Steady::now();
+    const auto claude_ref = reference::claude_usage(home + "/.claude/projects", cutoff, days);
+    bool ok = check("claude_code", claude_ref, seconds_since(t));
+    t = Steady::now();
+    const auto codex_ref = reference::codex_usage(home + "/.codex/sessions", cutoff, true, days);
+    ok = check("codex", codex_ref, seconds_since(t)) && ok;
+    t = Steady::now();
+    const auto opencode_ref = reference::opencode_usage(home + "/.local/share/opencode/opencode.db", cutoff, days);
+    ok = check("opencode", opencode_ref, seconds_since(t)) && ok;
+    return ok ? 0 : 1;
+}
