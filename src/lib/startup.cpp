@@ -1,0 +1,141 @@
+#include "lib/startup.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "auto_detect/credential_search.hpp"
+#include "db/init.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/event_bridge.hpp"
+#include "lib/logging.hpp"
+#include "platform/core/data_dir.hpp"
+#include "platform/core/log.hpp"
+#include "platform/events/event_bus.hpp"
+#include "platform/files/user_home.hpp"
+#include "platform/notify/libnotify_notifier.hpp"
+#include "platform/process/signals.hpp"
+#include "platform/secret/libsecret_store.hpp"
+#include "platform/server/loopback_server.hpp"
+#include "platform/server/server_info.hpp"
+#include "providers/registry.hpp"
+#include "scheduler/scheduler_loop.hpp"
+
+namespace ledgerlark::app {
+namespace {
+
+constexpr const char* kHeadlessFlag = "--headless";
+constexpr const char* kNoDataDir = "Could not resolve app data directory";
+constexpr const char* kDatabaseFailed = "Failed to open SQLite database";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+bool has_display(const platform::Environment& env) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (auto v = env.get(name); v && !v->empty()) return true;
+    return false;
+}
+
+// No page set is compiled in yet; every page path answers 404 until one is.
+class EmptyPageSet final : public platform::server::PageSet {
+public:
+    const platform::server::PageFile* find(std::string_view) const override { return nullptr; }
+    const platform::server::PageFile* fallback() const override { return nullptr; }
+};
+
+state::DetectedCredentials search_machine(const platform::Environment& env) {
+    const auto found = auto_detect::auto_detect_all(env, platform::user_home(env));
+    return state::DetectedCredentials(found.begin(), found.end());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    bool headless_flag = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], kHeadlessFlag) == 0) {
+            headless_flag = true;
+        } else {
+            std::fprintf(stderr, "usage: ledgerlark [--headless]\n");
+            return 2;
+        }
+    }
+
+    // SIGINT and SIGTERM are taken by sigwait() below; blocking them before any
+    // thread starts makes every thread inherit the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    auto env = std::make_shared<platform::ProcessEnvironment>();
+    init_logging(*env);
+    platform::process::ignore_sigpipe();
+    const auto& log = log::get(kLogTarget);
+
+    if (!headless_flag && has_display(*env))
+        log.warn("Windows and the menu-bar icon are not available in this build; running headless");
+
+    auto clock = std::make_shared<platform::SystemClock>();
+    auto bus = std::make_shared<platform::events::EventBus>();
+    auto runtime = std::make_shared<platform::runtime::Runtime>();
+    const auto home = platform::user_home(*env);
+    state::AppHandle handle{bus, std::make_shared<platform::notify::LibnotifyNotifier>(), runtime, env, clock,
+                            home.value_or(std::filesystem::path())};
+    Dispatcher dispatcher(command_table(), handle);
+
+    auto data_dir = platform::resolve_app_data_dir(*env);
+    if (!data_dir) fail(std::string(kNoDataDir) + ": " + data_dir.error());
+    log.info("Data directory: {}", data_dir->string());
+
+    auto pool = db::init_database(*data_dir);
+    if (!pool) fail(std::string(kDatabaseFailed) + ": " + pool.error().message);
+
+    auto registry = providers::build_provider_registry(env, clock, home.value_or(std::filesystem::path()));
+    if (!registry) fail(registry.error());
+
+    auto secrets = std::shared_ptr<const platform::secret::SecretStore>(
+        &platform::secret::system_secret_store(), [](const platform::secret::SecretStore*) {});
+    auto app_state = std::make_shared<state::AppState>(std::move(*pool), *registry, secrets);
+    dispatcher.manage_state(app_state);
+
+    scheduler::start_scheduler(handle, app_state, [env] { return search_machine(*env); });
+
+    static EmptyPageSet pages;
+    EventBridge events(*bus);
+    auto server = platform::server::LoopbackServer::start(
+        pages, [&dispatcher](platform::server::CommandCall call) { return dispatcher.dispatch(std::move(call)); },
+        [runtime](std::function<void()> work) { runtime->spawn_detached(std::move(work)); }, events);
+    if (!server) fail("Could not start the page server: " + server.error());
+
+    std::optional<std::filesystem::path> info_file;
+    if (auto dir = platform::server::server_info_dir(*env)) {
+        auto written = platform::server::write_server_info(*dir, (*server)->url(), (*server)->token());
+        if (!written) fail("Could not write server.json: " + written.error());
+        info_file = *written;
+    } else {
+        fail("Could not resolve the runtime directory: " + dir.error());
+    }
+    log.info("Serving pages and commands on {}", (*server)->url());
+
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    log.info("Stopping on signal {}", signal_number);
+    if (info_file) (void)platform::server::remove_server_info(*info_file);
+    (*server)->stop();
+    // Background work (a refresh in flight, a login watcher) ends with the
+    // process; nothing of it needs to finish.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace ledgerlark::app
