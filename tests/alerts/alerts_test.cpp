@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "alerts/alerts.hpp"
+#include "db/db_fixture.hpp"
+#include "db/queries.hpp"
+#include "platform/core/log.hpp"
+#include "platform/events/recording_sink.hpp"
+
+namespace ledgerlark::alerts {
+namespace {
+
+using db::testing::exec;
+
+struct Fixture {
+    db::testing::TempDir dir;
+    db::DbPool pool = db::testing::fresh(dir.path());
+    std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
+    std::shared_ptr<platform::notify::RecordingNotifier> notifier =
+        std::make_shared<platform::notify::RecordingNotifier>();
+    state::AppHandle app{events, notifier, nullptr, nullptr, nullptr, {}};  // no runtime: posts at once
+
+    Fixture() { exec(pool, "DELETE FROM alert_rules"); }
+    void rule(const std::string& provider, const std::string& type, double threshold) {
+        exec(pool, "INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES (7, " + provider + ", '" +
+                       type + "', " + std::to_string(threshold) + ")");
+    }
+    // Billing row of `provider` fetched `hours_ago` hours ago.
+    void billing(const std::string& provider, double cost, double hours_ago, const std::string& period_start = "",
+                 const std::string& currency = "USD") {
+        const std::string start = period_start.empty() ? "strftime('%Y-%m-01', 'now')" : "'" + period_start + "'";
+        exec(pool, "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, currency, fetched_at) "
+                   "VALUES ('" + provider + "', " + start + ", date('now'), " + std::to_string(cost) + ", '" + currency +
+                       "', datetime('now', '-" + std::to_string(int(hours_ago * 60)) + " minutes'))");
+    }
+    void quotas(const std::string& provider, std::vector<db::QuotaSnapshot> rows) {
+        ASSERT_TRUE(db::replace_quota_snapshots(pool, provider, rows).has_value());
+    }
+    std::vector<std::string> messages() {
+        auto r = pool.fetch_all("SELECT message FROM alert_events ORDER BY id", [](const db::Statement& s) { return s.text(0); });
+        return r ? *r : std::vector<std::string>{};
+    }
+    int64_t events_of_rule() { return db::testing::count(pool, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 7"); }
+};
+
+using Rows = std::vector<db::QuotaSnapshot>;
+using Arrange = std::function<void(Fixture&)>;
+
+TEST(AlertRules, MessagesAndNonFiringCases) {
+    struct Case {
+        const char* name;
+        std::string provider;  // SQL text: 'id' or NULL
+        const char* type;
+        double threshold;
+        Arrange arrange;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"spike", "'openai'", "spike_24h", 50, [](Fixture& f) { f.billing("openai", 10, 30); f.billing("openai", 25, 1); },
+         "📈 openai cost spiked 150% in the last 24h"},
+        {"spike below threshold", "'openai'", "spike_24h", 200,
+         [](Fixture& f) { f.billing("openai", 10, 30); f.billing("openai", 25, 1); }, std::nullopt},
+        {"spike without prior day", "'openai'", "spike_24h", 50, [](Fixture& f) { f.billing("openai", 25, 1); }, std::nullopt},
+        {"spike rise cut toward zero", "'openai'", "spike_24h", 10,
+         [](Fixture& f) { f.billing("openai", 3, 30); f.billing("openai", 4, 1); }, "📈 openai cost spiked 33% in the last 24h"},
+        {"cursor first row at threshold", "'cursor'", "quota_below", 80,
+         [](Fixture& f) { f.quotas("cursor", {{"cursor", "cursor_api", 0.0, 85.0, {}}, {"cursor", "cursor_auto", 0.0, 90.0, {}}}); },
+         "⚡ Cursor Included Usage at 85.0%"},
+        {"cursor exactly at threshold", "'cursor'", "quota_below", 80,
+         [](Fixture& f) { f.quotas("cursor", {{"cursor", "cursor_api", 99.0, 79.9, {}}, {"cursor", "cursor_auto", 0.0, 80.0, {}}}); },
+         "⚡ Cursor Included Usage at 80.0%"},
+        {"claude code uses used", "'claude_code'", "quota_below", 90,
+         [](Fixture& f) { f.quotas("claude_code", {{"claude_code", "claude_code_five_hour", 95.55, 100.0, {}}}); },
+         "⚡ Claude Code quota at 95.5%"},
+        {"kimi CNY", "'kimi'", "balance_below", 10,
+         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_cny", 5.0, {}, {}}}); }, "💳 kimi 余额 ¥5.00 低于 ¥10 阈值"},
+        {"kimi without balance row", "'kimi'", "balance_below", 10,
+         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_cash_cny", 1.0, {}, {}}}); }, std::nullopt},
+        {"zhipu CNY", "'zhipu'", "balance_below", 10,
+         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_cny", 2.5, {}, {}}}); }, "💳 zhipu 余额 ¥2.50 低于 ¥10 阈值"},
+        {"deepseek first row with used", "'deepseek'", "balance_below", 10,
+         [](Fixture& f) {
+             f.quotas("deepseek", {{"deepseek", "deepseek_balance_cny", {}, {}, {}}, {"deepseek", "deepseek_balance_usd", 3.0, {}, {}}});
+         },
+         "💳 deepseek 余额 $3.00 低于 $10 阈值"},
+        {"openrouter row without used falls back to billing", "'openrouter'", "balance_below", 10,
+         [](Fixture& f) {
+             f.quotas("openrouter", {{"openrouter", "openrouter_balance", {}, {}, {}}});
+             f.billing("openrouter", 4.5, 1);
+         },
+         "💳 openrouter 余额 $4.50 低于 $10 阈值"},
+        {"anthropic billing in CNY", "'anthropic'", "balance_below", 80,
+         [](Fixture& f) { f.billing("anthropic", 1.234, 1, "", "CNY"); }, "💳 anthropic 余额 ¥1.23 低于 ¥80 阈值"},
+        {"anthropic balance not below", "'anthropic'", "balance_below", 10, [](Fixture& f) { f.billing("anthropic", 10, 1); },
+         std::nullopt},
+        {"monthly sum at threshold", "NULL", "monthly_overage", 100,
+         [](Fixture& f) {
+             f.billing("openai", 999, 3);  // older row of the same provider: not counted
+             f.billing("openai", 60, 1);
+             f.billing("anthropic", 40, 1);
+             f.billing("kimi", 500, 1, "2000-01-01");  // newest row from another month adds nothing
+         },
+         "🚨 Monthly AI spend $100.00 exceeds $100 budget"},
+        {"monthly below", "NULL", "monthly_overage", 100, [](Fixture& f) { f.billing("openai", 99.99, 1); }, std::nullopt},
+        {"spike without provider", "NULL", "spike_24h", 0, [](Fixture& f) { f.billing("openai", 1, 30); f.billing("openai", 5, 1); },
+         std::nullopt},
+        {"balance without provider", "NULL", "balance_below", 1e9, [](Fixture& f) { f.billing("openai", 1, 1); }, std::nullopt},
+        {"unknown rule type", "'openai'", "weekly_fancy", 0, [](Fixture&) {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.rule(c.provider, c.type, c.threshold);
+        c.arrange(f);
+        evaluate_alerts(f.app, f.pool);
+        if (c.message) {
+            EXPECT_EQ(f.messages(), std::vector<std::string>{*c.message}) << c.name;
+            EXPECT_EQ(f.notifier->posted(),
+                      (std::vector<platform::notify::RecordingNotifier::Posted>{{"Ledgerlark", *c.message}}))
+                << c.name;
+            EXPECT_EQ(f.events->names(), std::vector<std::string>{"alert-fired"}) << c.name;
+        } else {
+            EXPECT_TRUE(f.messages().empty()) << c.name << ": " << (f.messages().empty() ? "" : f.messages()[0]);
+            EXPECT_TRUE(f.events->names().empty()) << c.name;
+        }
+    }
+}
+
+TEST(AlertRules, FiresOnceEvenAfterDismissal) {
+    Fixture f;
+    f.rule("'kimi'", "balance_below", 10);
+    f.quotas("kimi", {{"kimi", "kimi_balance_cny", 5.0, {}, {}}});
+    evaluate_alerts(f.app, f.pool);
+    exec(f.pool, "UPDATE alert_events SET dismissed = 1");
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(f.events_of_rule(), 1);
+    EXPECT_EQ(f.notifier->posted().size(), 1u);
+    EXPECT_EQ(f.events->count("alert-fired"), 1u);
+}
+
+TEST(AlertRules, QuotaRuleClearsItsAlertsAndFiresAgainAtTheNextBreach) {
+    Fixture f;
+    f.rule("'claude_code'", "quota_below", 80);
+    f.quotas("claude_code", {{"claude_code", "claude_code_seven_day", 85.0, 100.0, {}}});
+    evaluate_alerts(f.app, f.pool);
+    ASSERT_EQ(f.events_of_rule(), 1);
+
+    f.quotas("claude_code", {{"claude_code", "claude_code_seven_day", 50.0, 100.0, {}}});
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(f.events_of_rule(), 0) << "below the threshold: the rule's alerts are deleted";
+
+    f.quotas("claude_code", {{"claude_code", "claude_code_five_hour", 81.0, 100.0, {}}});
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(f.messages(), std::vector<std::string>{"⚡ Claude Code quota at 81.0%"});
+    EXPECT_EQ(f.notifier->posted().size(), 2u) << "the second breach notifies again";
+
+    // A quota rule on another provider never fires and keeps no alerts.
+    exec(f.pool, "INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES (8, 'kimi', 'quota_below', 0)");
+    exec(f.pool, "INSERT INTO alert_events (rule_id, provider_id, message) VALUES (8, 'kimi', 'old')");
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(db::testing::count(f.pool, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 8"), 0);
+}
+
+TEST(AlertRules, DatabaseErrorEndsTheEvaluationWithAWarning) {
+    Fixture f;
+    f.rule("'openai'", "spike_24h", 50);
+    exec(f.pool, "INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES (8, NULL, 'monthly_overage', 0)");
+    exec(f.pool, "DROP TABLE billing_snapshots");
+    auto capture = log::install_capture();
+    evaluate_alerts(f.app, f.pool);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << capture.text();
+    EXPECT_NE(lines[0].find("WARN ledgerlark_lib::alerts: Alert evaluation error: no such table: billing_snapshots"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(f.messages().empty());
+}
+
+}  // namespace
+}  // namespace ledgerlark::alerts
