@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/queries.hpp"
+#include "platform/core/log.hpp"
+#include "scheduler/refresh.hpp"
+#include "scheduler_fixture.hpp"
+
+namespace ledgerlark::scheduler {
+namespace {
+
+using testing::has_line;
+using testing::SchedulerFixture;
+using test::Reply;
+using Posted = platform::notify::RecordingNotifier::Posted;
+
+// anthropic (billing 1.50 this month), kimi (balance ¥5), cursor (85% / 90%) and
+// the four rule types, one of each.
+void arrange_cycle(SchedulerFixture& f) {
+    f.enable_only({"anthropic", "kimi", "cursor"});
+    f.store("anthropic", "sk-ant-key");
+    f.store("kimi", "sk-kimi-key");
+    f.store("cursor", "cursor-token");
+    f.service.on("GET", "/v1/organizations/usage",
+                 Reply::json(200, R"({"data":[{"model":"claude-haiku-3","input_tokens":6000000}]})"));
+    f.service.on("GET", "/v1/models", Reply::json(200, R"({"data":[]})"));
+    f.service.on("GET", "/v1/users/me/balance",
+                 Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":5,"voucher_balance":0,"cash_balance":5}})"));
+    f.service.on("POST", "/aiserver.v1.DashboardService/GetCurrentPeriodUsage",
+                 Reply::json(200, R"({"planUsage":{"apiPercentUsed":85,"autoPercentUsed":90}})"));
+    f.service.on("POST", "/aiserver.v1.DashboardService/GetAggregatedUsageEvents", Reply::json(200, R"({"aggregations":[]})"));
+    db::testing::exec(f.db(), R"(
+        DELETE FROM alert_rules;
+        INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES
+            (1, NULL, 'monthly_overage', 1),
+            (2, 'anthropic', 'balance_below', 10),
+            (3, 'kimi', 'balance_below', 10),
+            (4, 'cursor', 'quota_below', 80),
+            (5, 'openai', 'spike_24h', 50);
+        INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES
+            ('openai', '2000-01-01', '2000-01-31', 10, datetime('now', '-30 hours')),
+            ('openai', '2000-01-01', '2000-01-31', 25, datetime('now', '-1 hours'));)");
+}
+
+const std::vector<std::string> kMessages = {
+    "🚨 Monthly AI spend $1.50 exceeds $1 budget",
+    "💳 anthropic 余额 $1.50 低于 $10 阈值",
+    "💳 kimi 余额 ¥5.00 低于 ¥10 阈值",
+    "⚡ Cursor Included Usage at 85.0%",
+    "📈 openai cost spiked 150% in the last 24h",
+};
+
+std::vector<std::string> alert_messages(const SchedulerFixture& f) {
+    auto r = f.db().fetch_all("SELECT message FROM alert_events ORDER BY rule_id, id",
+                              [](const db::Statement& s) { return s.text(0); });
+    return r ? *r : std::vector<std::string>{};
+}
+
+void cycle(const SchedulerFixture& f, platform::runtime::Runtime& runtime) {
+    refresh_cycle(f.handle(&runtime), f.db(), *f.state->registry, *f.secrets);
+}
+
+TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
+    SchedulerFixture f;
+    arrange_cycle(f);
+    platform::runtime::Runtime runtime;
+    auto capture = log::install_capture();
+    cycle(f, runtime);
+
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic' AND cost_usd = 1.5"), 1);
+    EXPECT_EQ(f.quota_types("kimi").size(), 5u);
+    EXPECT_EQ(f.quota_types("cursor"), (std::vector<std::string>{"cursor_api", "cursor_auto"}));
+    EXPECT_EQ(alert_messages(f), kMessages);
+
+    // Five alerts, then the one data event of the cycle, then the completion line.
+    std::vector<std::string> names(5, "alert-fired");
+    names.push_back("provider-data-updated");
+    EXPECT_EQ(f.events->names(), names);
+    EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: Provider refresh complete"));
+    ASSERT_TRUE(testing::wait_for_posts(*f.notifier, 5));
+    auto posted = f.notifier->posted();
+    std::vector<std::string> bodies;
+    for (const auto& p : posted) {
+        EXPECT_EQ(p.title, "Ledgerlark");
+        bodies.push_back(p.body);
+    }
+    std::ranges::sort(bodies);
+    auto expected = kMessages;
+    std::ranges::sort(expected);
+    EXPECT_EQ(bodies, expected);
+
+    // The next cycle writes new snapshots but fires nothing again.
+    f.events->clear();
+    cycle(f, runtime);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic'"), 2);
+    EXPECT_EQ(alert_messages(f), kMessages);
+    EXPECT_EQ(f.events->names(), std::vector<std::string>{"provider-data-updated"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(f.notifier->posted().size(), 5u);
+}
+
+TEST(RefreshCycle, NoEnabledProviderStillEvaluatesAndEmitsOnce) {
+    SchedulerFixture f;
+    f.enable_only({});
+    db::testing::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
+                              "VALUES (1, NULL, 'monthly_overage', 0)");
+    platform::runtime::Runtime runtime;
+    cycle(f, runtime);
+    EXPECT_TRUE(f.service.requests().empty());
+    EXPECT_EQ(f.events->names(), (std::vector<std::string>{"alert-fired", "provider-data-updated"}));
+}
+
+TEST(RefreshCycle, FailingProvidersWarnAndTheCycleGoesOn) {
+    SchedulerFixture f;
+    f.enable_only({"anthropic", "openai", "deepseek", "kimi"});
+    f.store("anthropic", "sk-ant-key");
+    f.store("openai", "sk-openai-key");
+    f.store("deepseek", "sk-deepseek-key");
+    f.store("kimi", "sk-kimi-key");
+    // openai: nothing listens at its address.
+    int closed_port = 0;
+    {
+        test::FakeService gone;
+        closed_port = gone.port();
+    }
+    f.tc.env->set(providers::service_variable(providers::ServiceKey::OpenaiApi),
+                  "http://127.0.0.1:" + std::to_string(closed_port));
+    f.tc.context.urls = std::make_shared<const providers::ServiceUrls>(*f.tc.env);
+    auto registry = providers::build_provider_registry(f.tc.context);
+    f.service.on("GET", "/v1/organizations/usage", Reply::text(500, "upstream exploded"));
+    f.service.on("GET", "/v1/models", Reply::text(500, "upstream exploded"));
+    f.service.on("GET", "/user/balance", Reply::json(200, "<html>not json</html>"));
+    f.service.on("GET", "/v1/users/me/balance",
+                 Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":49.5,"voucher_balance":20,"cash_balance":29.5}})"));
+
+    auto capture = log::install_capture();
+    platform::runtime::Runtime runtime;
+    refresh_cycle(f.handle(&runtime), f.db(), *registry, *f.secrets);
+    const std::string text = capture.text();
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch anthropic failed: HTTP 500: upstream exploded")) << text;
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch openai failed: Network error: ")) << text;
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch deepseek failed: ")) << text;
+    EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: Provider refresh complete")) << text;
+    EXPECT_EQ(f.quota_types("kimi").size(), 5u) << "the provider after the failures is still refreshed";
+    for (const char* secret : {"sk-ant-key", "sk-openai-key", "sk-deepseek-key", "sk-kimi-key"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST(RefreshCycle, CommandRefreshBesideTheScheduledCycleCorruptsNothing) {
+    SchedulerFixture f;
+    arrange_cycle(f);
+    platform::runtime::Runtime runtime;
+    const auto app = f.handle(&runtime);
+    std::thread scheduled([&] { refresh_cycle(app, f.db(), *f.state->registry, *f.secrets); });
+    std::thread command([&] {
+        for (const char* id : {"kimi", "cursor", "anthropic"})
+            refresh_one_provider(app, f.db(), *f.state->registry, *f.secrets, id, true);
+    });
+    scheduled.join();
+    command.join();
+    // One billing row per refresh; quota rows are one whole replacement each.
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic'"), 2);
+    EXPECT_EQ(f.quota_types("kimi").size(), 5u);
+    EXPECT_EQ(f.quota_types("cursor"), (std::vector<std::string>{"cursor_api", "cursor_auto"}));
+    for (int rule = 1; rule <= 5; ++rule)
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM alert_events WHERE rule_id = " + std::to_string(rule)), 1) << rule;
+    EXPECT_EQ(f.events->count("provider-data-updated"), 4u);
+}
+
+}  // namespace
+}  // namespace ledgerlark::scheduler
