@@ -1,0 +1,181 @@
+#include "credential_status/credential_status.hpp"
+
+#include <system_error>
+
+#include "auto_detect/credential_search.hpp"
+#include "credential_status/mask_secret.hpp"
+#include "db/credentials.hpp"
+#include "local_usage/lookback.hpp"
+#include "providers/claude_code.hpp"
+#include "providers/claude_code_home.hpp"
+#include "providers/codex_detect.hpp"
+
+namespace ledgerlark::credential_status {
+namespace {
+
+using providers::CredentialStatus;
+using Home = std::optional<std::filesystem::path>;
+using Text = std::optional<std::string>;
+
+// What every provider's row starts from.
+struct Inputs {
+    std::string_view id;
+    bool saved;  // A: a credential row exists
+    Text stored;  // S: the stored text
+    const platform::Environment& env;
+    const Home& home;
+
+    Text detect() const { return auto_detect::auto_detect_provider(id, env, home); }
+};
+
+Text mask(const Text& text) {
+    if (!text) return std::nullopt;
+    return mask_secret(*text);
+}
+
+Text first_mask(const Text& a, const Text& b) { return a ? mask(a) : mask(b); }
+
+void set_found(CredentialStatus& st, std::string_view source, std::optional<std::string_view> auth, bool detected) {
+    st.source = std::string(source);
+    if (auth) st.auth_mode = std::string(*auth);
+    st.auto_detected = detected;
+    st.configured = true;
+}
+
+void generic_row(CredentialStatus& st, const Inputs& in) {
+    const Text found = in.detect();
+    if (in.saved) {
+        set_found(st, kSourceAppSaved, std::nullopt, false);
+        st.masked_hint = first_mask(in.stored, found);
+    } else if (found) {
+        set_found(st, std::string(kSourceAutoDetectedPrefix) + std::string(auto_detect_label(in.id)), std::nullopt,
+                  true);
+        st.masked_hint = first_mask(in.stored, found);
+    } else {
+        st.masked_hint = mask(in.stored);
+    }
+}
+
+// Saved, or found on the machine, for a tool whose own find outranks the stored
+// credential in the hint. False when neither applies.
+bool saved_or_found_row(CredentialStatus& st, const Inputs& in, const Text& found, std::string_view saved_source,
+                        std::string_view found_source, std::string_view auth) {
+    if (in.saved) {
+        set_found(st, saved_source, auth, false);
+        st.masked_hint = first_mask(found, in.stored);
+    } else if (found) {
+        set_found(st, found_source, auth, true);
+        st.masked_hint = mask(found);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void cursor_row(CredentialStatus& st, const Inputs& in) {
+    if (!saved_or_found_row(st, in, in.detect(), kSourceAppSessionToken, kSourceLocalCli, kAuthSession))
+        st.masked_hint = mask(in.stored);
+}
+
+void codex_row(CredentialStatus& st, const Inputs& in) {
+    const auto detection = providers::detect_codex_credential(in.env);
+    if (!detection) {
+        if (in.saved) {
+            set_found(st, kSourceAppApiKey, providers::codex_auth_mode_name(providers::CodexAuthMode::apikey_openai),
+                      false);
+            st.masked_hint = mask(in.stored);
+        }
+        return;
+    }
+    st.detail = detection->plan_type;
+    const auto mode_name = providers::codex_auth_mode_name(detection->auth_mode);
+    switch (detection->auth_mode) {
+        case providers::CodexAuthMode::chatgpt: {
+            set_found(st, kSourceCliPlan, mode_name, !in.saved);
+            std::string hint(kHintPlan);
+            if (detection->plan_type) hint += std::string(kHintPlanSeparator) + *detection->plan_type;
+            st.masked_hint = std::move(hint);
+            break;
+        }
+        case providers::CodexAuthMode::apikey_openai:
+        case providers::CodexAuthMode::apikey_openrouter:
+        case providers::CodexAuthMode::apikey_other:
+            set_found(st, in.saved ? kSourceAppApiKey : kSourceCliApiKey, mode_name, !in.saved);
+            st.masked_hint = first_mask(detection->api_key, in.stored);
+            break;
+        case providers::CodexAuthMode::local_only:
+            set_found(st, kSourceCliLocalLogs, mode_name, !in.saved);
+            st.masked_hint = first_mask(detection->api_key, in.stored);
+            break;
+    }
+}
+
+bool opencode_has_local_db(const platform::Environment& env) {
+    auto path = local_usage::opencode_db_path(env);
+    std::error_code ec;
+    return path && std::filesystem::exists(*path, ec);
+}
+
+void opencode_row(CredentialStatus& st, const Inputs& in) {
+    if (saved_or_found_row(st, in, in.detect(), kSourceAppApiKey, kSourceCliApiKey, kAuthApiKey)) return;
+    if (opencode_has_local_db(in.env)) set_found(st, kSourceCliLocalLogs, kAuthLocal, false);
+    st.masked_hint = mask(in.stored);
+}
+
+void claude_code_row(CredentialStatus& st, const Inputs& in) {
+    if (providers::read_claude_oauth_token(in.env)) {
+        set_found(st, kSourceCliPlan, kAuthOAuth, !in.saved);
+        // Read again: the hint shows the token as it is now.
+        st.masked_hint = mask(providers::read_claude_oauth_token(in.env));
+    } else if (claude_code_has_local_logs(in.home)) {
+        set_found(st, in.saved ? kSourceAppToken : kSourceCliLocalLogs, kAuthLocal, !in.saved);
+        st.masked_hint = std::string(kHintLocalLogs);
+    } else if (in.saved) {
+        set_found(st, kSourceAppToken, kAuthOAuth, false);
+        st.masked_hint = mask(in.stored);
+    } else {
+        st.masked_hint = mask(in.stored);
+    }
+}
+
+}  // namespace
+
+std::string_view auto_detect_label(std::string_view provider_id) {
+    if (provider_id == "kimi") return "MOONSHOT_API_KEY";
+    if (provider_id == "zhipu") return "ZHIPUAI_API_KEY";
+    if (provider_id == "openai") return "OPENAI_API_KEY";
+    if (provider_id == "deepseek") return "DEEPSEEK_API_KEY";
+    if (provider_id == "openrouter") return "OPENROUTER_API_KEY";
+    if (provider_id == "anthropic") return "环境变量 / 本地配置";
+    return "环境变量 / 配置文件";
+}
+
+bool claude_code_has_local_logs(const Home& home) {
+    if (!home) return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(providers::claude_code_dir(*home), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == providers::kClaudeCodeLogExtension) return true;
+    }
+    return false;
+}
+
+CredentialStatus build_credential_status(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
+                                         std::string_view provider_id, const platform::Environment& env,
+                                         const Home& home) {
+    const bool saved = db::credential_exists(pool, provider_id);
+    Inputs in{provider_id, saved, db::load_credential(pool, secrets, provider_id), env, home};
+
+    CredentialStatus st = providers::blank_credential_status(std::string(provider_id));
+    if (provider_id == "cursor") cursor_row(st, in);
+    else if (provider_id == "codex") codex_row(st, in);
+    else if (provider_id == "opencode") opencode_row(st, in);
+    else if (provider_id == "claude_code") claude_code_row(st, in);
+    else generic_row(st, in);
+
+    if (!st.masked_hint) st.masked_hint = in.stored ? mask(in.stored) : mask(in.detect());
+    st.app_saved = saved;
+    return st;
+}
+
+}  // namespace ledgerlark::credential_status
