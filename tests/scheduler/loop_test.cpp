@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/log.hpp"
+#include "scheduler/poll_interval.hpp"
+#include "scheduler/scheduler_loop.hpp"
+#include "scheduler_fixture.hpp"
+
+namespace ledgerlark::scheduler {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::runtime::Duration;
+using platform::runtime::ManualSleeper;
+using platform::runtime::Runtime;
+using testing::has_line;
+using testing::SchedulerFixture;
+
+constexpr const char* kCycleEvent = "provider-data-updated";
+
+// The loop on a manual time line. No provider is enabled, so a cycle is quick and
+// shows as one `provider-data-updated`.
+struct LoopFixture {
+    SchedulerFixture f;
+    ManualSleeper sleeper;
+    std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>(sleeper);
+    size_t cycles = 0;
+
+    LoopFixture() { f.enable_only({}); }
+    ~LoopFixture() { runtime.reset(); }  // stops the loop before the state goes
+
+    void start(CredentialSearch search = [] { return state::DetectedCredentials{}; }) {
+        start_scheduler(f.handle(runtime.get()), f.state, std::move(search));
+    }
+    // The loop's wait once it has gone to sleep.
+    std::vector<Duration> waits(size_t sleepers = 1) {
+        EXPECT_TRUE(sleeper.wait_for_sleepers(sleepers));
+        return sleeper.pending();
+    }
+    // Moves time on and waits for the cycle that follows.
+    void advance_to_cycle(Duration d) {
+        ASSERT_TRUE(sleeper.wait_for_sleepers(1));
+        sleeper.advance(d);
+        ASSERT_TRUE(f.events->wait_for(kCycleEvent, ++cycles));
+    }
+    void set_interval(const std::string& value) {
+        db::testing::exec(f.db(), "UPDATE settings SET value = '" + value + "' WHERE key = 'poll_interval_minutes'");
+    }
+};
+
+TEST(PollInterval, UsableValues) {
+    const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+        {"15", 15},          {"+30", 30}, {"007", 7},  {"1", 1},      {"18446744073709551615", UINT64_MAX},
+        {"0", std::nullopt}, {"", std::nullopt},     {"+", std::nullopt},   {"++5", std::nullopt},
+        {"-5", std::nullopt}, {" 15", std::nullopt}, {"15 ", std::nullopt}, {"15.0", std::nullopt},
+        {"abc", std::nullopt}, {"18446744073709551616", std::nullopt},
+    };
+    for (auto [text, value] : cases) EXPECT_EQ(parse_poll_interval(text), value) << '"' << text << '"';
+    EXPECT_EQ(poll_period(5), std::optional<Duration>(5min));
+    EXPECT_EQ(poll_period(UINT64_MAX), std::nullopt) << "beyond what a timer accepts";
+}
+
+TEST(SchedulerLoop, FirstCycleAfterThreeSecondsThenEveryPeriodFollowingTheSetting) {
+    LoopFixture l;
+    auto capture = log::install_capture();
+    l.start();
+    EXPECT_EQ(l.waits(), std::vector<Duration>{3s});
+    EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: auto-detect: stored 0 found keys in AppState"));
+    EXPECT_EQ(l.f.events->count("auto-detect-results"), 0u);
+
+    l.set_interval("5");  // read only at the second tick
+    l.advance_to_cycle(3s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{900s});
+    l.sleeper.advance(899s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{1s});
+    l.advance_to_cycle(1s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{300s}) << "the new period applies from this wait on";
+    l.set_interval("15");
+    l.advance_to_cycle(300s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{900s});
+    l.set_interval("+30");
+    l.advance_to_cycle(900s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{1800s});
+    l.set_interval("007");
+    l.advance_to_cycle(1800s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{420s});
+    EXPECT_EQ(l.f.events->count(kCycleEvent), 5u);
+}
+
+TEST(SchedulerLoop, UnusableValuesKeepThePeriodInForce) {
+    LoopFixture l;
+    l.start();
+    l.advance_to_cycle(3s);
+    for (const char* value : {"0", "", "abc", "-5", "15.0", " 15", "99999999999999999999", "18446744073709551615"}) {
+        l.set_interval(value);
+        l.advance_to_cycle(900s);
+        EXPECT_EQ(l.waits(), std::vector<Duration>{900s}) << '"' << value << '"';
+    }
+    db::testing::exec(l.f.db(), "DELETE FROM settings WHERE key = 'poll_interval_minutes'");
+    l.advance_to_cycle(900s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{900s});
+}
+
+TEST(SchedulerLoop, StartupReportSaysOnlyWhetherVariablesAreSet) {
+    LoopFixture l;
+    l.f.tc.env->set("OPENAI_API_KEY", "sk-very-secret");
+    l.f.tc.env->set("ANTHROPIC_API_KEY", "");
+    l.f.tc.env->set("ANTHROPIC_AUTH_TOKEN", "bad \xFF utf8");
+    auto capture = log::install_capture();
+    l.start();
+    l.waits();
+    const auto lines = capture.lines();
+    std::vector<std::string> report;
+    for (const auto& line : lines)
+        if (auto at = line.find("startup env: "); at != std::string::npos) report.push_back(line.substr(at));
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          "startup env: OPENAI_API_KEY = SET", "startup env: CLOUDFLARE_API_TOKEN = NOT SET",
+                          "startup env: ANTHROPIC_API_KEY = NOT SET", "startup env: ANTHROPIC_AUTH_TOKEN = NOT SET",
+                          "startup env: HOME = SET"}));
+    EXPECT_EQ(capture.text().find("sk-very-secret"), std::string::npos);
+}
+
+TEST(SchedulerLoop, FindsAreKeptStoredAndAnnouncedWithFourReEmits) {
+    LoopFixture l;
+    auto capture = log::install_capture();
+    l.start([] { return state::DetectedCredentials{{"anthropic", "sk-ant-found"}, {"kimi", "sk-kimi-found"}}; });
+    // The loop waits 3 s, the re-emission task its first 1 s.
+    EXPECT_EQ(l.waits(2), (std::vector<Duration>{1s, 3s}));
+    EXPECT_EQ(l.f.state->auto_detect_results.copy().size(), 2u);
+    EXPECT_EQ(l.f.secrets->peek("anthropic"), "sk-ant-found");
+    EXPECT_EQ(l.f.secrets->peek("kimi"), "sk-kimi-found");
+    EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: auto-detect: auto-saved credential for anthropic"));
+    EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: auto-detect: auto-saved credential for kimi"));
+    EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: auto-detect: stored 2 found keys in AppState"));
+    const nlohmann::json presence = {{"anthropic", true}, {"kimi", true}};
+    auto detect_events = [&] {
+        std::vector<nlohmann::json> payloads;
+        for (const auto& e : l.f.events->events())
+            if (e.name == "auto-detect-results") payloads.push_back(e.payload);
+        return payloads;
+    };
+    EXPECT_EQ(detect_events(), std::vector<nlohmann::json>{presence});
+
+    // Re-emits at +1, +4, +9 and +19 s; the first cycle at +3 s.
+    for (auto [at, emits] : {std::pair{1s, 2u}, {4s, 3u}, {9s, 4u}, {19s, 5u}}) {
+        while (l.f.events->count("auto-detect-results") < emits) {
+            ASSERT_TRUE(l.sleeper.wait_for_sleepers(1));
+            ASSERT_TRUE(l.sleeper.advance_to_next());
+            l.f.events->wait_for("auto-detect-results", emits, 200ms);
+        }
+        EXPECT_EQ(l.f.events->count("auto-detect-results"), emits) << at.count();
+    }
+    EXPECT_EQ(detect_events(), std::vector<nlohmann::json>(5, presence));
+    EXPECT_TRUE(has_line(capture, "DEBUG ledgerlark_lib::scheduler: auto-detect: re-emitted at +10s"));
+    EXPECT_EQ(l.f.events->count(kCycleEvent), 1u) << "the first cycle came at +3 s";
+    EXPECT_EQ(l.waits(), std::vector<Duration>{900s - 16s}) << "only the loop waits now";
+    for (const char* secret : {"sk-ant-found", "sk-kimi-found"})
+        EXPECT_EQ(capture.text().find(secret), std::string::npos);
+}
+
+TEST(SchedulerLoop, FailedStoresAndABrokenGuardDoNotStopTheStartUp) {
+    LoopFixture l;
+    l.f.secrets->fail_with("no Secret Service");
+    l.f.state->auto_detect_results.replace({{"openai", "old"}});
+    l.f.state->auto_detect_results.mark_broken_for_test();
+    auto capture = log::install_capture();
+    l.start([] { return state::DetectedCredentials{{"deepseek", "sk-d"}}; });
+    l.waits(2);
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Failed to auto-save detected credential for deepseek: "
+                                  "no Secret Service"))
+        << capture.text();
+    EXPECT_TRUE(has_line(capture, "auto-detect: stored 1 found keys in AppState"));
+    EXPECT_EQ(l.f.events->count("auto-detect-results"), 1u);
+    EXPECT_TRUE(l.f.state->auto_detect_results.broken());
+    l.advance_to_cycle(3s);
+}
+
+}  // namespace
+}  // namespace ledgerlark::scheduler
