@@ -1,0 +1,89 @@
+#pragma once
+// Runs the real program headless with a throw-away HOME, data and runtime folders
+// and every service address pointed at a fake, then talks to it over HTTP the way
+// a page does.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_service.hpp"
+#include "support/provider_context.hpp"
+
+namespace ledgerlark::e2e {
+
+struct HttpAnswer {
+    long status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+class RunningApp {
+public:
+    // Starts the program; `extra_env` is added to (and overrides) the test's
+    // environment. Fails the test when server.json does not appear.
+    explicit RunningApp(const test::FakeService& services, std::map<std::string, std::string> extra_env = {},
+                        bool expect_start_failure = false);
+    ~RunningApp();
+
+    const std::filesystem::path& home() const { return home_.path(); }
+    std::filesystem::path data_dir() const;
+    std::filesystem::path server_json() const;
+    const std::string& url() const { return url_; }
+    const std::string& token() const { return token_; }
+    uint16_t port() const { return port_; }
+
+    // A command as the pages send it: token, own Origin, JSON body.
+    HttpAnswer post(const std::string& command, const std::string& body);
+    // The answer's {"ok": v} value, or fails the test with the error.
+    nlohmann::json ok(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    // The answer's {"error": text}, or fails the test.
+    std::string error(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+
+    // Any request, with exactly the headers given (libcurl adds none of its own
+    // that matter here).
+    HttpAnswer request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                       const std::string& body = {});
+
+    // Everything the program has written to standard output and error so far.
+    std::string log() const;
+
+    // Sends SIGTERM and waits; the exit status (-1 when it had to be killed).
+    int stop();
+    // The exit status of a program that ended at start (expect_start_failure).
+    int start_exit_status() const { return start_exit_status_; }
+
+private:
+    test::TempDir home_;
+    pid_t pid_ = -1;
+    std::filesystem::path log_file_;
+    std::string url_, token_;
+    uint16_t port_ = 0;
+    int start_exit_status_ = -1;
+};
+
+// Reads server-sent events from /events on a thread of its own.
+class EventReader {
+public:
+    explicit EventReader(const RunningApp& app);
+    ~EventReader();
+    // Waits until an event of that name has arrived (true) or the time is up.
+    bool wait_for(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
+    std::vector<std::pair<std::string, std::string>> events() const;  // (name, data)
+
+private:
+    void run();
+    int fd_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace ledgerlark::e2e
