@@ -1,0 +1,69 @@
+#pragma once
+// The credential commands: store or remove a credential the user typed, ask a
+// provider's status, try a credential against the provider's service, and search
+// the machine for one provider or for all. A credential never leaves this
+// layer: answers carry mask_secret forms, ids with true, or failure texts.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auto_detect/credential_search.hpp"
+#include "db/pool.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/secret/secret_store.hpp"
+#include "providers/records.hpp"
+#include "providers/registry.hpp"
+#include "state/app_state.hpp"
+
+namespace ledgerlark::commands {
+
+inline constexpr std::string_view kCredentialsLogTarget = "ledgerlark_lib::commands::credentials";
+inline constexpr std::size_t kSearchedProviderCount = auto_detect::kSearchedProviders.size();
+
+// The answer of run_auto_detect_all.
+struct AutoDetectSummary {
+    std::size_t found = 0;
+    std::size_t total = kSearchedProviderCount;
+    std::vector<std::string> provider_ids;
+    bool operator==(const AutoDetectSummary&) const = default;
+};
+void to_json(providers::Json& j, const AutoDetectSummary& v);
+
+// Stores the text as given (no check of id or form); the database layer's text
+// on failure.
+std::expected<void, std::string> save_credential(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
+                                                 std::string_view provider_id, std::string_view credential);
+
+// Removing what is not there succeeds.
+std::expected<void, std::string> delete_credential(const db::DbPool& pool,
+                                                   const platform::secret::SecretStore& secrets,
+                                                   std::string_view provider_id);
+
+// The provider's billing call with the credential: nothing when it passed, else
+// the failure's display text ("Unknown provider: {}" for an id with no client).
+std::optional<std::string> test_credential(const providers::ProviderRegistry& registry, std::string_view provider_id,
+                                           std::string_view credential);
+
+// Awaits one provider's search (started on the blocking pool) and answers its
+// mask_secret form, or nothing when not found; the runtime's text when the
+// search task failed. Logs only the id and whether something was found.
+std::expected<std::optional<std::string>, std::string> auto_detect_credential(
+    platform::runtime::Task<std::optional<std::string>> search, std::string_view provider_id);
+
+// Sends the presence map of the finds to the pages; failures are the caller's to
+// ignore.
+using FindsEmitter = std::function<void(const auto_detect::DetectedCredentials&)>;
+
+// Awaits the full search (started on the blocking pool); then the finds replace
+// the state's search result, each is stored (the first store failure ends the
+// call with its text, without the event) and the event names the providers.
+std::expected<AutoDetectSummary, std::string> run_auto_detect_all(
+    platform::runtime::Task<auto_detect::DetectedCredentials> search, state::AppState& state,
+    const FindsEmitter& emit);
+
+}  // namespace ledgerlark::commands

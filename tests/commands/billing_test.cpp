@@ -1,0 +1,281 @@
+#include "commands/billing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "db/init.hpp"
+#include "db/queries.hpp"
+#include "support/provider_context.hpp"
+
+namespace ledgerlark::commands {
+namespace {
+
+using providers::CodexAuthMode;
+using providers::CodexDetection;
+
+// 2025-06-17T08:15:42.250Z
+const platform::SystemTime kNow = platform::SystemTime{std::chrono::milliseconds{1750148142250}};
+
+struct Fixture {
+    test::TempDir dir;
+    db::DbPool pool = open();
+    std::set<std::string> configured;
+    std::optional<CodexDetection> codex;
+    int status_calls = 0;
+    ProviderDataSources sources{
+        .credential_status =
+            [this](std::string_view id) {
+                ++status_calls;
+                auto s = providers::blank_credential_status(std::string(id));
+                s.configured = configured.contains(std::string(id));
+                return s;
+            },
+        .detect_codex = [this] { return codex; },
+        .codex_pages = {"https://chat.test/codex/settings/usage", "https://platform.test/usage",
+                        "https://router.test/settings/credits"},
+        .clock = std::make_shared<platform::ManualClock>(kNow),
+    };
+
+    db::DbPool open() {
+        auto p = db::init_database(dir.path());
+        if (!p) throw std::runtime_error(p.error().message);
+        return std::move(*p);
+    }
+    void exec(const std::string& sql) {
+        auto c = pool.acquire();
+        ASSERT_TRUE(c.has_value());
+        auto r = (*c)->execute_script(sql);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+    }
+    std::vector<providers::ProviderData> list() {
+        auto l = collect_provider_data(pool, sources);
+        EXPECT_TRUE(l.has_value()) << (l ? "" : l.error());
+        return l ? *l : std::vector<providers::ProviderData>{};
+    }
+    providers::ProviderData card(const std::string& id) {
+        for (auto& d : list())
+            if (d.provider_id == id) return d;
+        ADD_FAILURE() << "no card " << id;
+        return {};
+    }
+};
+
+std::vector<std::string> ids(const std::vector<providers::ProviderData>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(d.provider_id);
+    return out;
+}
+
+TEST(ProviderList, SeededProvidersInNameOrderWithCodexOnlyWhenConfigured) {
+    Fixture f;
+    auto list = f.list();
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"anthropic", "claude_code", "cursor", "deepseek", "kimi", "openai",
+                                                   "opencode", "openrouter", "zhipu"}));
+    for (const auto& d : list) {
+        EXPECT_FALSE(d.billing) << d.provider_id;
+        EXPECT_TRUE(d.quotas.empty() && d.history.empty()) << d.provider_id;
+        EXPECT_EQ(d.last_fetched_at, std::nullopt) << d.provider_id;
+        EXPECT_EQ(d.error, std::string(kNoCredentialError)) << d.provider_id;
+    }
+    EXPECT_EQ(list.back().display_name, "智谱 GLM (Z.ai)");
+
+    f.configured = {"codex", "kimi"};
+    list = f.list();
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"anthropic", "claude_code", "codex", "cursor", "deepseek", "kimi",
+                                                   "openai", "opencode", "openrouter", "zhipu"}));
+    EXPECT_EQ(list[5].error, std::nullopt);  // configured, nothing stored yet
+
+    // Disabled providers are left out; equal names fall back to the id.
+    f.exec("UPDATE providers SET enabled = 0 WHERE id = 'openai';"
+           "UPDATE providers SET display_name = 'Same' WHERE id IN ('kimi', 'deepseek');");
+    list = f.list();
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"anthropic", "claude_code", "codex", "cursor", "opencode",
+                                                   "openrouter", "deepseek", "kimi", "zhipu"}));
+}
+
+TEST(ProviderList, StoredRowsGiveBillingQuotasHistoryAndNewestFetchTime) {
+    Fixture f;
+    f.exec(
+        "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES"
+        " ('deepseek', '2025-06-01', '2025-06-17', 3.5, datetime('now', '-2 days')),"
+        " ('deepseek', '2025-06-01', '2025-06-17', 4.25, '2020-01-01 00:00:00'),"
+        " ('deepseek', '2025-06-01', '2025-06-17', 5.0, datetime('now', '-1 hours'));");
+    // Billing rows only: the newest billing time, and an error-free card although
+    // nothing is configured.
+    auto d = f.card("deepseek");
+    ASSERT_TRUE(d.billing);
+    EXPECT_EQ(d.billing->cost_usd, 5.0);
+    EXPECT_EQ(d.error, std::nullopt);
+    EXPECT_EQ(d.history.size(), 2u);  // the 2020 row is outside the 30 days
+    auto expected_billing = f.pool.fetch_optional(
+        "SELECT MAX(fetched_at) FROM billing_snapshots WHERE provider_id = 'deepseek'",
+        [](const db::Statement& s) { return s.text(0); });
+    EXPECT_EQ(d.last_fetched_at, **expected_billing);
+
+    // Quota rows newer than the billing rows take over the time.
+    f.exec("INSERT INTO quota_snapshots (provider_id, quota_type, used, limit_val, fetched_at) VALUES"
+           " ('deepseek', 'deepseek_balance_cny', 1, 2, '2099-01-01 00:00:00');");
+    d = f.card("deepseek");
+    EXPECT_EQ(d.last_fetched_at, "2099-01-01 00:00:00");
+    ASSERT_EQ(d.quotas.size(), 1u);
+
+    // Quota rows alone also count, and older quota rows do not replace newer billing.
+    f.exec("INSERT INTO quota_snapshots (provider_id, quota_type, used, fetched_at) VALUES"
+           " ('kimi', 'kimi_balance', 1, '2024-03-04 05:06:07');"
+           "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES"
+           " ('openai', '2025-06-01', '2025-06-17', 1, '2025-06-10 00:00:00');"
+           "INSERT INTO quota_snapshots (provider_id, quota_type, used, fetched_at) VALUES"
+           " ('openai', 'rpm', 1, '2025-06-09 00:00:00');");
+    auto list = f.list();
+    for (const auto& c : list) {
+        if (c.provider_id == "kimi") {
+            EXPECT_EQ(c.last_fetched_at, "2024-03-04 05:06:07");
+            EXPECT_EQ(c.error, std::nullopt);
+        }
+        if (c.provider_id == "openai") {
+            EXPECT_EQ(c.last_fetched_at, "2025-06-10 00:00:00");
+        }
+    }
+}
+
+TEST(ProviderList, SubscriptionCardsFollowProvidersWithOneInstant) {
+    Fixture f;
+    f.exec("UPDATE custom_subscriptions SET cost_monthly = 12.5, enabled = 1 WHERE id = 7;"
+           "INSERT INTO custom_subscriptions (id, name, category, cost_monthly, currency, billing_url, enabled)"
+           " VALUES (40, 'Aliyun', 'Cloud', 99, 'CNY', '', 1), (41, 'Zed', 'AI', 1, 'USD', 'https://z', 1);");
+    auto list = f.list();
+    ASSERT_EQ(list.size(), 12u);
+    const auto order = ids(list);
+    EXPECT_EQ((std::vector<std::string>(order.begin() + 9, order.end())),
+              (std::vector<std::string>{"custom_41", "custom_40", "custom_7"}));  // AI, then Cloud by name
+
+    const auto& card = list[11];
+    EXPECT_EQ(card.display_name, "Supabase Pro");
+    EXPECT_EQ(card.category, "Cloud");
+    ASSERT_TRUE(card.billing);
+    EXPECT_EQ(*card.billing, (providers::BillingSnapshot{"custom_7", "2025-06-01", "2025-06-17", 12.5, "USD",
+                                                          std::nullopt}));
+    EXPECT_EQ(card.last_fetched_at, "2025-06-17T08:15:42.250+00:00");
+    EXPECT_EQ(list[10].last_fetched_at, card.last_fetched_at);
+    EXPECT_EQ(list[10].billing->cost_usd, 99);  // no conversion
+    EXPECT_EQ(list[10].billing->currency, "CNY");
+    EXPECT_EQ(card.error, std::nullopt);
+    EXPECT_TRUE(card.quotas.empty() && card.history.empty());
+    auto cred = providers::blank_credential_status("custom_7");
+    cred.configured = true;
+    cred.source = "自定义订阅";
+    EXPECT_EQ(card.credential, cred);
+
+    // The page's JSON form keeps the record's key order.
+    const auto json = providers::Json(card).dump();
+    EXPECT_TRUE(json.starts_with(
+        R"({"provider_id":"custom_7","display_name":"Supabase Pro","category":"Cloud","billing_url":"https://)"))
+        << json;
+    EXPECT_NE(json.find(R"("raw_json":null},"quotas":[],"history":[],"error":null,"last_fetched_at")"),
+              std::string::npos);
+}
+
+TEST(ProviderList, BillingPageResolution) {
+    Fixture f;
+    ProviderRow opencode{"opencode", "OpenCode", "DevTools", "https://stored/opencode"};
+    EXPECT_EQ(resolve_billing_url(f.pool, opencode, f.sources), "https://stored/opencode");
+    ASSERT_TRUE(db::write_setting(f.pool, kOpencodeBillingUrlKey, ""));
+    EXPECT_EQ(resolve_billing_url(f.pool, opencode, f.sources), "https://stored/opencode");
+    ASSERT_TRUE(db::write_setting(f.pool, kOpencodeBillingUrlKey, "https://opencode.test/workspace/w1/billing"));
+    EXPECT_EQ(resolve_billing_url(f.pool, opencode, f.sources), "https://opencode.test/workspace/w1/billing");
+    f.configured = {"opencode"};
+    EXPECT_EQ(f.card("opencode").billing_url, "https://opencode.test/workspace/w1/billing");
+
+    ProviderRow codex{"codex", "Codex CLI", "DevTools", "https://stored/codex"};
+    EXPECT_EQ(resolve_billing_url(f.pool, codex, f.sources), "https://stored/codex");
+    const std::map<CodexAuthMode, std::string> pages = {
+        {CodexAuthMode::chatgpt, f.sources.codex_pages.chatgpt_usage},
+        {CodexAuthMode::apikey_openai, f.sources.codex_pages.openai_usage},
+        {CodexAuthMode::apikey_openrouter, f.sources.codex_pages.openrouter_credits},
+        {CodexAuthMode::apikey_other, f.sources.codex_pages.openai_usage},
+        {CodexAuthMode::local_only, f.sources.codex_pages.chatgpt_usage},
+    };
+    for (const auto& [mode, page] : pages) {
+        f.codex = CodexDetection{std::nullopt, std::nullopt, mode};
+        EXPECT_EQ(resolve_billing_url(f.pool, codex, f.sources), page) << codex_auth_mode_name(mode);
+    }
+    // The opencode setting is for opencode only.
+    ProviderRow other{"kimi", "Kimi", "AI", "https://stored/kimi"};
+    EXPECT_EQ(resolve_billing_url(f.pool, other, f.sources), "https://stored/kimi");
+
+    const auto real = codex_billing_pages(providers::ServiceUrls());
+    EXPECT_EQ(real.chatgpt_usage, "https://chatgpt.com/codex/settings/usage");
+    EXPECT_EQ(real.openai_usage, "https://platform.openai.com/usage");
+    EXPECT_EQ(real.openrouter_credits, "https://openrouter.ai/settings/credits");
+}
+
+TEST(ProviderList, DatabaseFailuresFailTheWholeListButSideReadsDoNot) {
+    Fixture f;
+    f.exec("DROP TABLE quota_snapshots;");  // quota rows and the newest time are passed over
+    f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES"
+           " ('kimi', '2025-06-01', '2025-06-17', 1);");
+    auto d = f.card("kimi");
+    EXPECT_TRUE(d.billing);
+    EXPECT_TRUE(d.quotas.empty());
+    EXPECT_EQ(d.last_fetched_at, std::nullopt);
+
+    f.exec("DROP TABLE custom_subscriptions;");
+    auto no_cards = collect_provider_data(f.pool, f.sources);
+    ASSERT_FALSE(no_cards.has_value());
+    EXPECT_NE(no_cards.error().find("custom_subscriptions"), std::string::npos) << no_cards.error();
+
+    f.exec("DROP TABLE billing_snapshots;");
+    auto no_billing = collect_provider_data(f.pool, f.sources);
+    ASSERT_FALSE(no_billing.has_value());
+    EXPECT_NE(no_billing.error().find("billing_snapshots"), std::string::npos) << no_billing.error();
+}
+
+TEST(RefreshProvider, RefusesCardsAndUnknownIdsAndReadsAnyProviderRow) {
+    Fixture f;
+    std::vector<std::string> refreshed;
+    auto refresh = [&](std::string_view id) {
+        refreshed.emplace_back(id);
+        f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES ('" +
+               std::string(id) + "', '2025-06-01', '2025-06-17', 2.5);");
+    };
+
+    auto custom = refresh_provider(f.pool, f.sources, "custom_7", refresh);
+    ASSERT_FALSE(custom.has_value());
+    EXPECT_EQ(custom.error(), "Cannot refresh custom subscriptions");
+    EXPECT_TRUE(refreshed.empty());
+
+    auto unknown = refresh_provider(f.pool, f.sources, "nope", [&](std::string_view id) { refreshed.emplace_back(id); });
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "Unknown provider: nope");
+    EXPECT_EQ(refreshed, std::vector<std::string>{"nope"});
+
+    // codex unconfigured and disabled: still answered, with the page of its mode.
+    f.exec("UPDATE providers SET enabled = 0 WHERE id = 'codex';");
+    f.codex = CodexDetection{std::nullopt, std::nullopt, CodexAuthMode::apikey_openrouter};
+    auto codex = refresh_provider(f.pool, f.sources, "codex", refresh);
+    ASSERT_TRUE(codex.has_value()) << codex.error();
+    EXPECT_EQ(codex->provider_id, "codex");
+    ASSERT_TRUE(codex->billing);
+    EXPECT_EQ(codex->billing->cost_usd, 2.5);
+    EXPECT_EQ(codex->billing_url, "https://router.test/settings/credits");
+    EXPECT_EQ(codex->error, std::nullopt);
+}
+
+TEST(RefreshAllProviders, RunsTheCycleBeforeReading) {
+    Fixture f;
+    int cycles = 0;
+    auto list = refresh_all_providers(f.pool, f.sources, [&] {
+        ++cycles;
+        f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES"
+               " ('anthropic', '2025-06-01', '2025-06-17', 7);");
+    });
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(cycles, 1);
+    ASSERT_TRUE(list->front().billing);
+    EXPECT_EQ(list->front().billing->cost_usd, 7);
+}
+
+}  // namespace
+}  // namespace ledgerlark::commands
