@@ -1,5 +1,6 @@
 #include "scheduler/scheduler_loop.hpp"
 
+#include "auto_detect/detect_results.hpp"
 #include "db/credentials.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/utf8.hpp"
@@ -13,12 +14,11 @@ constexpr std::string_view kSet = "SET";
 
 const log::Logger& logger() { return log::get(kLogTarget); }
 
-// {"<provider id>": true, ...}: the pages learn which providers have a find, never
-// the credential.
+// The pages learn which providers have a find, never the credential.
 void emit_auto_detect_results(const state::AppHandle& app, const state::DetectedCredentials& found) {
-    nlohmann::json presence = nlohmann::json::object();
-    for (const auto& [id, credential] : found) presence[id] = true;
-    app.emit(std::string(kAutoDetectResultsEvent), std::move(presence));
+    if (!app.events) return;
+    (void)auto_detect::emit_auto_detect_results(*app.events,
+                                                auto_detect::DetectedCredentials(found.begin(), found.end()));
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ inline constexpr std::chrono::seconds kDefaultRefreshInterval{900};
 // +9 and +19 s), for pages that were not listening yet at the first emission.
 inline constexpr std::array<std::chrono::seconds, 4> kAutoDetectReemitDelays = {
     std::chrono::seconds(1), std::chrono::seconds(3), std::chrono::seconds(5), std::chrono::seconds(10)};
-inline constexpr std::string_view kAutoDetectResultsEvent = "auto-detect-results";
 
 // The credential search run at start (the machine-wide search in the program;
 // tests pass their own).

@@ -141,18 +141,23 @@ TEST(SchedulerLoop, FindsAreKeptStoredAndAnnouncedWithFourReEmits) {
     EXPECT_EQ(detect_events(), std::vector<nlohmann::json>{presence});
 
     // Re-emits at +1, +4, +9 and +19 s; the first cycle at +3 s.
-    for (auto [at, emits] : {std::pair{1s, 2u}, {4s, 3u}, {9s, 4u}, {19s, 5u}}) {
-        while (l.f.events->count("auto-detect-results") < emits) {
-            ASSERT_TRUE(l.sleeper.wait_for_sleepers(1));
-            ASSERT_TRUE(l.sleeper.advance_to_next());
-            l.f.events->wait_for("auto-detect-results", emits, 200ms);
-        }
-        EXPECT_EQ(l.f.events->count("auto-detect-results"), emits) << at.count();
+    l.sleeper.advance(1s);
+    ASSERT_TRUE(l.f.events->wait_for("auto-detect-results", 2));
+    EXPECT_EQ(l.waits(2), (std::vector<Duration>{2s, 3s}));
+    l.advance_to_cycle(2s);
+    EXPECT_EQ(l.waits(2), (std::vector<Duration>{1s, 900s}));
+    const std::tuple<Duration, size_t, std::vector<Duration>> steps[] = {
+        {1s, 3, {5s, 899s}}, {5s, 4, {10s, 894s}}, {10s, 5, {884s}}};
+    for (const auto& [step, emits, pending] : steps) {
+        l.sleeper.advance(step);
+        ASSERT_TRUE(l.f.events->wait_for("auto-detect-results", emits));
+        EXPECT_EQ(l.waits(pending.size()), pending) << emits;
     }
     EXPECT_EQ(detect_events(), std::vector<nlohmann::json>(5, presence));
-    EXPECT_TRUE(has_line(capture, "DEBUG ledgerlark_lib::scheduler: auto-detect: re-emitted at +10s"));
-    EXPECT_EQ(l.f.events->count(kCycleEvent), 1u) << "the first cycle came at +3 s";
-    EXPECT_EQ(l.waits(), std::vector<Duration>{900s - 16s}) << "only the loop waits now";
+    // (the last one's line may still be on its way)
+    for (const char* delay : {"+1s", "+3s", "+5s"})
+        EXPECT_TRUE(has_line(capture, std::string("DEBUG ledgerlark_lib::scheduler: auto-detect: re-emitted at ") + delay));
+    EXPECT_EQ(l.f.events->count(kCycleEvent), 1u);
     for (const char* secret : {"sk-ant-found", "sk-kimi-found"})
         EXPECT_EQ(capture.text().find(secret), std::string::npos);
 }
