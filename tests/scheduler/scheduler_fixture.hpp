@@ -10,6 +10,7 @@
 
 #include "db/credentials.hpp"
 #include "db/db_fixture.hpp"
+#include "platform/core/log.hpp"
 #include "platform/events/recording_sink.hpp"
 #include "platform/notify/notifier.hpp"
 #include "platform/runtime/runtime.hpp"
