@@ -30,7 +30,7 @@ using namespace ledgerlark;
 using namespace ledgerlark::local_usage;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 const unsigned kThreadCounts[] = {1, 2, 4};
 
 double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
@@ -97,14 +97,19 @@ struct ChildResult {
 };
 
 // The child: one reader run, one line of figures on standard output.
-int child_main(const std::string& reader, unsigned threads, const std::string& home, uint32_t days) {
+int child_main(const std::string& reader, unsigned threads, const std::string& home, uint32_t days, int64_t now_ms) {
     platform::MapEnvironment env;
     env.set("HOME", home);
-    const ReadContext ctx{env, platform::system_clock(), threads};
+    const platform::ManualClock clock{platform::SystemTime{std::chrono::milliseconds(now_ms)}};
+    const ReadContext ctx{env, clock, threads};
     const long start_kb = status_kb("VmRSS:");
-    if (reader == "floor") {  // for profiling the floor on its own
-        const auto f = floor_scan(claude_project_files(home + "/.claude/projects"), threads);
-        std::printf("%.6f %llu\n", f.seconds, (unsigned long long)f.bytes);
+    if (reader.starts_with("floor-")) {  // the floor, under the same conditions as a reader
+        const auto files = reader == "floor-claude_code"
+                               ? claude_project_files(home + "/.claude/projects")
+                               : codex_session_files(home + "/.codex/sessions", lookback_cutoff_ms(clock.now(), days));
+        const auto f = floor_scan(files, threads);
+        std::printf("%.6f %llu %zu %ld %ld 0 0 0 0 -\n", f.seconds, (unsigned long long)f.bytes, files.size(),
+                    status_kb("VmHWM:"), start_kb);
         return 0;
     }
     const auto start = Steady::now();
@@ -119,15 +124,17 @@ int child_main(const std::string& reader, unsigned threads, const std::string& h
     return 0;
 }
 
-ChildResult run_child(const std::string& reader, unsigned threads, const std::string& home, uint32_t days) {
+ChildResult run_child(const std::string& reader, unsigned threads, const std::string& home, uint32_t days,
+                      int64_t now_ms) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string t = std::to_string(threads), d = std::to_string(days);
-    const char* argv[] = {"/proc/self/exe", "--child", reader.c_str(), t.c_str(), home.c_str(), d.c_str(), nullptr};
+    const std::string t = std::to_string(threads), d = std::to_string(days), n = std::to_string(now_ms);
+    const char* argv[] = {"/proc/self/exe", "--child", reader.c_str(), t.c_str(), home.c_str(), d.c_str(), n.c_str(),
+                          nullptr};
     pid_t pid;
     const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -147,22 +154,19 @@ ChildResult run_child(const std::string& reader, unsigned threads, const std::st
     return r;
 }
 
-ChildResult best_of(const std::string& reader, unsigned threads, const std::string& home, uint32_t days) {
-    ChildResult best;
+// Best of kRuns, the reader and its floor taken in turn so that both see the same
+// load on the machine.
+std::pair<ChildResult, ChildResult> best_of(const std::string& reader, unsigned threads, const std::string& home,
+                                            uint32_t days, int64_t now_ms) {
+    ChildResult best, floor;
     for (int i = 0; i < kRuns; ++i) {
-        const auto r = run_child(reader, threads, home, days);
+        const auto r = run_child(reader, threads, home, days, now_ms);
         if (i == 0 || r.seconds < best.seconds) best = r;
+        if (reader == "opencode") continue;
+        const auto f = run_child("floor-" + reader, threads, home, days, now_ms);
+        if (i == 0 || f.seconds < floor.seconds) floor = f;
     }
-    return best;
-}
-
-FloorResult best_floor(const std::vector<std::string>& paths, unsigned threads) {
-    FloorResult best;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto r = floor_scan(paths, threads);
-        if (i == 0 || r.seconds < best.seconds) best = r;
-    }
-    return best;
+    return {best, floor};
 }
 
 bool same_totals(const LookbackUsage& a, const LookbackUsage& b) {
@@ -174,15 +178,18 @@ bool same_totals(const LookbackUsage& a, const LookbackUsage& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string_view(argv[1]) == "--child")
-        return child_main(argv[2], unsigned(std::atoi(argv[3])), argv[4], uint32_t(std::atoi(argv[5])));
+    if (argc == 7 && std::string_view(argv[1]) == "--child")
+        return child_main(argv[2], unsigned(std::atoi(argv[3])), argv[4], uint32_t(std::atoi(argv[5])),
+                          std::atoll(argv[6]));
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <generated home> [days]\n", argv[0]);
         return 2;
     }
     const std::string home = argv[1];
     const uint32_t days = argc > 2 ? uint32_t(std::atoi(argv[2])) : 30;
-    const int64_t cutoff = lookback_cutoff_ms(platform::system_clock().now(), days);
+    const auto now = platform::system_clock().now();
+    const int64_t now_ms = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const int64_t cutoff = lookback_cutoff_ms(now, days);
 
     const auto claude_files = claude_project_files(home + "/.claude/projects");
     const auto codex_all = codex_session_files(home + "/.codex/sessions", INT64_MIN);
@@ -204,14 +211,12 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, ChildResult>> results;
     for (const std::string reader : {"claude_code", "codex", "opencode"}) {
         for (unsigned threads : kThreadCounts) {
-            const auto r = best_of(reader, threads, home, days);
+            const auto [r, f] = best_of(reader, threads, home, days, now_ms);
             results.emplace_back(reader, r);
             std::string floor_cols = fmt::format("{:>10} {:>12} {:>10}", "-", "-", "-");
-            if (reader != "opencode") {
-                const auto f = best_floor(reader == "claude_code" ? claude_files : codex_recent, threads);
+            if (reader != "opencode")
                 floor_cols = fmt::format("{:>10.1f} {:>12.0f} {:>9.0f}%", f.seconds * 1e3, f.bytes / 1e6 / f.seconds,
                                          100 * (r.bytes / r.seconds) / (f.bytes / f.seconds));
-            }
             fmt::print("{:<12} {:>7} {:>9.1f} {:>9.0f} {:>7} {} peak RSS {:.1f} MB (+{:.1f} MB over start)\n", reader,
                        threads, r.seconds * 1e3, r.bytes / 1e6 / r.seconds, r.files, floor_cols, r.peak_kb / 1024.0,
                        (r.peak_kb - r.start_kb) / 1024.0);

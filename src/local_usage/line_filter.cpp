@@ -7,7 +7,11 @@
 namespace ledgerlark::local_usage {
 namespace {
 
-constexpr std::string_view kEscape = "\\u";
+constexpr std::string_view kAssistantType = "\"type\":\"assistant\"";
+constexpr size_t kAssistantPrefixBytes = 512;
+
+// \u00 and a high nibble of 4..7: the escapes of 0x40..0x7F, letters among them.
+const Needle kLetterEscape{"\\u00", '4', '7'};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -22,7 +26,7 @@ enum class Verdict { no, yes, open };
 // characters of every needed name)? An escape cut off at a piece's end is seen
 // whole in the next piece, which begins kMinPieceOverlap bytes earlier.
 Verdict escaped_letter(std::string_view s, size_t pos) {
-    if (pos + 6 > s.size()) return Verdict::no;
+    if (pos + 6 > s.size()) return Verdict::no;  // not an escape, or cut off
     int value = 0;
     for (size_t i = pos + 2; i < pos + 6; ++i) {
         const int h = hex_value(s[i]);
@@ -66,7 +70,7 @@ bool opens_with(std::string_view piece, bool last, char c, bool& open) {
 
 }  // namespace
 
-CodexLineFilter::CodexLineFilter() : needles_({"\"token_count\"", std::string(kEscape)}) {}
+CodexLineFilter::CodexLineFilter() : needles_({"\"token_count\"", kLetterEscape}) {}
 
 bool CodexLineFilter::may_count(std::string_view piece, bool, bool last) const {
     return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
@@ -75,23 +79,26 @@ bool CodexLineFilter::may_count(std::string_view piece, bool, bool last) const {
 }
 
 ClaudeLineFilter::ClaudeLineFilter()
-    : needles_({"\"usage\"", "\"message\"", std::string(kEscape)}) {}
+    : needles_({"\"usage\"", "\"message\"", kLetterEscape}) {}
 
 bool ClaudeLineFilter::may_count(std::string_view piece, bool first, bool last) const {
     if (first) {
         bool open = false;
         if (opens_with(piece, last, '[', open) || open) return true;
+        // An assistant message names its type near the start and almost always has
+        // a usage block: parsing it at once saves searching the whole line first.
+        if (piece.substr(0, kAssistantPrefixBytes).find(kAssistantType) != std::string_view::npos) return true;
     }
     return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
         switch (hit.needle) {
             case 0: return Verdict::yes;
-            case 1: return key_opens_array(piece, hit.pos, needles_.needle(1).size());
+            case 1: return key_opens_array(piece, hit.pos, needles_.needle(1).text.size());
             default: return escaped_letter(piece, hit.pos);
         }
     });
 }
 
-OpencodeRowFilter::OpencodeRowFilter() : needles_({"\"assistant\"", std::string(kEscape)}) {}
+OpencodeRowFilter::OpencodeRowFilter() : needles_({"\"assistant\"", kLetterEscape}) {}
 
 bool OpencodeRowFilter::may_count(std::string_view piece, bool, bool last) const {
     return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {

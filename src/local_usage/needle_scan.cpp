@@ -8,23 +8,33 @@
 namespace ledgerlark::local_usage {
 namespace {
 
-bool matches_at(std::string_view text, size_t pos, const std::string& n) {
-    return pos + n.size() <= text.size() && std::memcmp(text.data() + pos, n.data(), n.size()) == 0;
+bool matches_at(std::string_view text, size_t pos, const Needle& n) {
+    if (pos + n.size() > text.size() || std::memcmp(text.data() + pos, n.text.data(), n.text.size()) != 0)
+        return false;
+    if (!n.class_hi) return true;
+    const char c = text[pos + n.text.size()];
+    return c >= n.class_lo && c <= n.class_hi;
 }
 
 // Visits hits in order from `from`; stops at the first the callback accepts.
 template <class Visit>
 __attribute__((target("avx2"))) bool avx2_scan(std::string_view text, size_t from,
-                                               const std::vector<std::string>& needles, size_t longest,
+                                               const std::vector<Needle>& needles, size_t longest,
                                                Visit&& visit) {
     const char* p = text.data();
     const size_t n = text.size();
-    __m256i first[4], second[4], last[4];
+    // The last byte of a needle is compared as a range [lo, hi]: unsigned
+    // (x - lo) <= (hi - lo), i.e. min(x - lo, hi - lo) == x - lo.
+    __m256i first[4], second[4], lo[4], span[4];
     const size_t count = needles.size();
     for (size_t k = 0; k < count; ++k) {
-        first[k] = _mm256_set1_epi8(needles[k][0]);
-        second[k] = _mm256_set1_epi8(needles[k][1]);
-        last[k] = _mm256_set1_epi8(needles[k].back());
+        const Needle& nk = needles[k];
+        first[k] = _mm256_set1_epi8(nk.text[0]);
+        second[k] = _mm256_set1_epi8(nk.text[1]);
+        const char l = nk.class_hi ? nk.class_lo : nk.text.back();
+        const char h = nk.class_hi ? nk.class_hi : nk.text.back();
+        lo[k] = _mm256_set1_epi8(l);
+        span[k] = _mm256_set1_epi8(char(h - l));
     }
     size_t i = from;
     // Every load of the block at i reaches at most i + longest - 1 + 31.
@@ -36,9 +46,11 @@ __attribute__((target("avx2"))) bool avx2_scan(std::string_view text, size_t fro
         for (size_t k = 0; k < count; ++k) {
             const __m256i bl =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + needles[k].size() - 1));
+            const __m256i d = _mm256_sub_epi8(bl, lo[k]);
+            const __m256i in_range = _mm256_cmpeq_epi8(_mm256_min_epu8(d, span[k]), d);
             const __m256i m = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, first[k]),
                                                                 _mm256_cmpeq_epi8(b1, second[k])),
-                                               _mm256_cmpeq_epi8(bl, last[k]));
+                                               in_range);
             per[k] = uint32_t(_mm256_movemask_epi8(m));
             mask |= per[k];
         }
@@ -53,16 +65,18 @@ __attribute__((target("avx2"))) bool avx2_scan(std::string_view text, size_t fro
     }
     for (; i < n; ++i)
         for (size_t k = 0; k < count; ++k)
-            if (text[i] == needles[k][0] && matches_at(text, i, needles[k]) && visit(NeedleSet::Hit{i, k}))
+            if (text[i] == needles[k].text[0] && matches_at(text, i, needles[k]) && visit(NeedleSet::Hit{i, k}))
                 return true;
     return false;
 }
 
 // Without AVX2: one library search per needle, the earliest hit wins.
-NeedleSet::Hit plain_find(std::string_view text, size_t from, const std::vector<std::string>& needles) {
+NeedleSet::Hit plain_find(std::string_view text, size_t from, const std::vector<Needle>& needles) {
     NeedleSet::Hit best;
     for (size_t k = 0; k < needles.size(); ++k) {
-        const size_t pos = text.find(needles[k], from);
+        size_t pos = text.find(needles[k].text, from);
+        while (pos != std::string_view::npos && !matches_at(text, pos, needles[k]))
+            pos = text.find(needles[k].text, pos + 1);
         if (pos < best.pos) best = {pos, k};
     }
     return best;
@@ -72,10 +86,10 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
-NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(needles)) {
+NeedleSet::NeedleSet(std::vector<Needle> needles) : needles_(std::move(needles)) {
     if (needles_.empty() || needles_.size() > 4) throw std::invalid_argument("NeedleSet: 1 to 4 needles");
     for (const auto& n : needles_) {
-        if (n.size() < 2) throw std::invalid_argument("NeedleSet: needles have at least 2 bytes");
+        if (n.text.size() < 2) throw std::invalid_argument("NeedleSet: needles have at least 2 bytes");
         longest_ = std::max(longest_, n.size());
     }
 }

@@ -3,6 +3,9 @@
 // passes over lines which cannot name a member a reader needs. Vectorised: the
 // first, second and last byte of each needle are compared 32 bytes at a
 // time (AVX2) and only the candidates are checked in full.
+//
+// A needle may end in a byte class ("\u00" then one of '4'..'7'), so that
+// frequent near misses (colour escapes such as \u001b) cost nothing.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,10 +13,19 @@
 
 namespace ledgerlark::local_usage {
 
+struct Needle {
+    std::string text;
+    char class_lo = 0, class_hi = 0;  // with class_hi set: one more byte in [lo, hi]
+    Needle(const char* t) : text(t) {}
+    Needle(std::string t) : text(std::move(t)) {}
+    Needle(std::string t, char lo, char hi) : text(std::move(t)), class_lo(lo), class_hi(hi) {}
+    size_t size() const { return text.size() + (class_hi ? 1 : 0); }
+};
+
 class NeedleSet {
 public:
-    // Each needle has at least 2 bytes; at most 4 needles.
-    explicit NeedleSet(std::vector<std::string> needles);
+    // Each needle has at least 2 bytes of text; at most 4 needles.
+    explicit NeedleSet(std::vector<Needle> needles);
 
     struct Hit {
         size_t pos = std::string_view::npos;  // npos: none
@@ -29,13 +41,13 @@ public:
         return scan(text, [](void* ctx, Hit h) { return (*static_cast<OnHit*>(ctx))(h); }, &on_hit);
     }
 
-    const std::string& needle(size_t i) const { return needles_[i]; }
+    const Needle& needle(size_t i) const { return needles_[i]; }
 
 private:
     using Callback = bool (*)(void*, Hit);
     bool scan(std::string_view text, Callback cb, void* ctx) const;
 
-    std::vector<std::string> needles_;
+    std::vector<Needle> needles_;
     size_t longest_ = 0;
 };
 

@@ -42,17 +42,25 @@ TEST(LineText, ReadsTimestamps) {
 }
 
 TEST(NeedleSet, FindsTheFirstHitAtEveryAlignment) {
-    const NeedleSet set({"\"usage\"", "\\u", "\"message\""});
+    const NeedleSet set({"\"usage\"", "\\u", "\"message\"", {"\\u00", '4', '7'}});
     std::mt19937 rng(7);
-    const std::string alphabet = "\"usagemes\\ x";
-    for (int round = 0; round < 300; ++round) {
+    const std::string alphabet = "\"usagemes\\ x0147";
+    const auto matches = [&](const std::string& text, size_t i, const Needle& n) {
+        if (text.compare(i, n.text.size(), n.text) != 0) return false;
+        if (!n.class_hi) return true;
+        return i + n.text.size() < text.size() && text[i + n.text.size()] >= n.class_lo &&
+               text[i + n.text.size()] <= n.class_hi;
+    };
+    for (int round = 0; round < 2000; ++round) {
         std::string text(size_t(rng() % 200), ' ');
         for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        for (int k = 0; k < 3 && !text.empty(); ++k)  // escapes just inside and outside the class
+            text.insert(rng() % text.size(), std::string("\\u00") + "1478"[rng() % 4]);
         const size_t from = text.empty() ? 0 : rng() % text.size();
         size_t expect = std::string::npos;
         for (size_t i = from; i < text.size() && expect == std::string::npos; ++i)
-            for (size_t k = 0; k < 3; ++k)
-                if (text.compare(i, set.needle(k).size(), set.needle(k)) == 0) expect = i;
+            for (size_t k = 0; k < 4; ++k)
+                if (matches(text, i, set.needle(k))) expect = i;
         EXPECT_EQ(set.find(text, from).pos, expect) << text;
     }
 }
