@@ -1,12 +1,17 @@
 #include "commands/billing.hpp"
 
+#include "commands/billing_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "db/credentials.hpp"
 #include "db/init.hpp"
 #include "db/queries.hpp"
+#include "platform/events/recording_sink.hpp"
+#include "platform/secret/memory_store.hpp"
 #include "support/provider_context.hpp"
 
 namespace ledgerlark::commands {
@@ -275,6 +280,79 @@ TEST(RefreshAllProviders, RunsTheCycleBeforeReading) {
     EXPECT_EQ(cycles, 1);
     ASSERT_TRUE(list->front().billing);
     EXPECT_EQ(list->front().billing->cost_usd, 7);
+}
+
+}  // namespace
+}  // namespace ledgerlark::commands
+
+// The command entries with the real credential status and refresh: a fake HOME,
+// the in-memory secret store and a fake service for the clients.
+namespace ledgerlark::commands {
+namespace {
+
+struct LiveFixture {
+    test::FakeService service;
+    test::TestContext tc = test::make_test_context(service, kNow);
+    test::TempDir data;
+    std::shared_ptr<platform::secret::MemorySecretStore> secrets =
+        std::make_shared<platform::secret::MemorySecretStore>();
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
+    std::shared_ptr<platform::runtime::Runtime> runtime = std::make_shared<platform::runtime::Runtime>();
+    state::AppHandle app;
+
+    LiveFixture() {
+        tc.env->set("HOME", tc.home.path().string());
+        tc.env->set("CODEX_HOME", (tc.home.path() / ".codex").string());
+        auto pool = db::init_database(data.path());
+        if (!pool) throw std::runtime_error(pool.error().message);
+        state = std::make_shared<state::AppState>(std::move(*pool), providers::build_provider_registry(tc.context),
+                                                  secrets);
+        app = state::AppHandle{events, nullptr, runtime, tc.env, tc.clock, tc.home.path()};
+    }
+    app::CommandResult call(std::string_view name, const nlohmann::json& args) {
+        for (const auto& spec : billing_commands()) {
+            if (spec.name != name) continue;
+            const app::CommandArgs reader(spec.name, args);
+            return spec.body(app::CommandInvocation{reader, state, app});
+        }
+        return std::unexpected(std::string("no command"));
+    }
+};
+
+TEST(ProviderDataCommands, ListAndRefreshWithTheRealStatusAndRefresh) {
+    LiveFixture f;
+    auto list = f.call("fetch_all_providers", nlohmann::json::object());
+    ASSERT_TRUE(list.has_value()) << list.error();
+    ASSERT_EQ(list->size(), 9u);
+    EXPECT_EQ((*list)[0]["provider_id"], "anthropic");
+    EXPECT_EQ((*list)[0]["error"], kNoCredentialError);
+
+    // A stored OpenRouter key: the refresh writes the key record, emits once and
+    // the answer is read back from the rows.
+    f.service.on("GET", "/api/v1/key", test::Reply::json(200, R"({"data":{"usage_monthly":4.5}})"));
+    f.service.on("GET", "/api/v1/credits", test::Reply::json(403, R"({"error":"not a management key"})"));
+    ASSERT_TRUE(db::store_credential(f.state->db, *f.secrets, "openrouter", "sk-or-v1-0123456789abcdef"));
+    auto card = f.call("refresh_provider", {{"providerId", "openrouter"}});
+    ASSERT_TRUE(card.has_value()) << card.error();
+    EXPECT_EQ((*card)["billing"]["cost_usd"], 4.5);
+    EXPECT_TRUE((*card)["last_fetched_at"].is_string());
+    EXPECT_EQ((*card)["credential"]["source"], "应用内已保存");
+    EXPECT_EQ((*card)["credential"]["masked_hint"], "sk-or-…cdef");
+    EXPECT_EQ(f.events->count("provider-data-updated"), 1u);
+    EXPECT_EQ(card->dump().find("sk-or-v1-0123456789abcdef"), std::string::npos);
+
+    auto custom = f.call("refresh_provider", {{"providerId", "custom_3"}});
+    ASSERT_FALSE(custom.has_value());
+    EXPECT_EQ(custom.error(), kCannotRefreshCustom);
+    auto typed = f.call("refresh_provider", {{"providerId", nullptr}});
+    ASSERT_FALSE(typed.has_value());
+    EXPECT_NE(typed.error().find("providerId"), std::string::npos);
+
+    auto all = f.call("refresh_all_providers", nlohmann::json::object());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    EXPECT_EQ(f.events->count("provider-data-updated"), 2u);
+    EXPECT_EQ(all->size(), 9u);
 }
 
 }  // namespace
