@@ -40,6 +40,8 @@ void canned_replies(test::FakeService& s) {
     s.on("POST", "/aiserver.v1.DashboardService/GetCurrentPeriodUsage",
          Reply::json(200, R"({"planUsage":{"apiPercentUsed":85,"autoPercentUsed":90}})"));
     s.on("POST", "/aiserver.v1.DashboardService/GetAggregatedUsageEvents", Reply::json(200, R"({"aggregations":[]})"));
+    s.on("GET", "/api/biz/account/query-customer-account-report",
+         Reply::json(200, R"({"success":true,"code":200,"msg":"ok","data":{"balance":50,"availableBalance":45.5,"giveAmount":5,"todaySpendAmount":1.2,"totalSpendAmount":300}})"));
     s.on("GET", "/api/oauth/usage", Reply::json(200, R"({"five_hour":{"utilization":42,"resets_at":null}})"));
     s.on("GET", "/backend-api/wham/usage",
          Reply::json(200, R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":10},"secondary_window":null}})"));
