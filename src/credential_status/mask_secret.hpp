@@ -1,5 +1,6 @@
 #pragma once
 // The display form of a credential: the pages and the log only ever see this.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
