@@ -14,15 +14,14 @@
 #include "db/init.hpp"
 #include "db/queries.hpp"
 #include "db/seed.hpp"
+#include "year_of_refreshes.hpp"
 
 using namespace ledgerlark;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRefreshesPerYear = 365 * 24 * 4;
 constexpr int kRounds = 200;
-const char* const kBillingProviders[] = {"anthropic", "openai", "openrouter", "zhipu"};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -43,33 +42,11 @@ int main() {
     auto pool = db::init_database(dir);
     if (!pool) fail(pool.error().message);
 
-    const std::string reply = "{\"data\":\"" + std::string(2000, 'r') + "\"}";
     auto fill_start = Clock::now();
-    {
-        auto tx = pool->begin();
-        if (!tx) fail(tx.error().message);
-        for (int i = 0; i < kRefreshesPerYear; ++i) {
-            const std::string minutes = "-" + std::to_string(i * 15) + " minutes";
-            for (const char* id : kBillingProviders) {
-                auto r = (*tx)->execute(
-                    "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, raw_json, "
-                    "fetched_at) VALUES (?, '2025-06-01', '2025-06-30', ?, ?, datetime('now', ?))",
-                    id, 0.01 * i, reply, minutes);
-                if (!r) fail(r.error().message);
-            }
-        }
-        if (auto r = tx->commit(); !r) fail(r.error().message);
-    }
-    for (const auto& p : db::provider_seeds()) {
-        std::vector<db::QuotaSnapshot> quotas;
-        for (int q = 0; q < 8; ++q) {
-            quotas.push_back({std::string(p.id), std::string(p.id) + "_quota_" + std::to_string(q), 1.0 * q, 100.0,
-                              std::string("2025-07-01T00:00:00+00:00")});
-        }
-        if (auto r = db::replace_quota_snapshots(*pool, p.id, quotas); !r) fail(r.error().message);
-    }
+    auto filled = bench::fill_year_of_refreshes(*pool);
+    if (!filled) fail(filled.error());
     const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
-    std::printf("filled %d billing rows in %.1f s (%.0f MiB file)\n", kRefreshesPerYear * 4, fill_s,
+    std::printf("filled %d billing rows in %.1f s (%.0f MiB file)\n", *filled, fill_s,
                 std::filesystem::file_size(dir / "data.db") / 1048576.0);
 
     std::vector<double> all, history, billing, quotas;
