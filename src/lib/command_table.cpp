@@ -20,7 +20,7 @@
 namespace ledgerlark::app {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Answers a body's value, or passes its failure text on.
 template <class T, class ToJson>

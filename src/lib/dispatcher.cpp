@@ -28,8 +28,8 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
     return nullptr;
 }
 
-nlohmann::json Dispatcher::presence_map(const state::DetectedCredentials& found) {
-    nlohmann::json out = nlohmann::json::object();
+nlohmann::ordered_json Dispatcher::presence_map(const state::DetectedCredentials& found) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [id, _] : found) out[id] = true;
     return out;
 }

@@ -28,7 +28,8 @@ struct CommandInvocation {
     const state::AppHandle& app;
 };
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// Answers keep their key order (record fields come in their fixed order).
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandBody = std::function<CommandResult(const CommandInvocation&)>;
 
 struct CommandSpec {
@@ -55,7 +56,7 @@ public:
     bool dispatch(platform::server::CommandCall call) const;
 
     // The presence map of the latest credential search: provider id -> true.
-    static nlohmann::json presence_map(const state::DetectedCredentials& found);
+    static nlohmann::ordered_json presence_map(const state::DetectedCredentials& found);
 
 private:
     const CommandSpec* find(std::string_view name) const;

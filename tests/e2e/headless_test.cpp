@@ -58,6 +58,12 @@ TEST(Commands, EveryCommandAnswersOverHttp) {
     EXPECT_EQ(list[0]["provider_id"], "anthropic");
     EXPECT_EQ(list[8]["provider_id"], "zhipu");
     EXPECT_EQ(list[0]["error"], "No credential configured — open Settings to connect");
+    // Records keep their fields' order on the wire.
+    const auto raw = app.post("fetch_all_providers", "{}").body;
+    EXPECT_TRUE(raw.starts_with(R"({"ok":[{"provider_id":"anthropic","display_name":"Anthropic","category":"AI","billing_url":)"))
+        << raw.substr(0, 200);
+    EXPECT_NE(raw.find(R"("credential":{"provider_id":"anthropic","app_saved":false,"auto_detected":false,"configured":false,"source":)"),
+              std::string::npos);
     EXPECT_TRUE(app.ok("refresh_all_providers").is_array());
     EXPECT_EQ(app.error("refresh_provider", {{"providerId", "custom_7"}}), "Cannot refresh custom subscriptions");
     EXPECT_EQ(app.error("refresh_provider", {{"providerId", "nope"}}), "Unknown provider: nope");

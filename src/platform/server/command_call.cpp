@@ -34,7 +34,7 @@ struct AnswerGuard {
 
 }  // namespace detail
 
-void CommandReply::ok(nlohmann::json value) const {
+void CommandReply::ok(nlohmann::ordered_json value) const {
     if (!guard_) return;
     guard_->slot->set(CommandAnswer{.ok = true, .value = std::move(value), .error = {}});
 }

@@ -16,7 +16,9 @@ inline constexpr const char* kNoAnswerError = "Command ended without an answer";
 // What a call ended with: the success value, or the error text.
 struct CommandAnswer {
     bool ok = false;
-    nlohmann::json value;   // the success value (ok)
+    // The success value (ok). Ordered: the records' key order is part of what
+    // the pages receive.
+    nlohmann::ordered_json value;
     std::string error;      // the error text (!ok)
 };
 
@@ -31,7 +33,7 @@ struct AnswerGuard;
 // A default-constructed reply belongs to no call and ignores answers.
 class CommandReply {
 public:
-    void ok(nlohmann::json value) const;
+    void ok(nlohmann::ordered_json value) const;
     void error(std::string text) const;
     bool answered() const;
 

@@ -46,9 +46,10 @@ bool is_command_name(std::string_view name) {
     return true;
 }
 
-std::string dump_json(const nlohmann::json& value) {
+template <class Json>
+std::string dump_json(const Json& value) {
     // Texts from other programs may hold invalid UTF-8; replace it rather than fail.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void answer_error(httplib::Response& res, int status, std::string_view text) {
@@ -271,7 +272,9 @@ void LoopbackServer::Impl::run_command(const httplib::Request& req, httplib::Res
     }
     if (answer->ok) {
         res.status = 200;
-        res.set_content(dump_json(nlohmann::json{{"ok", std::move(answer->value)}}), kJsonType);
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
+        body["ok"] = std::move(answer->value);
+        res.set_content(dump_json(body), kJsonType);
     } else if (unknown->load()) {
         answer_error(res, 404, answer->error);
     } else {
