@@ -3,7 +3,13 @@
 # session bus (call it under dbus-run-session). The real HOME is never touched.
 set -euo pipefail
 LL_TEST_HOME=$(mktemp -d)
-trap 'kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true; rm -rf "$LL_TEST_HOME"' EXIT
+cleanup() {
+  # Only a daemon this script started; "kill 0" would end the whole process group.
+  if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi
+  # The keyring daemon may still be writing there until the bus ends.
+  rm -rf "$LL_TEST_HOME" 2>/dev/null || true
+}
+trap cleanup EXIT
 export HOME="$LL_TEST_HOME"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
 export XDG_RUNTIME_DIR="$HOME/run"
