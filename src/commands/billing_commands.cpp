@@ -13,15 +13,10 @@ constexpr std::string_view kRefreshOne = "refresh_provider";
 
 app::CommandResult list_answer(std::expected<std::vector<providers::ProviderData>, std::string> list) {
     if (!list) return std::unexpected(std::move(list.error()));
-    return nlohmann::json(to_json(*list));
+    return json_answer(to_json(*list));
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> search_home(const state::AppHandle& app) {
-    if (app.home.empty()) return std::nullopt;
-    return app.home;
-}
 
 ProviderDataSources live_sources(const state::AppState& state, const state::AppHandle& app) {
     // The state and handle outlive every command that uses these functions.
@@ -68,7 +63,7 @@ std::vector<app::CommandSpec> billing_commands() {
                  scheduler::refresh_one_provider(call.app, s.db, *s.registry, *s.secrets, pid, true);
              });
              if (!data) return std::unexpected(std::move(data.error()));
-             return nlohmann::json(providers::Json(*data));
+             return json_answer(*data);
          }},
     };
 }

@@ -14,7 +14,15 @@ namespace ledgerlark::commands {
 ProviderDataSources live_sources(const state::AppState& state, const state::AppHandle& app);
 
 // The home folder the credential readers search (none when the handle has none).
-std::optional<std::filesystem::path> search_home(const state::AppHandle& app);
+inline std::optional<std::filesystem::path> search_home(const state::AppHandle& app) {
+    if (app.home.empty()) return std::nullopt;
+    return app.home;
+}
+
+// A record's JSON form (keys in field order) as a command's answer.
+inline app::CommandResult json_answer(providers::Json value) {
+    return app::CommandResult(std::in_place, std::move(value));
+}
 
 // fetch_all_providers, refresh_all_providers, refresh_provider.
 std::vector<app::CommandSpec> billing_commands();

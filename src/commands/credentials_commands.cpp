@@ -85,7 +85,7 @@ std::vector<app::CommandSpec> credential_commands() {
                          }),
         provider_command(kStatus, false,
                          [](const ProviderArgs& a, const state::AppHandle& app) -> app::CommandResult {
-                             return nlohmann::json(providers::Json(status_of(*a.state, app, a.id)));
+                             return json_answer(status_of(*a.state, app, a.id));
                          }),
         provider_command(kTest, true,
                          [](const ProviderArgs& a, const state::AppHandle&) -> app::CommandResult {
@@ -112,7 +112,7 @@ std::vector<app::CommandSpec> credential_commands() {
                  if (app.events) (void)auto_detect::emit_auto_detect_results(*app.events, finds);
              });
              if (!summary) return std::unexpected(std::move(summary.error()));
-             return nlohmann::json(providers::Json(*summary));
+             return json_answer(*summary);
          }},
     };
 }

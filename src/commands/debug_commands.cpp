@@ -1,6 +1,7 @@
 #include "commands/debug_commands.hpp"
 
 #include "auto_detect/detect_results.hpp"
+#include "commands/billing_commands.hpp"
 #include "commands/debug.hpp"
 
 namespace ledgerlark::commands {
@@ -14,12 +15,11 @@ std::vector<app::CommandSpec> debug_commands() {
         {kDebugDetectAll,
          [](const app::CommandInvocation& call) -> app::CommandResult {
              const state::AppHandle& app = call.app;
-             std::optional<std::filesystem::path> home;
-             if (!app.home.empty()) home = app.home;
+             const auto home = search_home(app);
              auto report = debug_detect_all(*app.env, [&](std::string id) {
                  return auto_detect::auto_detect_one_task(*app.runtime, std::move(id), *app.env, home);
              });
-             return nlohmann::json(to_json(report));
+             return json_answer(to_json(report));
          }},
     };
 }

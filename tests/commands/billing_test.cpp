@@ -17,6 +17,8 @@
 namespace ledgerlark::commands {
 namespace {
 
+using Value = app::CommandResult::value_type;
+
 using providers::CodexAuthMode;
 using providers::CodexDetection;
 
@@ -322,7 +324,7 @@ struct LiveFixture {
 
 TEST(ProviderDataCommands, ListAndRefreshWithTheRealStatusAndRefresh) {
     LiveFixture f;
-    auto list = f.call("fetch_all_providers", nlohmann::json::object());
+    auto list = f.call("fetch_all_providers", Value::object());
     ASSERT_TRUE(list.has_value()) << list.error();
     ASSERT_EQ(list->size(), 9u);
     EXPECT_EQ((*list)[0]["provider_id"], "anthropic");
@@ -349,7 +351,7 @@ TEST(ProviderDataCommands, ListAndRefreshWithTheRealStatusAndRefresh) {
     ASSERT_FALSE(typed.has_value());
     EXPECT_NE(typed.error().find("providerId"), std::string::npos);
 
-    auto all = f.call("refresh_all_providers", nlohmann::json::object());
+    auto all = f.call("refresh_all_providers", Value::object());
     ASSERT_TRUE(all.has_value()) << all.error();
     EXPECT_EQ(f.events->count("provider-data-updated"), 2u);
     EXPECT_EQ(all->size(), 9u);

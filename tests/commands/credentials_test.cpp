@@ -15,6 +15,8 @@
 namespace ledgerlark::commands {
 namespace {
 
+using Value = app::CommandResult::value_type;
+
 using auto_detect::DetectedCredentials;
 
 const std::string kKimiKey = "sk-kimi-0123456789abcdefghijklmnopqrstuv";  // 40 characters
@@ -52,10 +54,10 @@ struct Fixture {
         ADD_FAILURE() << "no command " << name;
         return std::unexpected(std::string("no command"));
     }
-    nlohmann::json ok(std::string_view name, const nlohmann::json& args) {
+    Value ok(std::string_view name, const nlohmann::json& args) {
         auto r = call(name, args);
         EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
-        return r ? *r : nlohmann::json("<failed>");
+        return r ? *r : Value("<failed>");
     }
 };
 
@@ -91,7 +93,7 @@ TEST(CredentialCommands, SaveHasStatusAndDeleteThroughTheStore) {
 TEST(CredentialCommands, ArgumentsAndStoreFailures) {
     Fixture f;
     // providerId is read first; nothing is stored when it is missing.
-    auto missing = f.call("save_credential", nlohmann::json::object());
+    auto missing = f.call("save_credential", Value::object());
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().find("providerId"), std::string::npos);
     auto no_credential = f.call("save_credential", {{"providerId", "kimi"}});
@@ -209,27 +211,27 @@ TEST(RunAutoDetectAll, CommandSearchesTheMachineAndSendsThePresenceMap) {
     Fixture f;
     // Nothing on the machine: found 0, the old result emptied, the event empty.
     f.state->auto_detect_results.replace({{"kimi", "old"}});
-    auto none = f.ok("run_auto_detect_all", nlohmann::json::object());
-    EXPECT_EQ(none, (nlohmann::json{{"found", 0}, {"total", 10}, {"provider_ids", nlohmann::json::array()}}));
+    auto none = f.ok("run_auto_detect_all", Value::object());
+    EXPECT_EQ(none, (Value{{"found", 0}, {"total", 10}, {"provider_ids", Value::array()}}));
     EXPECT_TRUE(f.state->auto_detect_results.copy().empty());
     ASSERT_EQ(f.events->count("auto-detect-results"), 1u);
-    EXPECT_EQ(f.events->events().back().payload, nlohmann::json::object());
+    EXPECT_EQ(f.events->events().back().payload, Value::object());
     EXPECT_EQ(f.secrets->size(), 0u);
 
     // A key removed by the user but still on the machine is stored again.
     f.tc.env->set("ANTHROPIC_API_KEY", kAnthropicKey);
     ASSERT_TRUE(db::store_credential(f.state->db, *f.secrets, "anthropic", kAnthropicKey));
     EXPECT_EQ(f.ok("delete_credential", {{"providerId", "anthropic"}}), nullptr);
-    auto one = f.ok("run_auto_detect_all", nlohmann::json::object());
+    auto one = f.ok("run_auto_detect_all", Value::object());
     EXPECT_EQ(one["found"], 1);
-    EXPECT_EQ(one["provider_ids"], nlohmann::json::array({"anthropic"}));
+    EXPECT_EQ(one["provider_ids"], Value::array({"anthropic"}));
     EXPECT_EQ(f.secrets->peek("anthropic"), kAnthropicKey);
-    EXPECT_EQ(f.events->events().back().payload, (nlohmann::json{{"anthropic", true}}));
+    EXPECT_EQ(f.events->events().back().payload, (Value{{"anthropic", true}}));
     EXPECT_EQ(f.events->events().back().payload.dump().find(kAnthropicKey), std::string::npos);
 
     // A failing event sink does not fail the command.
     f.events->fail_with("no pages");
-    EXPECT_EQ(f.ok("run_auto_detect_all", nlohmann::json::object())["found"], 1);
+    EXPECT_EQ(f.ok("run_auto_detect_all", Value::object())["found"], 1);
 }
 
 }  // namespace

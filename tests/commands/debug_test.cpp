@@ -13,6 +13,8 @@
 namespace ledgerlark::commands {
 namespace {
 
+using Value = app::CommandResult::value_type;
+
 const std::string kKimiKey = "sk-kimi-0123456789abcdefghijklmnopqrstuv";
 
 struct Fixture {
@@ -24,17 +26,18 @@ struct Fixture {
     Fixture() { env->set("HOME", home.path().string()); }
 
     // The report through the command entry, as a caller of the command interface sees it.
-    nlohmann::json report() {
+    Value report() {
         auto table = debug_commands();
         EXPECT_EQ(table.size(), 1u);
-        const app::CommandArgs args(table[0].name, nullptr);
+        const nlohmann::json payload;
+        const app::CommandArgs args(table[0].name, payload);
         auto r = table[0].body(app::CommandInvocation{args, nullptr, app});
         EXPECT_TRUE(r.has_value());
-        return r ? *r : nlohmann::json::array();
+        return r ? *r : Value::array();
     }
 };
 
-nlohmann::json line_of(const nlohmann::json& report, std::string_view id) {
+Value line_of(const Value& report, std::string_view id) {
     for (const auto& line : report)
         if (line["provider_id"] == id) return line;
     ADD_FAILURE() << "no line " << id;
@@ -58,7 +61,7 @@ TEST(DebugDetectAll, NothingAnywhere) {
     EXPECT_TRUE(line_of(report, "cursor")["env_vars"].empty());
     EXPECT_TRUE(line_of(report, "claude_code")["env_vars"].empty());
     EXPECT_EQ(line_of(report, "openrouter")["env_vars"],
-              nlohmann::json::parse(R"([["OPENROUTER_API_KEY","NOT_SET"],["OPENAI_API_KEY","NOT_SET"],)"
+              Value::parse(R"([["OPENROUTER_API_KEY","NOT_SET"],["OPENAI_API_KEY","NOT_SET"],)"
                                     R"(["ANTHROPIC_API_KEY","NOT_SET"],["OPENAI_BASE_URL","NOT_SET"],)"
                                     R"(["ANTHROPIC_BASE_URL","NOT_SET"]])"));
 }
@@ -73,7 +76,7 @@ TEST(DebugDetectAll, StatusesComeFromTheEnvironmentOnlyAndFindsAreMasked) {
     auto report = f.report();
 
     auto kimi = line_of(report, "kimi");
-    EXPECT_EQ(kimi["env_vars"][0], nlohmann::json::parse(R"(["MOONSHOT_API_KEY","NOT_SET"])"));
+    EXPECT_EQ(kimi["env_vars"][0], Value::parse(R"(["MOONSHOT_API_KEY","NOT_SET"])"));
     EXPECT_EQ(kimi["found"], true);
     EXPECT_EQ(kimi["masked_key"], "sk-kim…stuv");
 
