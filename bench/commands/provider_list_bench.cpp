@@ -18,18 +18,16 @@
 #include "credential_status/credential_status.hpp"
 #include "db/credentials.hpp"
 #include "db/init.hpp"
-#include "db/queries.hpp"
 #include "db/seed.hpp"
 #include "platform/secret/memory_store.hpp"
+#include "year_of_refreshes.hpp"
 
 using namespace ledgerlark;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRefreshesPerYear = 365 * 24 * 4;
 constexpr int kCalls = 300;
-const char* const kBillingProviders[] = {"anthropic", "openai", "openrouter", "zhipu"};
 
 void fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -42,28 +40,9 @@ std::filesystem::path temp_dir(const char* name) {
     return tmpl;
 }
 
+// A year of refreshes, then three subscriptions switched on.
 void fill(const db::DbPool& pool) {
-    const std::string reply = "{\"data\":\"" + std::string(2000, 'r') + "\"}";
-    auto tx = pool.begin();
-    if (!tx) fail(tx.error().message);
-    for (int i = 0; i < kRefreshesPerYear; ++i) {
-        const std::string minutes = "-" + std::to_string(i * 15) + " minutes";
-        for (const char* id : kBillingProviders) {
-            auto r = (*tx)->execute(
-                "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, raw_json, "
-                "fetched_at) VALUES (?, '2025-06-01', '2025-06-30', ?, ?, datetime('now', ?))",
-                id, 0.01 * i, reply, minutes);
-            if (!r) fail(r.error().message);
-        }
-    }
-    if (auto r = tx->commit(); !r) fail(r.error().message);
-    for (const auto& p : db::provider_seeds()) {
-        std::vector<db::QuotaSnapshot> quotas;
-        for (int q = 0; q < 8; ++q)
-            quotas.push_back({std::string(p.id), std::string(p.id) + "_quota_" + std::to_string(q), 1.0 * q, 100.0,
-                              std::string("2025-07-01T00:00:00+00:00")});
-        if (auto r = db::replace_quota_snapshots(pool, p.id, quotas); !r) fail(r.error().message);
-    }
+    if (auto rows = bench::fill_year_of_refreshes(pool); !rows) fail(rows.error());
     if (auto r = pool.execute("UPDATE custom_subscriptions SET enabled = 1 WHERE id IN (1, 3, 6)"); !r)
         fail(r.error().message);
 }
@@ -99,7 +78,7 @@ int main() {
 
     auto fill_start = SteadyClock::now();
     fill(*pool);
-    std::printf("filled %d billing rows in %.1f s (%.0f MiB file)\n", kRefreshesPerYear * 4,
+    std::printf("filled %d billing rows in %.1f s (%.0f MiB file)\n", bench::kRefreshesPerYear * 4,
                 std::chrono::duration<double>(SteadyClock::now() - fill_start).count(),
                 std::filesystem::file_size(data / db::kDatabaseFileName) / 1048576.0);
 
