@@ -26,11 +26,12 @@ public:
     void begin_file() override { base_ = 0, totals_ = {}; }
     TokenTotals file_totals() const override { return totals_; }
 
-    void take(std::string_view line) override {
+    bool take(std::string_view line) override {
         parser_.parse(line, true, [&](const auto& root) {
             CodexLine record;
             if (read_record_value(root, record)) count(record);
         });
+        return parser_.utf8_checked();
     }
 
 private:

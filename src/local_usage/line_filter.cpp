@@ -53,12 +53,17 @@ Verdict key_opens_array(std::string_view s, size_t pos, size_t key_size) {
 
 // Runs the needles over the piece; `judge` turns a hit into a verdict. What a
 // piece leaves open at its end counts as "may" unless it is the line's last.
+// With `utf8`, the piece's UTF-8 is checked in the same pass.
 template <class Judge>
-bool scan(const NeedleSet& needles, std::string_view piece, bool last, Judge&& judge) {
-    return needles.any_hit(piece, [&](const NeedleSet::Hit& hit) {
+bool scan(const NeedleSet& needles, std::string_view piece, bool last, Utf8Check* utf8, Judge&& judge) {
+    auto accept = [&](const NeedleSet::Hit& hit) {
         const Verdict v = judge(hit);
         return v == Verdict::yes || (v == Verdict::open && !last);
-    });
+    };
+    if (!utf8) return needles.any_hit(piece, accept);
+    const auto found = needles.any_hit_checked(piece, accept);
+    *utf8 = found.utf8;
+    return found.hit;
 }
 
 // A first piece that is only white space leaves the line's start open.
@@ -72,8 +77,17 @@ bool opens_with(std::string_view piece, bool last, char c, bool& open) {
 
 CodexLineFilter::CodexLineFilter() : needles_({"\"token_count\"", kLetterEscape}) {}
 
-bool CodexLineFilter::may_count(std::string_view piece, bool, bool last) const {
-    return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
+bool CodexLineFilter::may_count(std::string_view piece, bool first, bool last) const {
+    return decide(piece, first, last, nullptr);
+}
+
+bool CodexLineFilter::may_count_line(std::string_view line, Utf8Check& utf8) const {
+    utf8 = Utf8Check::not_done;
+    return decide(line, true, true, &utf8);
+}
+
+bool CodexLineFilter::decide(std::string_view piece, bool, bool last, Utf8Check* utf8) const {
+    return scan(needles_, piece, last, utf8, [&](const NeedleSet::Hit& hit) {
         return hit.needle == 0 ? Verdict::yes : escaped_letter(piece, hit.pos);
     });
 }
@@ -82,6 +96,15 @@ ClaudeLineFilter::ClaudeLineFilter()
     : needles_({"\"usage\"", "\"message\"", kLetterEscape}) {}
 
 bool ClaudeLineFilter::may_count(std::string_view piece, bool first, bool last) const {
+    return decide(piece, first, last, nullptr);
+}
+
+bool ClaudeLineFilter::may_count_line(std::string_view line, Utf8Check& utf8) const {
+    utf8 = Utf8Check::not_done;
+    return decide(line, true, true, &utf8);
+}
+
+bool ClaudeLineFilter::decide(std::string_view piece, bool first, bool last, Utf8Check* utf8) const {
     if (first) {
         bool open = false;
         if (opens_with(piece, last, '[', open) || open) return true;
@@ -89,7 +112,7 @@ bool ClaudeLineFilter::may_count(std::string_view piece, bool first, bool last) 
         // a usage block: parsing it at once saves searching the whole line first.
         if (piece.substr(0, kAssistantPrefixBytes).find(kAssistantType) != std::string_view::npos) return true;
     }
-    return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
+    return scan(needles_, piece, last, utf8, [&](const NeedleSet::Hit& hit) {
         switch (hit.needle) {
             case 0: return Verdict::yes;
             case 1: return key_opens_array(piece, hit.pos, needles_.needle(1).text.size());
@@ -101,7 +124,7 @@ bool ClaudeLineFilter::may_count(std::string_view piece, bool first, bool last) 
 OpencodeRowFilter::OpencodeRowFilter() : needles_({"\"assistant\"", kLetterEscape}) {}
 
 bool OpencodeRowFilter::may_count(std::string_view piece, bool, bool last) const {
-    return scan(needles_, piece, last, [&](const NeedleSet::Hit& hit) {
+    return scan(needles_, piece, last, nullptr, [&](const NeedleSet::Hit& hit) {
         return hit.needle == 0 ? Verdict::yes : escaped_letter(piece, hit.pos);
     });
 }

@@ -22,6 +22,12 @@ public:
     // the piece begins the line, `last` when it ends it; what a piece leaves open
     // at its end and a later piece cannot settle counts as "may".
     virtual bool may_count(std::string_view piece, bool first, bool last) const = 0;
+    // The same for a whole line, checking its UTF-8 on the way where the filter
+    // reads all of it anyway; `utf8` says what came of that.
+    virtual bool may_count_line(std::string_view line, Utf8Check& utf8) const {
+        utf8 = Utf8Check::not_done;
+        return may_count(line, true, true);
+    }
 };
 
 // Codex: only token_count events count or move the baseline.
@@ -29,8 +35,10 @@ class CodexLineFilter final : public LineFilter {
 public:
     CodexLineFilter();
     bool may_count(std::string_view piece, bool first, bool last) const override;
+    bool may_count_line(std::string_view line, Utf8Check& utf8) const override;
 
 private:
+    bool decide(std::string_view piece, bool first, bool last, Utf8Check* utf8) const;
     NeedleSet needles_;
 };
 
@@ -40,8 +48,10 @@ class ClaudeLineFilter final : public LineFilter {
 public:
     ClaudeLineFilter();
     bool may_count(std::string_view piece, bool first, bool last) const override;
+    bool may_count_line(std::string_view line, Utf8Check& utf8) const override;
 
 private:
+    bool decide(std::string_view piece, bool first, bool last, Utf8Check* utf8) const;
     NeedleSet needles_;
 };
 

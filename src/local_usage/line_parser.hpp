@@ -4,6 +4,9 @@
 // (integers beyond 64 bits, deep nesting), for lines too long for the fast parser,
 // and for \u escapes of surrogates, whose checks differ between the two. One
 // parser per thread; its memory is reused from line to line.
+//
+// simdjson checks the UTF-8 of every byte it is given, so a line it accepted needs
+// no other check; `utf8_checked()` says whether the last parse was such a line.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -31,15 +34,18 @@ public:
     // readable bytes follow the text.
     template <class F>
     bool parse(std::string_view text, bool padded, F&& f) {
+        utf8_checked_ = false;
         if (starts_with_bom(text)) return false;
         if (text.size() <= kFastParserMaxBytes && !has_surrogate_escape(text)) {
             auto root = parser_.parse(text.data(), text.size(), !padded);
             if (!root.error()) {
+                utf8_checked_ = true;
                 f(SimdValue(root.value_unsafe()));
                 return true;
             }
             ++fallbacks_;
         }
+        utf8_checked_ = false;
         const auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (j.is_discarded()) return false;
         f(NlohmannValue(j));
@@ -47,10 +53,13 @@ public:
     }
 
     size_t fallbacks() const { return fallbacks_; }
+    // The last text parsed was checked as valid UTF-8 whole (by simdjson).
+    bool utf8_checked() const { return utf8_checked_; }
 
 private:
     simdjson::dom::parser parser_;
     size_t fallbacks_ = 0;
+    bool utf8_checked_ = false;
 };
 
 }  // namespace ledgerlark::local_usage

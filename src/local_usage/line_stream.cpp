@@ -95,9 +95,16 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         out.error = std::move(error);
         return out;
     };
+    // False when the line is not valid UTF-8. The filter or the sink's parser
+    // usually checks it while reading it; only a line neither read whole is checked
+    // here. Trimming takes off whole characters only, so what holds for the trimmed
+    // line holds for the raw one.
     const auto whole_line = [&](std::string_view raw) {
         const auto line = trim_line(raw);
-        if (!line.empty() && filter.may_count(line, true, true)) sink.take(line);
+        Utf8Check utf8 = Utf8Check::not_done;
+        if (!line.empty() && filter.may_count_line(line, utf8) && sink.take(line)) utf8 = Utf8Check::valid;
+        if (utf8 == Utf8Check::not_done) return valid_utf8(raw.data(), raw.size());
+        return utf8 == Utf8Check::valid;
     };
     // The streamed line ends at data()[end]; everything before is checked.
     const auto finish_streamed = [&](size_t end) -> bool {
@@ -111,11 +118,10 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
             fail(FileScan::Status::unreadable, "the file changed while it was read");
             return false;
         }
-        if (!valid_utf8(spill.get(), size)) {
+        if (!whole_line({spill.get(), size})) {
             fail(FileScan::Status::invalid_utf8);
             return false;
         }
-        whole_line({spill.get(), size});
         return true;
     };
 
@@ -139,15 +145,14 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         size_t pos = 0;
         if (const auto* last_nl = static_cast<const char*>(::memrchr(d, '\n', len))) {
             const size_t block_end = size_t(last_nl - d);
-            const size_t from = streaming ? validated : 0;
-            if (!valid_utf8(d + from, block_end - from)) return fail(FileScan::Status::invalid_utf8);
             while (pos <= block_end) {
                 const auto* nl = static_cast<const char*>(std::memchr(d + pos, '\n', block_end + 1 - pos));
                 const size_t end = size_t(nl - d);
                 if (streaming) {
+                    if (!valid_utf8(d + validated, end - validated)) return fail(FileScan::Status::invalid_utf8);
                     if (!finish_streamed(end)) return out;
-                } else {
-                    whole_line({d + pos, end - pos});
+                } else if (!whole_line({d + pos, end - pos})) {
+                    return fail(FileScan::Status::invalid_utf8);
                 }
                 pos = end + 1;
             }
@@ -155,12 +160,11 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
 
         if (eof) {
             if (pos < len) {
-                const size_t from = streaming ? validated : pos;
-                if (!valid_utf8(d + from, len - from)) return fail(FileScan::Status::invalid_utf8);
                 if (streaming) {
+                    if (!valid_utf8(d + validated, len - validated)) return fail(FileScan::Status::invalid_utf8);
                     if (!finish_streamed(len)) return out;
-                } else {
-                    whole_line({d + pos, len - pos});
+                } else if (!whole_line({d + pos, len - pos})) {
+                    return fail(FileScan::Status::invalid_utf8);
                 }
             }
             return out;

@@ -1,8 +1,9 @@
 #pragma once
-// Streams one file of JSON lines through a reused buffer: read(2) in chunks, UTF-8
-// checked line by line (a line feed never splits a character, so this equals
-// checking the whole file), lines split at line feeds and trimmed, and each line
-// offered to a filter before it is handed over whole.
+// Streams one file of JSON lines through a reused buffer: read(2) in chunks, lines
+// split at line feeds and trimmed, each line offered to a filter before it is
+// handed over whole, and UTF-8 checked line by line (a line feed never splits a
+// character, so this equals checking the whole file). A line the sink's parser
+// has already checked is not checked again.
 //
 // A line longer than the buffer is not kept in memory unless the filter wants it:
 // it is checked piece by piece, and when only a later piece makes the filter want
@@ -22,8 +23,10 @@ class LineSink {
 public:
     virtual ~LineSink() = default;
     // A whole trimmed, non-empty line that the filter wants; kLinePadding readable
-    // bytes follow it.
-    virtual void take(std::string_view line) = 0;
+    // bytes follow it. The line's UTF-8 may not have been checked yet: a bad byte
+    // ends the file's scan as invalid after this call. Returns true when the
+    // line's UTF-8 was checked whole while taking it.
+    virtual bool take(std::string_view line) = 0;
 };
 
 // One per thread.

@@ -1,9 +1,13 @@
 #include "local_usage/needle_scan.hpp"
 
 #include <immintrin.h>
+#include <simdjson.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#include "local_usage/utf8_blocks.hpp"
 
 namespace ledgerlark::local_usage {
 namespace {
@@ -70,6 +74,74 @@ __attribute__((target("avx2"))) bool avx2_scan(std::string_view text, size_t fro
     return false;
 }
 
+// 64 bytes from p + at, with zeros for the bytes outside [0, n). Masked-off bytes
+// are never read, so this may reach before or past the text.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i load_inside(const char* p, size_t n, ptrdiff_t at) {
+    uint64_t lanes = ~uint64_t(0);
+    if (at < 0) lanes <<= -at;
+    const ptrdiff_t room = ptrdiff_t(n) - at;
+    if (room <= 0) return _mm512_setzero_si512();
+    if (room < 64) lanes &= (uint64_t(1) << room) - 1;
+    return _mm512_maskz_loadu_epi8(lanes, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + at));
+}
+
+// The needle search of avx2_scan over 64 bytes at a time, checking UTF-8 on the
+// same loads. Returns {true, not_done} at the first hit the visitor accepts.
+template <class Visit>
+__attribute__((target("avx512f,avx512bw"))) NeedleSet::CheckedHit avx512_checked_scan(
+    std::string_view text, const std::vector<Needle>& needles, size_t longest, Visit&& visit) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    __m512i first[4], second[4], lo[4], span[4];
+    size_t last_at[4];
+    const size_t count = needles.size();
+    for (size_t k = 0; k < count; ++k) {
+        const Needle& nk = needles[k];
+        first[k] = _mm512_set1_epi8(nk.text[0]);
+        second[k] = _mm512_set1_epi8(nk.text[1]);
+        const char l = nk.class_hi ? nk.class_lo : nk.text.back();
+        const char h = nk.class_hi ? nk.class_hi : nk.text.back();
+        lo[k] = _mm512_set1_epi8(l);
+        span[k] = _mm512_set1_epi8(char(h - l));
+        last_at[k] = nk.size() - 1;
+    }
+    __m512i errors = _mm512_setzero_si512();
+    // Up to i == n: when n is a multiple of 64 the last round is all zeros, the
+    // byte after the text that shows a character cut off at its end.
+    for (size_t i = 0; i <= n; i += 64) {
+        // Blocks away from both ends load plainly: three bytes back, the longest
+        // needle's reach ahead.
+        const bool inner = i >= 3 && i + longest + 63 <= n;
+#define LL_BLOCK_AT(offset) (inner ? _mm512_loadu_si512(p + i + (offset)) : load_inside(p, n, ptrdiff_t(i) + (offset)))
+        const __m512i cur = LL_BLOCK_AT(0);
+        const __m512i prev3 = LL_BLOCK_AT(-3);
+        // A block whose bytes and the three before are all ASCII cannot be wrong.
+        if (_mm512_movepi8_mask(_mm512_or_si512(cur, prev3)) != 0)
+            errors = _mm512_or_si512(errors, utf8_blocks::block_errors(cur, LL_BLOCK_AT(-1), LL_BLOCK_AT(-2), prev3));
+
+        const __m512i next = LL_BLOCK_AT(1);
+        uint64_t per[4];
+        uint64_t mask = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const __m512i d = _mm512_sub_epi8(LL_BLOCK_AT(ptrdiff_t(last_at[k])), lo[k]);
+            per[k] = _mm512_cmpeq_epi8_mask(cur, first[k]) & _mm512_cmpeq_epi8_mask(next, second[k]) &
+                     _mm512_cmple_epu8_mask(d, span[k]);
+            mask |= per[k];
+        }
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            for (size_t k = 0; k < count; ++k)
+                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k]) &&
+                    visit(NeedleSet::Hit{i + bit, k}))
+                    return {true, Utf8Check::not_done};
+        }
+#undef LL_BLOCK_AT
+    }
+    const bool valid = _mm512_test_epi8_mask(errors, errors) == 0;
+    return {false, valid ? Utf8Check::valid : Utf8Check::invalid};
+}
+
 // Without AVX2: one library search per needle, the earliest hit wins.
 NeedleSet::Hit plain_find(std::string_view text, size_t from, const std::vector<Needle>& needles) {
     NeedleSet::Hit best;
@@ -83,6 +155,7 @@ NeedleSet::Hit plain_find(std::string_view text, size_t from, const std::vector<
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
 }  // namespace
 
@@ -113,6 +186,14 @@ bool NeedleSet::scan(std::string_view text, Callback cb, void* ctx) const {
         if (cb(ctx, h)) return true;
         from = h.pos + 1;
     }
+}
+
+NeedleSet::CheckedHit NeedleSet::scan_checked(std::string_view text, Callback cb, void* ctx) const {
+    if (kHaveAvx512) return avx512_checked_scan(text, needles_, longest_, [&](Hit h) { return cb(ctx, h); });
+    // Two passes: the search, then the check when the search read to the end.
+    if (scan(text, cb, ctx)) return {true, Utf8Check::not_done};
+    const bool valid = text.empty() || simdjson::validate_utf8(text.data(), text.size());
+    return {false, valid ? Utf8Check::valid : Utf8Check::invalid};
 }
 
 }  // namespace ledgerlark::local_usage

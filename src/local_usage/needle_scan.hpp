@@ -6,9 +6,13 @@
 //
 // A needle may end in a byte class ("\u00" then one of '4'..'7'), so that
 // frequent near misses (colour escapes such as \u001b) cost nothing.
+//
+// The checked search also checks the text's UTF-8 in the same pass (64 bytes at a
+// time with AVX-512BW), for callers that would otherwise read every byte twice.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ledgerlark::local_usage {
@@ -21,6 +25,10 @@ struct Needle {
     Needle(std::string t, char lo, char hi) : text(std::move(t)), class_lo(lo), class_hi(hi) {}
     size_t size() const { return text.size() + (class_hi ? 1 : 0); }
 };
+
+// What a checked search found out about the text's UTF-8: `not_done` when it
+// stopped at an accepted hit before the end.
+enum class Utf8Check { not_done, valid, invalid };
 
 class NeedleSet {
 public:
@@ -38,14 +46,30 @@ public:
     // returns whether one did. Cheaper than calling find() again after each hit.
     template <class OnHit>
     bool any_hit(std::string_view text, OnHit&& on_hit) const {
-        return scan(text, [](void* ctx, Hit h) { return (*static_cast<OnHit*>(ctx))(h); }, &on_hit);
+        return scan(text, trampoline<std::remove_reference_t<OnHit>>, &on_hit);
+    }
+
+    struct CheckedHit {
+        bool hit = false;  // as any_hit() returns
+        Utf8Check utf8 = Utf8Check::not_done;
+    };
+    // As any_hit(), and when no hit is accepted also whether the whole text is
+    // valid UTF-8.
+    template <class OnHit>
+    CheckedHit any_hit_checked(std::string_view text, OnHit&& on_hit) const {
+        return scan_checked(text, trampoline<std::remove_reference_t<OnHit>>, &on_hit);
     }
 
     const Needle& needle(size_t i) const { return needles_[i]; }
 
 private:
     using Callback = bool (*)(void*, Hit);
+    template <class F>
+    static bool trampoline(void* ctx, Hit h) {
+        return (*static_cast<F*>(ctx))(h);
+    }
     bool scan(std::string_view text, Callback cb, void* ctx) const;
+    CheckedHit scan_checked(std::string_view text, Callback cb, void* ctx) const;
 
     std::vector<Needle> needles_;
     size_t longest_ = 0;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <random>
 
@@ -65,6 +66,58 @@ TEST(NeedleSet, FindsTheFirstHitAtEveryAlignment) {
     }
 }
 
+// The checked search's UTF-8 verdict equals a plain check, for every kind of bad
+// sequence, cut at and around the 64-byte blocks it works in, at the text's end
+// and in front of a needle; and its hits are the plain search's.
+TEST(NeedleSet, ChecksUtf8InTheSamePass) {
+    const NeedleSet set({"\"usage\"", "\"message\"", {"\\u00", '4', '7'}});
+    const std::string_view pieces[] = {
+        "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xEF\xBF\xBF",  // good
+        "\xC3", "\xE6\x97", "\xF0\x9F\x98",        // cut off
+        "\x80", "\xBF\xBF", "\xC3\xA9\x80",        // stray continuations
+        "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",  // overlong
+        "\xED\xA0\x80", "\xED\xBF\xBF",            // surrogates
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80", "\xFF", "\xFE",  // too large
+        "\xE6\x97\x41", "\xF0\x9F\x41\x41", "\xC3\xC3",  // a lead byte followed by no continuation
+    };
+    const auto plain = [](std::string_view t) {
+        return t.empty() || simdjson::validate_utf8(t.data(), t.size()) ? Utf8Check::valid : Utf8Check::invalid;
+    };
+    const auto checked = [&](std::string_view t) {
+        size_t hits = 0;
+        const auto r = set.any_hit_checked(t, [&](const NeedleSet::Hit&) { return ++hits, false; });
+        EXPECT_FALSE(r.hit);
+        return r.utf8;
+    };
+    for (const auto piece : pieces) {
+        for (size_t len : {0, 1, 3, 60, 61, 62, 63, 64, 65, 127, 128, 129, 200}) {
+            for (size_t at : {size_t(0), len / 2, len}) {
+                std::string text(len, 'a');
+                text.insert(at, piece);
+                EXPECT_EQ(checked(text), plain(text)) << testing::PrintToString(text) << " at " << at;
+                text.append("{\"usage\"}");
+                EXPECT_EQ(checked(text), plain(text)) << testing::PrintToString(text) << " at " << at;
+            }
+        }
+    }
+    std::mt19937 rng(11);
+    const std::string alphabet = "\"usagemes\\ x0147\x80\xBF\xC3\xE6\xED\xF0\xF4\x9F\xA0";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(size_t(rng() % 300), ' ');
+        for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        EXPECT_EQ(checked(text), plain(text)) << testing::PrintToString(text);
+        std::vector<size_t> expect, seen;
+        set.any_hit(text, [&](const NeedleSet::Hit& h) { return expect.push_back(h.pos), false; });
+        set.any_hit_checked(text, [&](const NeedleSet::Hit& h) { return seen.push_back(h.pos), false; });
+        EXPECT_EQ(seen, expect) << text;
+        if (!expect.empty()) {  // stopping at an accepted hit leaves the check undone
+            const auto r = set.any_hit_checked(text, [&](const NeedleSet::Hit& h) { return h.pos == expect[0]; });
+            EXPECT_TRUE(r.hit);
+            EXPECT_EQ(r.utf8, Utf8Check::not_done);
+        }
+    }
+}
+
 TEST(LineFilters, PassOverOnlyLinesThatCannotCount) {
     const ClaudeLineFilter claude;
     const CodexLineFilter codex;
@@ -87,6 +140,9 @@ TEST(LineFilters, PassOverOnlyLinesThatCannotCount) {
     for (const auto& c : cases) {
         EXPECT_EQ(claude.may_count(c.line, true, true), c.claude) << c.line;
         EXPECT_EQ(codex.may_count(c.line, true, true), c.codex) << c.line;
+        Utf8Check utf8;
+        EXPECT_EQ(claude.may_count_line(c.line, utf8), c.claude) << c.line;
+        EXPECT_EQ(codex.may_count_line(c.line, utf8), c.codex) << c.line;
     }
     // A piece that stops where the rest could still open an array leaves the line
     // open; an escape cut at the end is seen whole in the next, overlapping piece.
