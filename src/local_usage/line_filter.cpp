@@ -81,9 +81,9 @@ bool CodexLineFilter::may_count(std::string_view piece, bool first, bool last) c
     return decide(piece, first, last, nullptr);
 }
 
-bool CodexLineFilter::may_count_line(std::string_view line, Utf8Check& utf8) const {
+bool CodexLineFilter::may_count_checked(std::string_view piece, bool first, bool last, Utf8Check& utf8) const {
     utf8 = Utf8Check::not_done;
-    return decide(line, true, true, &utf8);
+    return decide(piece, first, last, &utf8);
 }
 
 bool CodexLineFilter::decide(std::string_view piece, bool, bool last, Utf8Check* utf8) const {
@@ -99,9 +99,9 @@ bool ClaudeLineFilter::may_count(std::string_view piece, bool first, bool last) 
     return decide(piece, first, last, nullptr);
 }
 
-bool ClaudeLineFilter::may_count_line(std::string_view line, Utf8Check& utf8) const {
+bool ClaudeLineFilter::may_count_checked(std::string_view piece, bool first, bool last, Utf8Check& utf8) const {
     utf8 = Utf8Check::not_done;
-    return decide(line, true, true, &utf8);
+    return decide(piece, first, last, &utf8);
 }
 
 bool ClaudeLineFilter::decide(std::string_view piece, bool first, bool last, Utf8Check* utf8) const {

@@ -22,11 +22,11 @@ public:
     // the piece begins the line, `last` when it ends it; what a piece leaves open
     // at its end and a later piece cannot settle counts as "may".
     virtual bool may_count(std::string_view piece, bool first, bool last) const = 0;
-    // The same for a whole line, checking its UTF-8 on the way where the filter
-    // reads all of it anyway; `utf8` says what came of that.
-    virtual bool may_count_line(std::string_view line, Utf8Check& utf8) const {
+    // The same, checking the piece's UTF-8 on the way where the filter reads all
+    // of it anyway; `utf8` says what came of that.
+    virtual bool may_count_checked(std::string_view piece, bool first, bool last, Utf8Check& utf8) const {
         utf8 = Utf8Check::not_done;
-        return may_count(line, true, true);
+        return may_count(piece, first, last);
     }
 };
 
@@ -35,7 +35,7 @@ class CodexLineFilter final : public LineFilter {
 public:
     CodexLineFilter();
     bool may_count(std::string_view piece, bool first, bool last) const override;
-    bool may_count_line(std::string_view line, Utf8Check& utf8) const override;
+    bool may_count_checked(std::string_view piece, bool first, bool last, Utf8Check& utf8) const override;
 
 private:
     bool decide(std::string_view piece, bool first, bool last, Utf8Check* utf8) const;
@@ -48,7 +48,7 @@ class ClaudeLineFilter final : public LineFilter {
 public:
     ClaudeLineFilter();
     bool may_count(std::string_view piece, bool first, bool last) const override;
-    bool may_count_line(std::string_view line, Utf8Check& utf8) const override;
+    bool may_count_checked(std::string_view piece, bool first, bool last, Utf8Check& utf8) const override;
 
 private:
     bool decide(std::string_view piece, bool first, bool last, Utf8Check* utf8) const;

@@ -102,13 +102,21 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
     const auto whole_line = [&](std::string_view raw) {
         const auto line = trim_line(raw);
         Utf8Check utf8 = Utf8Check::not_done;
-        if (!line.empty() && filter.may_count_line(line, utf8) && sink.take(line)) utf8 = Utf8Check::valid;
+        if (!line.empty() && filter.may_count_checked(line, true, true, utf8) && sink.take(line)) utf8 = Utf8Check::valid;
         if (utf8 == Utf8Check::not_done) return valid_utf8(raw.data(), raw.size());
         return utf8 == Utf8Check::valid;
     };
-    // The streamed line ends at data()[end]; everything before is checked.
+    // The streamed line ends at data()[end]; what comes before `validated` is
+    // checked.
     const auto finish_streamed = [&](size_t end) -> bool {
-        const bool want = wanted_late || filter.may_count({buffer.data(), end}, false, true);
+        const char* d = buffer.data();
+        Utf8Check utf8 = Utf8Check::not_done;
+        const bool want = wanted_late || filter.may_count_checked({d, end}, false, true, utf8);
+        if (utf8 == Utf8Check::invalid ||
+            (utf8 == Utf8Check::not_done && !valid_utf8(d + validated, end - validated))) {
+            fail(FileScan::Status::invalid_utf8);
+            return false;
+        }
         streaming = wanted_late = false;
         validated = 0;
         const uint64_t size = base + end - line_start;
@@ -149,7 +157,6 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
                 const auto* nl = static_cast<const char*>(std::memchr(d + pos, '\n', block_end + 1 - pos));
                 const size_t end = size_t(nl - d);
                 if (streaming) {
-                    if (!valid_utf8(d + validated, end - validated)) return fail(FileScan::Status::invalid_utf8);
                     if (!finish_streamed(end)) return out;
                 } else if (!whole_line({d + pos, end - pos})) {
                     return fail(FileScan::Status::invalid_utf8);
@@ -161,7 +168,6 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         if (eof) {
             if (pos < len) {
                 if (streaming) {
-                    if (!valid_utf8(d + validated, len - validated)) return fail(FileScan::Status::invalid_utf8);
                     if (!finish_streamed(len)) return out;
                 } else if (!whole_line({d + pos, len - pos})) {
                     return fail(FileScan::Status::invalid_utf8);
@@ -177,19 +183,25 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         }
         if (len < cap) continue;
 
-        // The buffer holds part of one line only.
+        // The buffer holds part of one line only. The filter reads it up to its last
+        // whole character (the rest stays for the next piece) and checks its UTF-8
+        // on the way when it reads all of it.
+        const size_t complete = complete_prefix(d, len);
+        const std::string_view piece{d, complete};
+        Utf8Check utf8 = Utf8Check::not_done;
         if (!streaming) {
-            if (filter.may_count({d, len}, true, false)) {
+            if (filter.may_count_checked(piece, true, false, utf8)) {
                 if (buffer.grow(cap * 2, len)) continue;
                 wanted_late = true;  // too long to hold: streamed and then passed over
             }
             streaming = true;
             line_start = base;
-        } else if (!wanted_late && filter.may_count({d, len}, false, false)) {
+        } else if (!wanted_late && filter.may_count_checked(piece, false, false, utf8)) {
             wanted_late = true;
         }
-        const size_t complete = complete_prefix(d, len);
-        if (!valid_utf8(d + validated, complete - validated)) return fail(FileScan::Status::invalid_utf8);
+        if (utf8 == Utf8Check::invalid ||
+            (utf8 == Utf8Check::not_done && !valid_utf8(d + validated, complete - validated)))
+            return fail(FileScan::Status::invalid_utf8);
         size_t keep = len > kOverlapBytes ? len - kOverlapBytes : 0;
         if (keep > complete) keep = complete;
         while (keep < complete && is_continuation(d[keep])) ++keep;

@@ -76,7 +76,7 @@ __attribute__((target("avx2"))) bool avx2_scan(std::string_view text, size_t fro
 
 // 64 bytes from p + at, with zeros for the bytes outside [0, n). Masked-off bytes
 // are never read, so this may reach before or past the text.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i load_inside(const char* p, size_t n, ptrdiff_t at) {
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i load_inside(const char* p, size_t n, ptrdiff_t at) {
     uint64_t lanes = ~uint64_t(0);
     if (at < 0) lanes <<= -at;
     const ptrdiff_t room = ptrdiff_t(n) - at;
@@ -85,61 +85,112 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i load_inside(const cha
     return _mm512_maskz_loadu_epi8(lanes, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + at));
 }
 
-// The needle search of avx2_scan over 64 bytes at a time, checking UTF-8 on the
-// same loads. Returns {true, not_done} at the first hit the visitor accepts.
-template <class Visit>
-__attribute__((target("avx512f,avx512bw"))) NeedleSet::CheckedHit avx512_checked_scan(
-    std::string_view text, const std::vector<Needle>& needles, size_t longest, Visit&& visit) {
-    const char* p = text.data();
-    const size_t n = text.size();
+// The needles' bytes for the 64-byte search.
+struct Avx512Needles {
     __m512i first[4], second[4], lo[4], span[4];
     size_t last_at[4];
-    const size_t count = needles.size();
-    for (size_t k = 0; k < count; ++k) {
-        const Needle& nk = needles[k];
-        first[k] = _mm512_set1_epi8(nk.text[0]);
-        second[k] = _mm512_set1_epi8(nk.text[1]);
-        const char l = nk.class_hi ? nk.class_lo : nk.text.back();
-        const char h = nk.class_hi ? nk.class_hi : nk.text.back();
-        lo[k] = _mm512_set1_epi8(l);
-        span[k] = _mm512_set1_epi8(char(h - l));
-        last_at[k] = nk.size() - 1;
+    size_t count = 0;
+
+    __attribute__((target("avx512f,avx512bw"))) explicit Avx512Needles(const std::vector<Needle>& needles) {
+        count = needles.size();
+        for (size_t k = 0; k < count; ++k) {
+            const Needle& nk = needles[k];
+            first[k] = _mm512_set1_epi8(nk.text[0]);
+            second[k] = _mm512_set1_epi8(nk.text[1]);
+            const char l = nk.class_hi ? nk.class_lo : nk.text.back();
+            const char h = nk.class_hi ? nk.class_hi : nk.text.back();
+            lo[k] = _mm512_set1_epi8(l);
+            span[k] = _mm512_set1_epi8(char(h - l));
+            last_at[k] = nk.size() - 1;
+        }
     }
-    __m512i errors = _mm512_setzero_si512();
-    // Up to i == n: when n is a multiple of 64 the last round is all zeros, the
-    // byte after the text that shows a character cut off at its end.
-    for (size_t i = 0; i <= n; i += 64) {
-        // Blocks away from both ends load plainly: three bytes back, the longest
-        // needle's reach ahead.
-        const bool inner = i >= 3 && i + longest + 63 <= n;
-#define LL_BLOCK_AT(offset) (inner ? _mm512_loadu_si512(p + i + (offset)) : load_inside(p, n, ptrdiff_t(i) + (offset)))
-        const __m512i cur = LL_BLOCK_AT(0);
-        const __m512i prev3 = LL_BLOCK_AT(-3);
+};
+
+// The 64 bytes at p + at; kInner when all of them lie inside the text, else the
+// bytes outside read as zeros.
+template <bool kInner>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i block_at(const char* p, size_t n, size_t i,
+                                                                   ptrdiff_t offset) {
+    if constexpr (kInner) return _mm512_loadu_si512(p + i + offset);
+    return load_inside(p, n, ptrdiff_t(i) + offset);
+}
+
+// One block at i: the candidate positions of each needle in `per` (bit b: i + b),
+// their union returned; with kCheckUtf8 the block's UTF-8 error bits added to
+// `errors`.
+template <bool kCheckUtf8, bool kInner, size_t kCount>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline uint64_t scan_block(const Avx512Needles& nd, const char* p,
+                                                                       size_t n, size_t i, uint64_t (&per)[4],
+                                                                       __m512i& errors) {
+    const __m512i cur = block_at<kInner>(p, n, i, 0);
+    if constexpr (kCheckUtf8) {
+        const __m512i prev3 = block_at<kInner>(p, n, i, -3);
         // A block whose bytes and the three before are all ASCII cannot be wrong.
         if (_mm512_movepi8_mask(_mm512_or_si512(cur, prev3)) != 0)
-            errors = _mm512_or_si512(errors, utf8_blocks::block_errors(cur, LL_BLOCK_AT(-1), LL_BLOCK_AT(-2), prev3));
+            errors = _mm512_or_si512(errors, utf8_blocks::block_errors(cur, block_at<kInner>(p, n, i, -1),
+                                                                       block_at<kInner>(p, n, i, -2), prev3));
+    }
+    const __m512i next = block_at<kInner>(p, n, i, 1);
+    uint64_t mask = 0;
+    for (size_t k = 0; k < kCount; ++k) {
+        const __m512i d = _mm512_sub_epi8(block_at<kInner>(p, n, i, ptrdiff_t(nd.last_at[k])), nd.lo[k]);
+        per[k] = _mm512_cmpeq_epi8_mask(cur, nd.first[k]) & _mm512_cmpeq_epi8_mask(next, nd.second[k]) &
+                 _mm512_cmple_epu8_mask(d, nd.span[k]);
+        mask |= per[k];
+    }
+    return mask;
+}
 
-        const __m512i next = LL_BLOCK_AT(1);
-        uint64_t per[4];
-        uint64_t mask = 0;
-        for (size_t k = 0; k < count; ++k) {
-            const __m512i d = _mm512_sub_epi8(LL_BLOCK_AT(ptrdiff_t(last_at[k])), lo[k]);
-            per[k] = _mm512_cmpeq_epi8_mask(cur, first[k]) & _mm512_cmpeq_epi8_mask(next, second[k]) &
-                     _mm512_cmple_epu8_mask(d, span[k]);
-            mask |= per[k];
-        }
+// The needle search of avx2_scan over 64 bytes at a time; with kCheckUtf8 it
+// also checks the text's UTF-8 on the same loads. Returns {true, not_done} at the
+// first hit the visitor accepts. The count of needles is fixed at compile time so
+// that their vectors stay in registers.
+template <bool kCheckUtf8, size_t kCount, class Visit>
+__attribute__((target("avx512f,avx512bw"))) NeedleSet::CheckedHit avx512_scan_n(std::string_view text,
+                                                                              const std::vector<Needle>& needles,
+                                                                              size_t longest, Visit& visit) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    const Avx512Needles nd(needles);
+    __m512i errors = _mm512_setzero_si512();
+    uint64_t per[4];
+    // Visits the block's candidates in order; true when one was accepted.
+    const auto accepted = [&](size_t i, uint64_t mask) {
         while (mask) {
             const unsigned bit = unsigned(__builtin_ctzll(mask));
             mask &= mask - 1;
-            for (size_t k = 0; k < count; ++k)
-                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k]) &&
-                    visit(NeedleSet::Hit{i + bit, k}))
-                    return {true, Utf8Check::not_done};
+            for (size_t k = 0; k < kCount; ++k)
+                if ((per[k] >> bit & 1) && matches_at(text, i + bit, needles[k]) && visit(NeedleSet::Hit{i + bit, k}))
+                    return true;
         }
-#undef LL_BLOCK_AT
+        return false;
+    };
+    // The first block and those near the end load through masks; the blocks
+    // between (three bytes back and the longest needle's reach ahead inside the
+    // text) load plainly. With the check the blocks go up to i == n: when n is a
+    // multiple of 64 the last is all zeros, the byte after the text that shows a
+    // character cut off at its end.
+    const size_t blocks_end = kCheckUtf8 ? n + 1 : n;
+    for (size_t i = 0; i < blocks_end; i += 64) {
+        const bool inner = i >= 64 && i + longest + 63 <= n;
+        const uint64_t mask = inner ? scan_block<kCheckUtf8, true, kCount>(nd, p, n, i, per, errors)
+                                    : scan_block<kCheckUtf8, false, kCount>(nd, p, n, i, per, errors);
+        if (mask && accepted(i, mask)) return {true, Utf8Check::not_done};
     }
+    if constexpr (!kCheckUtf8) return {false, Utf8Check::not_done};
     const bool valid = _mm512_test_epi8_mask(errors, errors) == 0;
     return {false, valid ? Utf8Check::valid : Utf8Check::invalid};
+}
+
+template <bool kCheckUtf8, class Visit>
+NeedleSet::CheckedHit avx512_scan(std::string_view text, const std::vector<Needle>& needles, size_t longest,
+                                  Visit&& visit) {
+    switch (needles.size()) {
+        case 1: return avx512_scan_n<kCheckUtf8, 1>(text, needles, longest, visit);
+        case 2: return avx512_scan_n<kCheckUtf8, 2>(text, needles, longest, visit);
+        case 3: return avx512_scan_n<kCheckUtf8, 3>(text, needles, longest, visit);
+        default: return avx512_scan_n<kCheckUtf8, 4>(text, needles, longest, visit);
+    }
 }
 
 // Without AVX2: one library search per needle, the earliest hit wins.
@@ -179,6 +230,7 @@ NeedleSet::Hit NeedleSet::find(std::string_view text, size_t from) const {
 }
 
 bool NeedleSet::scan(std::string_view text, Callback cb, void* ctx) const {
+    if (kHaveAvx512) return avx512_scan<false>(text, needles_, longest_, [&](Hit h) { return cb(ctx, h); }).hit;
     if (kHaveAvx2) return avx2_scan(text, 0, needles_, longest_, [&](Hit h) { return cb(ctx, h); });
     for (size_t from = 0;;) {
         const Hit h = plain_find(text, from, needles_);
@@ -189,7 +241,7 @@ bool NeedleSet::scan(std::string_view text, Callback cb, void* ctx) const {
 }
 
 NeedleSet::CheckedHit NeedleSet::scan_checked(std::string_view text, Callback cb, void* ctx) const {
-    if (kHaveAvx512) return avx512_checked_scan(text, needles_, longest_, [&](Hit h) { return cb(ctx, h); });
+    if (kHaveAvx512) return avx512_scan<true>(text, needles_, longest_, [&](Hit h) { return cb(ctx, h); });
     // Two passes: the search, then the check when the search read to the end.
     if (scan(text, cb, ctx)) return {true, Utf8Check::not_done};
     const bool valid = text.empty() || simdjson::validate_utf8(text.data(), text.size());

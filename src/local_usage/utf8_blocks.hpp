@@ -61,16 +61,16 @@ inline constexpr uint8_t kByCurHigh[16] = {
 };
 
 // A 16-byte table in every 128-bit lane (byte shuffles look up within a lane).
-__attribute__((target("avx512f,avx512bw"))) inline __m512i lane_table(const uint8_t (&table)[16]) {
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i lane_table(const uint8_t (&table)[16]) {
     return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline __m512i high_nibbles(__m512i v) {
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i high_nibbles(__m512i v) {
     return _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
 }
 
 // Error bits (zero when the block is fine) for `cur` given the bytes before it.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i block_errors(__m512i cur, __m512i prev1, __m512i prev2,
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i block_errors(__m512i cur, __m512i prev1, __m512i prev2,
                                                                        __m512i prev3) {
     const __m512i by_prev_high = lane_table(kByPrevHigh);
     const __m512i by_prev_low = lane_table(kByPrevLow);

@@ -63,6 +63,12 @@ TEST(NeedleSet, FindsTheFirstHitAtEveryAlignment) {
             for (size_t k = 0; k < 4; ++k)
                 if (matches(text, i, set.needle(k))) expect = i;
         EXPECT_EQ(set.find(text, from).pos, expect) << text;
+        std::vector<size_t> all, seen;  // every hit, in order
+        for (size_t i = 0; i < text.size(); ++i)
+            for (size_t k = 0; k < 4; ++k)
+                if (matches(text, i, set.needle(k))) all.push_back(i);
+        set.any_hit(text, [&](const NeedleSet::Hit& h) { return seen.push_back(h.pos), false; });
+        EXPECT_EQ(seen, all) << text;
     }
 }
 
@@ -141,8 +147,8 @@ TEST(LineFilters, PassOverOnlyLinesThatCannotCount) {
         EXPECT_EQ(claude.may_count(c.line, true, true), c.claude) << c.line;
         EXPECT_EQ(codex.may_count(c.line, true, true), c.codex) << c.line;
         Utf8Check utf8;
-        EXPECT_EQ(claude.may_count_line(c.line, utf8), c.claude) << c.line;
-        EXPECT_EQ(codex.may_count_line(c.line, utf8), c.codex) << c.line;
+        EXPECT_EQ(claude.may_count_checked(c.line, true, true, utf8), c.claude) << c.line;
+        EXPECT_EQ(codex.may_count_checked(c.line, true, true, utf8), c.codex) << c.line;
     }
     // A piece that stops where the rest could still open an array leaves the line
     // open; an escape cut at the end is seen whole in the next, overlapping piece.
