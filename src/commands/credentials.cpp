@@ -56,7 +56,7 @@ std::expected<AutoDetectSummary, std::string> run_auto_detect_all(
     if (!found) return std::unexpected(std::move(found.error()));
 
     // The lock is held only for the replacement; a broken guard keeps its map.
-    state.auto_detect_results.replace(state::DetectedCredentials(found->begin(), found->end()));
+    state.auto_detect_results.replace(*found);
 
     const auto& log = log::get(kCredentialsLogTarget);
     AutoDetectSummary summary;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "auto_detect/detect_results.hpp"
+
 namespace ledgerlark::app {
 
 std::string state_unavailable(std::string_view command) {
@@ -28,12 +30,6 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
     return nullptr;
 }
 
-nlohmann::ordered_json Dispatcher::presence_map(const state::DetectedCredentials& found) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [id, _] : found) out[id] = true;
-    return out;
-}
-
 bool Dispatcher::dispatch(platform::server::CommandCall call) const {
     std::shared_ptr<state::AppState> state;
     {
@@ -44,7 +40,7 @@ bool Dispatcher::dispatch(platform::server::CommandCall call) const {
         if (!state)
             call.reply.error(state_unavailable(kGetAutoDetectResults));
         else
-            call.reply.ok(presence_map(state->auto_detect_results.copy()));
+            call.reply.ok(auto_detect::presence_map(state->auto_detect_results.copy()));
         return true;
     }
     const CommandSpec* spec = find(call.name);

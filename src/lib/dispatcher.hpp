@@ -55,9 +55,6 @@ public:
     // from a task of its own for every command but get_auto_detect_results.
     bool dispatch(platform::server::CommandCall call) const;
 
-    // The presence map of the latest credential search: provider id -> true.
-    static nlohmann::ordered_json presence_map(const state::DetectedCredentials& found);
-
 private:
     const CommandSpec* find(std::string_view name) const;
 

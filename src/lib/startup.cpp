@@ -44,16 +44,8 @@ bool has_display(const platform::Environment& env) {
     return false;
 }
 
-// No page set is compiled in yet; every page path answers 404 until one is.
-class EmptyPageSet final : public platform::server::PageSet {
-public:
-    const platform::server::PageFile* find(std::string_view) const override { return nullptr; }
-    const platform::server::PageFile* fallback() const override { return nullptr; }
-};
-
 state::DetectedCredentials search_machine(const platform::Environment& env) {
-    const auto found = auto_detect::auto_detect_all(env, platform::user_home(env));
-    return state::DetectedCredentials(found.begin(), found.end());
+    return auto_detect::auto_detect_all(env, platform::user_home(env));
 }
 
 }  // namespace
@@ -88,9 +80,8 @@ int run(int argc, char** argv) {
     auto clock = std::make_shared<platform::SystemClock>();
     auto bus = std::make_shared<platform::events::EventBus>();
     auto runtime = std::make_shared<platform::runtime::Runtime>();
-    const auto home = platform::user_home(*env);
-    state::AppHandle handle{bus, std::make_shared<platform::notify::LibnotifyNotifier>(), runtime, env, clock,
-                            home.value_or(std::filesystem::path())};
+    const auto home = platform::user_home(*env).value_or(std::filesystem::path());
+    state::AppHandle handle{bus, std::make_shared<platform::notify::LibnotifyNotifier>(), runtime, env, clock, home};
     Dispatcher dispatcher(command_table(), handle);
 
     auto data_dir = platform::resolve_app_data_dir(*env);
@@ -100,7 +91,7 @@ int run(int argc, char** argv) {
     auto pool = db::init_database(*data_dir);
     if (!pool) fail(std::string(kDatabaseFailed) + ": " + pool.error().message);
 
-    auto registry = providers::build_provider_registry(env, clock, home.value_or(std::filesystem::path()));
+    auto registry = providers::build_provider_registry(env, clock, home);
     if (!registry) fail(registry.error());
 
     auto secrets = std::shared_ptr<const platform::secret::SecretStore>(
@@ -110,7 +101,8 @@ int run(int argc, char** argv) {
 
     scheduler::start_scheduler(handle, app_state, [env] { return search_machine(*env); });
 
-    static EmptyPageSet pages;
+    // No page set is compiled in yet; every page path answers 404 until one is.
+    static const platform::server::MapPageSet pages({}, "/index.html");
     EventBridge events(*bus);
     auto server = platform::server::LoopbackServer::start(
         pages, [&dispatcher](platform::server::CommandCall call) { return dispatcher.dispatch(std::move(call)); },

@@ -17,8 +17,7 @@ const log::Logger& logger() { return log::get(kLogTarget); }
 // The pages learn which providers have a find, never the credential.
 void emit_auto_detect_results(const state::AppHandle& app, const state::DetectedCredentials& found) {
     if (!app.events) return;
-    (void)auto_detect::emit_auto_detect_results(*app.events,
-                                                auto_detect::DetectedCredentials(found.begin(), found.end()));
+    (void)auto_detect::emit_auto_detect_results(*app.events, found);
 }
 
 }  // namespace

@@ -2,20 +2,18 @@
 // The one shared application state: the database pool, the provider registry and
 // the latest credential-search result. Built once at start-up; command bodies and
 // the scheduler read it from any thread.
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "auto_detect/detected_credentials.hpp"
 #include "db/pool.hpp"
 #include "platform/secret/secret_store.hpp"
 #include "providers/registry.hpp"
 
 namespace ledgerlark::state {
 
-// Provider id -> the credential text found on the machine; only providers with a
-// find. Kept on the native side only: the pages see a presence map.
-using DetectedCredentials = std::map<std::string, std::string, std::less<>>;
+using auto_detect::DetectedCredentials;
 
 // The credential-search result behind the program's only lock of its own. The lock
 // is held only to replace or copy the whole map. If a copy or replacement ever
