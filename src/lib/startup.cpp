@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auto_detect/credential_search.hpp"
+#include "config/page_set.hpp"
 #include "db/init.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
@@ -101,11 +102,9 @@ int run(int argc, char** argv) {
 
     scheduler::start_scheduler(handle, app_state, [env] { return search_machine(*env); });
 
-    // No page set is compiled in yet; every page path answers 404 until one is.
-    static const platform::server::MapPageSet pages({}, "/index.html");
     EventBridge events(*bus);
     auto server = platform::server::LoopbackServer::start(
-        pages, [&dispatcher](platform::server::CommandCall call) { return dispatcher.dispatch(std::move(call)); },
+        config::compiled_page_set(), [&dispatcher](platform::server::CommandCall call) { return dispatcher.dispatch(std::move(call)); },
         [runtime](std::function<void()> work) { runtime->spawn_detached(std::move(work)); }, events);
     if (!server) fail("Could not start the page server: " + server.error());
 

@@ -1,0 +1,20 @@
+import { render } from "preact";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { Router } from "wouter";
+import { AppRoutes } from "./routes";
+import { queryClient } from "./query/queryClient";
+import { installLinkRule } from "./lib/links";
+import { installDragRegions } from "./lib/dragRegion";
+import "./styles/index.css";
+
+installLinkRule();
+installDragRegions();
+
+render(
+  <QueryClientProvider client={queryClient}>
+    <Router>
+      <AppRoutes />
+    </Router>
+  </QueryClientProvider>,
+  document.getElementById("root")!,
+);

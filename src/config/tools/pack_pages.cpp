@@ -1,0 +1,153 @@
+// Build-time tool: reads the built page folder and writes the C++ source of the
+// compiled-in page table (every file Brotli-compressed at quality 11, its raw size
+// and media type, and the 'sha256-…' hash of each script).
+//
+//   pack_pages <dist folder> <output .cpp>
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Packed {
+    std::string path;
+    std::string type;
+    std::size_t raw_size;
+    std::string brotli;
+};
+
+const std::map<std::string, std::string>& media_types() {
+    static const std::map<std::string, std::string> types = {
+        {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},     {".svg", "image/svg+xml"},
+        {".webp", "image/webp"},                 {".png", "image/png"},
+        {".ico", "image/x-icon"},                {".json", "application/json"},
+        {".woff2", "font/woff2"},                {".txt", "text/plain; charset=utf-8"},
+    };
+    return types;
+}
+
+bool read_file(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool compress(const std::string& raw, bool text, std::string& out) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
+    if (size == 0) size = raw.size() + 1024;
+    out.resize(size);
+    const int ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                         text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, raw.size(),
+                                         reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                                         reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return ok == BROTLI_TRUE;
+}
+
+std::string script_hash(const std::string& raw) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
+    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+std::string cpp_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void write_bytes(std::ostream& out, const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
+        if (i % 24 == 23) out << '\n';
+    }
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "pack_pages: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return fail("usage: pack_pages <dist folder> <output .cpp>");
+    const fs::path dist = argv[1];
+    const fs::path output = argv[2];
+    std::error_code ec;
+    if (!fs::is_directory(dist, ec)) return fail("no page folder at " + dist.string());
+
+    std::vector<Packed> files;
+    std::vector<std::string> hashes;
+    for (fs::recursive_directory_iterator it(dist, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const fs::path rel = fs::relative(it->path(), dist);
+        const std::string ext = rel.extension().string();
+        auto type = media_types().find(ext);
+        if (type == media_types().end()) return fail("no media type for " + rel.string());
+        Packed p{"/" + rel.generic_string(), type->second, 0, {}};
+        std::string raw;
+        if (!read_file(it->path(), raw)) return fail("cannot read " + it->path().string());
+        p.raw_size = raw.size();
+        const bool text = p.type.starts_with("text/") || p.type == "image/svg+xml" || p.type == "application/json";
+        if (!compress(raw, text, p.brotli)) return fail("cannot compress " + rel.string());
+        if (ext == ".js") hashes.push_back(script_hash(raw));
+        files.push_back(std::move(p));
+    }
+    if (ec) return fail("cannot walk " + dist.string() + ": " + ec.message());
+    if (std::none_of(files.begin(), files.end(), [](const Packed& p) { return p.path == "/index.html"; }))
+        return fail("the page folder has no index.html");
+    if (hashes.empty()) return fail("the page folder has no script");
+    std::sort(files.begin(), files.end(), [](const Packed& a, const Packed& b) { return a.path < b.path; });
+    std::sort(hashes.begin(), hashes.end());
+
+    std::ostringstream out;
+    out << "// Generated by pack_pages from the built pages; do not edit.\n"
+           "#include \"config/asset_table.hpp\"\n\n"
+           "namespace ledgerlark::config {\nnamespace {\n\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out << "// " << files[i].path << '\n' << "const unsigned char kFile" << i << "[] = {\n";
+        write_bytes(out, files[i].brotli);
+        out << "};\n\n";
+    }
+    out << "const AssetFile kFiles[] = {\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out << "    {" << cpp_string(files[i].path) << ", " << cpp_string(files[i].type) << ", " << files[i].raw_size
+            << ", {reinterpret_cast<const char*>(kFile" << i << "), sizeof(kFile" << i << ")}},\n";
+    }
+    out << "};\n\nconst std::string_view kScriptHashes[] = {\n";
+    for (const auto& h : hashes) out << "    " << cpp_string(h) << ",\n";
+    out << "};\n\n}  // namespace\n\n"
+           "const AssetTable& asset_table() {\n"
+           "    static const AssetTable table{kFiles, kScriptHashes};\n"
+           "    return table;\n}\n\n}  // namespace ledgerlark::config\n";
+
+    const fs::path temp = output.string() + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << out.str();
+        if (!file) return fail("cannot write " + temp.string());
+    }
+    fs::rename(temp, output, ec);
+    if (ec) return fail("cannot write " + output.string() + ": " + ec.message());
+    return 0;
+}
