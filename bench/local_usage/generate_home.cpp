@@ -1,6 +1,7 @@
 // Writes the HOME of a heavy user of the three coding tools into a folder given on
 // the command line (under /tmp): Claude Code projects (at least 1 GB in at least
-// 5,000 files, some tool-output lines over 10 MB), Codex sessions (at least 1 GB,
+// 5,000 files, some tool-output lines over 10 MB, each response written as one to
+// three lines that share its ids and usage), Codex sessions (at least 1 GB,
 // 90 % of the files older than a 30-day window) and an OpenCode database of
 // 100,000 messages.
 #include <fcntl.h>
@@ -106,17 +107,26 @@ size_t claude_session(std::string& out, size_t target, Clock::time_point start, 
             case 2:
             case 3:
             case 4: {
-                std::string content = R"([{"type":"text","text":")" + text(100 + pick(2500)) + "\"}";
+                // One response is written as one line per content block (thinking,
+                // text, tool use), each repeating the message id, request id and usage.
+                const std::string message_id = "msg_" + uuid(), request_id = "req_" + uuid();
+                const std::string usage = fmt::format(
+                    R"("usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},"output_tokens":{},"service_tier":"standard"}})",
+                    pick(50), pick(20000), pick(150000), pick(3000));
+                std::vector<std::string> blocks;
+                if (pick(2) == 0)
+                    blocks.push_back(R"({"type":"thinking","thinking":")" + text(200 + pick(1500)) +
+                                     R"(","signature":"Eu)" + uuid() + "\"}");
+                blocks.push_back(R"({"type":"text","text":")" + text(100 + pick(2500)) + "\"}");
                 if (pick(3) == 0)
-                    content += R"(,{"type":"tool_use","id":"toolu_)" + uuid() +
-                               R"(","name":"Write","input":{"file_path":"/home/dev/project/src/a.py","content":")" +
-                               text(2000 + pick(40000)) + "\"}}";
-                content += "]";
-                out += "{" + common("assistant") + R"(,"message":{"id":"msg_)" + uuid() +
-                       R"(","type":"message","role":"assistant","model":"claude-sonnet-4","content":)" + content +
-                       fmt::format(R"(,"stop_reason":null,"usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},"output_tokens":{},"service_tier":"standard"}}}},"requestId":"req_{}"}})",
-                                   pick(50), pick(20000), pick(150000), pick(3000), uuid()) +
-                       "\n";
+                    blocks.push_back(R"({"type":"tool_use","id":"toolu_)" + uuid() +
+                                     R"(","name":"Write","input":{"file_path":"/home/dev/project/src/a.py","content":")" +
+                                     text(2000 + pick(40000)) + "\"}}");
+                for (const auto& block : blocks) {
+                    out += "{" + common("assistant") + R"(,"message":{"id":")" + message_id +
+                           R"(","type":"message","role":"assistant","model":"claude-sonnet-4","content":[)" + block +
+                           R"(],"stop_reason":null,)" + usage + R"(},"requestId":")" + request_id + "\"}\n";
+                }
                 break;
             }
             default: {
@@ -180,7 +190,9 @@ void codex_sessions(const fs::path& home) {
                     out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"call_)" + uuid() + R"(","output":"{\"output\":\")" + text(500 + pick(20000)) + "\\\"}\"}}\n";
                     break;
                 case 4: {
-                    const uint64_t in = 2000 + pick(30000), cached = pick(20000), o = pick(3000), r = pick(1000);
+                    // The tool's own form: cached tokens are part of input_tokens, reasoning
+                    // tokens part of output_tokens, total_tokens = input + output.
+                    const uint64_t in = 2000 + pick(30000), cached = pick(in), o = 1 + pick(3000), r = pick(o);
                     total_in += in, total_cached += cached, total_out += o, total_reason += r;
                     const auto usage = [](uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
                         return fmt::format(R"({{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":{},"total_tokens":{}}})", a, b, c, d, a + c);

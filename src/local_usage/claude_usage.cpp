@@ -1,10 +1,14 @@
 // Claude Code's project logs: the usage blocks of every *.jsonl file below
-// .claude/projects whose timestamp lies inside the window.
+// .claude/projects whose timestamp lies inside the window, each response once
+// (its lines share a message id and a request id; see response_table.hpp).
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "local_usage/log_records.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
@@ -17,10 +21,15 @@ constexpr std::string_view kLogExtension = "jsonl";
 
 class ClaudeSink final : public FileSink {
 public:
-    ClaudeSink(LineParser& parser, int64_t cutoff_ms) : parser_(parser), cutoff_ms_(cutoff_ms) {}
+    ClaudeSink(LineParser& parser, int64_t cutoff_ms, ResponseTable& responses)
+        : parser_(parser), cutoff_ms_(cutoff_ms), responses_(responses) {}
 
-    void begin_file() override { totals_ = {}; }
+    void begin_file() override {
+        totals_ = {};
+        uses_.clear();
+    }
     TokenTotals file_totals() const override { return totals_; }
+    void file_kept() override { responses_.merge(uses_); }
 
     bool take(std::string_view line) override {
         parser_.parse(line, true, [&](const auto& root) {
@@ -45,13 +54,29 @@ private:
                                        block->cache_read_input_tokens);
         const uint64_t out = block->output_tokens;
         if (in == 0 && out == 0) return;
-        totals_.input = add_tokens(totals_.input, in);
-        totals_.output = add_tokens(totals_.output, out);
+        const auto request_id = line.request_id;
+        const auto message_id = line.message ? line.message->id : std::nullopt;
+        if (!request_id || !message_id) {
+            totals_.input = add_tokens(totals_.input, in);
+            totals_.output = add_tokens(totals_.output, out);
+            return;
+        }
+        const ResponseUse use{digest_response(*message_id, *request_id), {in, out}};
+        // The lines of one response mostly follow each other: fold them at once.
+        if (!uses_.empty() && uses_.back().digest == use.digest) {
+            auto& t = uses_.back().tokens;
+            t.input = std::max(t.input, in);
+            t.output = std::max(t.output, out);
+            return;
+        }
+        uses_.push_back(use);
     }
 
     LineParser& parser_;
     int64_t cutoff_ms_;
+    ResponseTable& responses_;
     TokenTotals totals_;
+    std::vector<ResponseUse> uses_;  // this file's responses, kept until it ends well
 };
 
 }  // namespace
@@ -90,14 +115,17 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
     if (!walk_error.empty())
         report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
     const ClaudeLineFilter filter;
+    ResponseTable responses;
     const auto scan = scan_files(
         files, ctx.threads, filter,
-        [&](LineParser& parser) { return std::make_unique<ClaudeSink>(parser, cutoff); }, kLogPrefix);
+        [&](LineParser& parser) { return std::make_unique<ClaudeSink>(parser, cutoff, responses); }, kLogPrefix);
     report.files_opened = scan.files_opened;
     report.bytes_read = scan.bytes_read;
-    report.usage.input_tokens = scan.totals.input;
-    report.usage.output_tokens = scan.totals.output;
-    report.usage.total_tokens = add_tokens(scan.totals.input, scan.totals.output);
+    TokenTotals totals = scan.totals;
+    totals.add(responses.totals());
+    report.usage.input_tokens = totals.input;
+    report.usage.output_tokens = totals.output;
+    report.usage.total_tokens = add_tokens(totals.input, totals.output);
     return report;
 }
 

@@ -54,8 +54,10 @@ private:
             base_ = cum;
             return;
         }
-        const uint64_t in = add_tokens(u->input_tokens, u->cached_input_tokens);
-        const uint64_t out = add_tokens(u->output_tokens, u->reasoning_output_tokens);
+        // The tool's input_tokens already hold the cached tokens and its
+        // output_tokens the reasoning tokens.
+        const uint64_t in = u->input_tokens;
+        const uint64_t out = u->output_tokens;
         if (in != 0 || out != 0) {
             totals_.input = add_tokens(totals_.input, in);
             totals_.output = add_tokens(totals_.output, out);

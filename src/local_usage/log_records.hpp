@@ -7,7 +7,9 @@
 // - an optional text or record given as null is absent;
 // - a record may also be an array holding its members in the listed order; more
 //   elements than members make it unreadable;
-// - a member given twice counts with its last value, as JSON parsers keep it.
+// - a member given twice counts with its last value, as JSON parsers keep it;
+// - a record may also read members outside its list leniently (`read_extra`): a
+//   value of another kind there is as good as absent and spoils nothing.
 // Texts are views into the parser's memory, valid until its next parse.
 #include <array>
 #include <cstdint>
@@ -44,7 +46,11 @@ bool read_record_value(const V& v, R& out) {
         std::array<bool, R::kMembers.size()> bad{};
         v.for_each_member([&](std::string_view key, const V& member) {
             for (size_t i = 0; i < R::kMembers.size(); ++i)
-                if (R::kMembers[i] == key) bad[i] = !R::set(out, i, member);
+                if (R::kMembers[i] == key) {
+                    bad[i] = !R::set(out, i, member);
+                    return;
+                }
+            if constexpr (requires { R::read_extra(out, key, member); }) R::read_extra(out, key, member);
         });
         for (bool b : bad)
             if (b) return false;
@@ -56,6 +62,13 @@ bool read_record_value(const V& v, R& out) {
         });
     }
     return false;
+}
+
+// A lenient text: a string, or absent for anything else.
+template <class V>
+std::optional<std::string_view> text_or_absent(const V& v) {
+    if (v.kind() == JsonKind::string) return v.text();
+    return std::nullopt;
 }
 
 template <class R, class V>
@@ -139,10 +152,15 @@ struct UsageBlock {
 struct ClaudeMessage {
     std::optional<std::string_view> role;
     std::optional<UsageBlock> usage;
+    std::optional<std::string_view> id;  // lenient: the response's message id
     static constexpr std::array<std::string_view, 2> kMembers = {"role", "usage"};
     template <class V>
     static bool set(ClaudeMessage& r, size_t i, const V& v) {
         return i == 0 ? read_text(v, r.role) : read_record(v, r.usage);
+    }
+    template <class V>
+    static void read_extra(ClaudeMessage& r, std::string_view key, const V& v) {
+        if (key == "id") r.id = text_or_absent(v);
     }
 };
 
@@ -151,7 +169,12 @@ struct ClaudeLine {
     std::optional<std::string_view> timestamp;
     std::optional<ClaudeMessage> message;
     std::optional<UsageBlock> usage;
+    std::optional<std::string_view> request_id;  // lenient: the response's request id
     static constexpr std::array<std::string_view, 4> kMembers = {"type", "timestamp", "message", "usage"};
+    template <class V>
+    static void read_extra(ClaudeLine& r, std::string_view key, const V& v) {
+        if (key == "requestId") r.request_id = text_or_absent(v);
+    }
     template <class V>
     static bool set(ClaudeLine& r, size_t i, const V& v) {
         switch (i) {

@@ -76,7 +76,10 @@ ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, c
         worker.buffer.shrink();
         worker.report.bytes_read += scan.bytes_read;
         switch (scan.status) {
-            case FileScan::Status::ok: worker.report.totals.add(worker.sink->file_totals()); break;
+            case FileScan::Status::ok:
+                worker.report.totals.add(worker.sink->file_totals());
+                worker.sink->file_kept();
+                break;
             case FileScan::Status::invalid_utf8:
                 log.debug("{}: passed over {}: not valid UTF-8", log_prefix, paths[i]);
                 break;

@@ -31,6 +31,9 @@ class FileSink : public LineSink {
 public:
     virtual void begin_file() = 0;
     virtual TokenTotals file_totals() const = 0;
+    // The file ended well and its totals were kept (what the sink holds besides
+    // them may join the scan's shared state now).
+    virtual void file_kept() {}
 };
 
 struct ScanReport {

@@ -44,6 +44,70 @@ TEST(ClaudeReader, ChoosesTheUsageBlockAndCountsCacheTokensAsInput) {
     EXPECT_EQ(u.cost_zen, 0);
 }
 
+TEST(ClaudeReader, CountsEachResponseOnce) {
+    FakeHome h;
+    const std::string ts = days_ago(1);
+    const std::string user = R"({"type":"user","timestamp":")" + ts +
+                             R"(","message":{"role":"user","content":"fix the parser"},"uuid":"u-0"})" "\n";
+    const ClaudeUsage a{3, 250, 1200, 15000}, b{5, 40, 0, 16453}, c{2, 120, 300, 16500};
+    const ClaudeUsage no_request{100, 10}, d{10, 5}, e{1000, 100};
+    // A session: responses of three, one and two lines; a line of an older version
+    // without a request id counts each time.
+    h.claude("proj/s1.jsonl",
+             user + claude_block_line(ts, "msg_A", "req_A", kThinkingBlock, a) +
+                 claude_block_line(ts, "msg_A", "req_A", kTextBlock, a) +
+                 claude_block_line(ts, "msg_A", "req_A", kToolUseBlock, a) + user +
+                 claude_block_line(ts, "msg_B", "req_B", kTextBlock, b) +
+                 claude_block_line(ts, "msg_C", "req_C", kTextBlock, c) +
+                 claude_block_line(ts, "msg_C", "req_C", kToolUseBlock, c) +
+                 R"({"type":"assistant","timestamp":")" + ts +
+                 R"(","message":{"id":"msg_old","role":"assistant","usage":{"input_tokens":100,"output_tokens":10}}})" "\n" +
+                 R"({"type":"assistant","timestamp":")" + ts +
+                 R"(","message":{"id":"msg_old","role":"assistant","usage":{"input_tokens":100,"output_tokens":10}}})" "\n");
+    // A resumed session repeats response C before its own response D.
+    h.claude("proj/s2.jsonl", claude_block_line(ts, "msg_C", "req_C", kToolUseBlock, c) +
+                                  claude_block_line(ts, "msg_D", "req_D", kTextBlock, d) +
+                                  claude_block_line(ts, "msg_D", "req_D", kToolUseBlock, d));
+    // A file dropped for a bad byte does not use up its response: E counts from s4.
+    h.claude("proj/s3.jsonl", claude_block_line(ts, "msg_E", "req_E", kTextBlock, e) + "{\"x\":\"\xFF\"}\n");
+    h.claude("other/s4.jsonl", claude_block_line(ts, "msg_E", "req_E", kTextBlock, e) +
+                                   // Lines of one response that disagree: the largest figures.
+                                   claude_block_line(ts, "msg_F", "req_F", kThinkingBlock, {7, 1}) +
+                                   claude_block_line(ts, "msg_F", "req_F", kTextBlock, {7, 300}));
+    const uint64_t in = (3 + 1200 + 15000) + (5 + 16453) + (2 + 300 + 16500) + 2 * no_request.in + d.in + e.in + 7;
+    const uint64_t out = 250 + 40 + 120 + 2 * no_request.out + d.out + e.out + 300;
+    ASSERT_EQ(in, 50680u);
+    ASSERT_EQ(out, 835u);
+    for (unsigned threads : {1u, 4u}) {
+        const auto u = claude(h, 7, threads);
+        EXPECT_EQ(u.input_tokens, in) << threads;
+        EXPECT_EQ(u.output_tokens, out) << threads;
+        EXPECT_EQ(u, reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7)) << threads;
+    }
+}
+
+TEST(ClaudeReader, ResponseIdsAreReadLeniently) {
+    FakeHome h;
+    const std::string ts = days_ago(1);
+    const auto line = [&](std::string_view message_id) {
+        return R"({"type":"assistant","timestamp":")" + ts + R"(","message":{"role":"assistant","id":)" +
+               std::string(message_id) + R"(,"usage":{"input_tokens":1}},"requestId":"r1"})" "\n";
+    };
+    std::string lines;
+    lines += line("5") + line("5");        // an id of another kind is no id: counts twice
+    lines += line("\"m1\"") + line("\"m1\"");  // once
+    // The message id escaped, the request id given twice (the last one holds):
+    // the same response again.
+    lines += R"({"type":"assistant","timestamp":")" + ts +
+             R"(","message":{"\u0069d":"m1","role":"assistant","usage":{"input_tokens":1}},"requestId":"r0","requestId":"r1"})" "\n";
+    // Array forms carry no ids.
+    lines += R"(["assistant",")" + ts + R"(",["assistant",[1,0,0,0]]])" "\n";
+    lines += R"(["assistant",")" + ts + R"(",["assistant",[1,0,0,0]]])" "\n";
+    h.claude("p/ids.jsonl", lines);
+    EXPECT_EQ(claude(h).input_tokens, 2u + 1 + 2);
+    EXPECT_EQ(claude(h), reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
+}
+
 TEST(ClaudeReader, WrongKindsMakeTheLineUnreadable) {
     FakeHome h;
     const std::string ts = days_ago(1);

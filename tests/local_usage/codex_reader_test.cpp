@@ -17,17 +17,40 @@ LookbackUsage codex(const FakeHome& h, uint32_t days = 7, std::optional<CodexAut
 
 TEST(CodexReader, CountsLastUsageAgainstTheCumulativeBaseline) {
     FakeHome h;
+    // The tool's form: cached tokens within input_tokens, reasoning within
+    // output_tokens, total_tokens = input + output.
     h.codex("2025/06/14/rollout-a.jsonl",
-            codex_event(days_ago(1), token_usage(60, 0, 40, 0, 100), token_usage(60, 0, 40, 0, 100)) +
-                codex_event(days_ago(0.9), token_usage(150, 10, 80, 10, 250), token_usage(80, 10, 50, 10, 150)) +
+            codex_event(days_ago(1), token_usage(60, 20, 40, 10, 100), token_usage(60, 20, 40, 10, 100)) +
+                codex_event(days_ago(0.9), token_usage(160, 50, 90, 30, 250), token_usage(100, 30, 50, 20, 150)) +
                 // Repeats the cumulative count with an empty last usage: adds nothing.
-                codex_event(days_ago(0.8), token_usage(150, 10, 80, 10, 250), token_usage(0, 0, 0, 0, 0)));
+                codex_event(days_ago(0.8), token_usage(160, 50, 90, 30, 250), token_usage(0, 0, 0, 0, 0)));
     const auto u = codex(h);
-    EXPECT_EQ(u.input_tokens, 150u);
-    EXPECT_EQ(u.output_tokens, 100u);
+    EXPECT_EQ(u.input_tokens, 160u);
+    EXPECT_EQ(u.output_tokens, 90u);
     EXPECT_EQ(u.total_tokens, 250u);
     EXPECT_EQ(u.window_days, 7u);
     EXPECT_EQ(u.cost_usd, 0);
+}
+
+TEST(CodexReader, CountsARolloutAsTheToolDoes) {
+    FakeHome h;
+    const std::string t1 = days_ago(0.5), t2 = days_ago(0.4);
+    // Two turns of a session as the tool writes it: a token_count without info
+    // (rate limits only) and two with the turn's and the session's usage.
+    h.codex("2025/06/14/rollout-2025-06-14T12-00-00-5f0c.jsonl",
+            R"({"timestamp":")" + t1 + R"(","type":"session_meta","payload":{"id":"5f0c","cwd":"/home/dev/app","originator":"codex_cli_rs","cli_version":"0.46.0"}})" "\n"
+            R"({"timestamp":")" + t1 + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the parser"}]}})" "\n"
+            R"({"timestamp":")" + t1 + R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"primary":{"used_percent":3.0,"window_minutes":300}}}})" "\n" +
+                codex_event(t1, token_usage(20000, 15000, 1500, 800, 21500), token_usage(20000, 15000, 1500, 800, 21500)) +
+                R"({"timestamp":")" + t2 + R"(","type":"event_msg","payload":{"type":"agent_message","message":"Done."}})" "\n" +
+                codex_event(t2, token_usage(52000, 45000, 2933, 1420, 54933), token_usage(32000, 30000, 1433, 620, 33433)));
+    // 20,000 + 32,000 in, 1,500 + 1,433 out: the 54,933 the tool reports, not
+    // the 101,353 that adding the cached and reasoning parts again would give.
+    const auto u = codex(h, 7, CodexAuthMode::apikey_openai);
+    EXPECT_EQ(u.input_tokens, 52000u);
+    EXPECT_EQ(u.output_tokens, 2933u);
+    EXPECT_EQ(u.total_tokens, 54933u);
+    EXPECT_DOUBLE_EQ(u.cost_usd, 52000 / 1e6 * 2 + 2933 / 1e6 * 8);
 }
 
 TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
@@ -55,7 +78,7 @@ TEST(CodexReader, UnreadableTimestampsCountAsInsideTheWindow) {
 
 TEST(CodexReader, PricesOnlyApiKeyModes) {
     FakeHome h;
-    h.codex("rollout-d.jsonl", codex_event(days_ago(1), "", token_usage(600000, 400000, 900000, 100000, 2000000)));
+    h.codex("rollout-d.jsonl", codex_event(days_ago(1), "", token_usage(1000000, 400000, 1000000, 100000, 2000000)));
     EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openai).cost_usd, 10.0);
     EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openrouter).cost_usd, 10.0);
     EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_other).cost_usd, 10.0);

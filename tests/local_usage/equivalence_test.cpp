@@ -14,6 +14,22 @@ namespace {
 
 using namespace test;
 
+// A response of one to three lines from a small pool of ids, so that responses
+// repeat within and across files; now and then its lines disagree on the usage.
+std::string claude_response(std::mt19937& rng, const std::string& ts) {
+    const unsigned k = rng() % 40;
+    const std::string message_id = "msg_" + std::to_string(k), request_id = "req_" + std::to_string(k);
+    const ClaudeUsage usage{k * 7, k * 3 + 1, k * 100, k * 1000};
+    const std::string_view blocks[] = {kThinkingBlock, kTextBlock, kToolUseBlock};
+    std::string out;
+    for (unsigned i = 0, n = 1 + rng() % 3; i < n; ++i) {
+        ClaudeUsage u = usage;
+        if (rng() % 8 == 0) u.out = rng() % 500;
+        out += claude_block_line(ts, message_id, request_id, blocks[i], u);
+    }
+    return out;
+}
+
 std::vector<std::string> claude_lines(std::mt19937& rng) {
     const std::string ts = days_ago(double(rng() % 100) / 10);
     const auto n = [&] { return std::to_string(rng() % 5000); };
@@ -23,6 +39,7 @@ std::vector<std::string> claude_lines(std::mt19937& rng) {
             R"(","message":{"role":"user","content":[{"type":"tool_result","content":"line\nnext \"quoted\" \u001b[0m"}]}})" "\n",
         R"({"type":"assistant","timestamp":")" + ts + R"(","message":{"id":"m","role":"assistant","model":"x","usage":{"input_tokens":)" +
             n() + R"(,"output_tokens":)" + n() + R"(,"service_tier":"standard"}},"requestId":"r"})" "\n",
+        claude_response(rng, ts),
         R"({"type":"summary","summary":"Fixing the usage parser","leafUuid":"u"})" "\n",
         R"(["assistant",")" + ts + R"(",["assistant",[)" + n() + "," + n() + R"(,0,0]]])" "\n",
         R"({"timestamp":")" + ts + R"(","usage":{"input_tokens":)" + n() + "}}\n",
@@ -36,7 +53,8 @@ std::vector<std::string> codex_lines(std::mt19937& rng, uint64_t& cum) {
     const uint64_t in = rng() % 3000, out = rng() % 800;
     cum += in + out;
     return {
-        codex_event(ts, token_usage(cum / 2, 0, cum - cum / 2, 0, cum), token_usage(in, in / 3, out, out / 4, in + out)),
+        codex_event(ts, token_usage(cum / 2, cum / 5, cum - cum / 2, cum / 9, cum),
+                    token_usage(in, in / 3, out, out / 4, in + out)),
         codex_event(ts, token_usage(0, 0, 0, 0, cum), ""),
         codex_event(ts, token_usage(0, 0, 0, 0, cum), token_usage(0, 0, 0, 0, 0)),
         R"({"timestamp":")" + ts + R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"token_count"}]}})" "\n",
@@ -66,7 +84,9 @@ std::string mutate(std::string line, std::mt19937& rng) {
             return line.substr(0, q + 2) + (rng() % 2 ? "42" : "{}") + line.substr(end + 1);
         }
         case 4: {                                                        // an escaped name
-            for (std::string_view name : {"usage", "token_count", "message"}) {
+            static const std::string_view names[] = {"usage", "token_count", "message", "requestId"};
+            for (size_t i = 0, first = rng() % 4; i < 4; ++i) {
+                const std::string_view name = names[(first + i) % 4];
                 const size_t p = line.find(name);
                 if (p != std::string::npos) return line.substr(0, p) + "\\u00" + fmt::format("{:02x}", line[p]) + line.substr(p + 1);
             }

@@ -80,4 +80,25 @@ inline std::string claude_line(std::string_view ts, uint64_t in, uint64_t out, u
         ts, in, out, cache_create, cache_read) + "\n";
 }
 
+// One line of a Claude Code response as the tool writes it: one content block per
+// line, each line repeating the message id, the request id and the usage.
+struct ClaudeUsage {
+    uint64_t in = 0, out = 0, cache_create = 0, cache_read = 0;
+};
+inline std::string claude_block_line(std::string_view ts, std::string_view message_id, std::string_view request_id,
+                                     std::string_view block, ClaudeUsage u) {
+    return fmt::format(
+        R"({{"parentUuid":"p-1","isSidechain":false,"userType":"external","cwd":"/home/dev/app","sessionId":"s-1",)"
+        R"("version":"1.0.98","type":"assistant","message":{{"id":"{}","type":"message","role":"assistant",)"
+        R"("model":"claude-sonnet-4-20250514","content":[{}],"stop_reason":null,"stop_sequence":null,)"
+        R"("usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},)"
+        R"("cache_creation":{{"ephemeral_5m_input_tokens":{},"ephemeral_1h_input_tokens":0}},"output_tokens":{},)"
+        R"("service_tier":"standard"}}}},"requestId":"{}","uuid":"u-{}","timestamp":"{}"}})",
+        message_id, block, u.in, u.cache_create, u.cache_read, u.cache_create, u.out, request_id, message_id, ts) + "\n";
+}
+inline constexpr std::string_view kThinkingBlock = R"({"type":"thinking","thinking":"Look at the parser.","signature":"EqQB"})";
+inline constexpr std::string_view kTextBlock = R"({"type":"text","text":"I'll read the file."})";
+inline constexpr std::string_view kToolUseBlock =
+    R"({"type":"tool_use","id":"toolu_01","name":"Read","input":{"file_path":"/home/dev/app/parse.py"}})";
+
 }  // namespace ledgerlark::local_usage::test

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -176,8 +178,9 @@ LookbackUsage codex_usage(const fs::path& sessions_dir, int64_t cutoff_ms, bool 
                     base = cum;
                     continue;
                 }
-                const uint64_t in = sat_add(u->c[0], u->c[1]);
-                const uint64_t out = sat_add(u->c[2], u->c[3]);
+                // cached_input_tokens are part of input_tokens, reasoning of output.
+                const uint64_t in = u->c[0];
+                const uint64_t out = u->c[2];
                 if (in != 0 || out != 0) {
                     file_in = sat_add(file_in, in);
                     file_out = sat_add(file_out, out);
@@ -196,8 +199,23 @@ LookbackUsage codex_usage(const fs::path& sessions_dir, int64_t cutoff_ms, bool 
     return u;
 }
 
+// The ids of a response when the line has both as texts; anything else, or the
+// array form, is no id.
+std::optional<std::pair<std::string, std::string>> response_ids(const json& line) {
+    if (!line.is_object()) return std::nullopt;
+    const auto req = line.find("requestId");
+    const auto msg = line.find("message");
+    if (req == line.end() || !req->is_string() || msg == line.end() || !msg->is_object()) return std::nullopt;
+    const auto id = msg->find("id");
+    if (id == msg->end() || !id->is_string()) return std::nullopt;
+    return std::pair{id->get<std::string>(), req->get<std::string>()};
+}
+
 LookbackUsage claude_usage(const fs::path& projects_dir, int64_t cutoff_ms, uint32_t window_days) {
     uint64_t in_total = 0, out_total = 0;
+    // One entry per response over the whole scan: the largest input and output
+    // any of its counted lines gives.
+    std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> responses;
     for (const auto& path : regular_files(projects_dir)) {
         const std::string name = path.filename().string();
         const size_t dot = name.rfind('.');
@@ -206,6 +224,7 @@ LookbackUsage claude_usage(const fs::path& projects_dir, int64_t cutoff_ms, uint
         const auto lines = file_lines(path, storage);
         if (!lines) continue;
         uint64_t file_in = 0, file_out = 0;
+        std::vector<std::pair<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>>> file_responses;
         for (auto line : *lines) {
             const auto j = parse_line(line);
             if (!j) continue;
@@ -234,15 +253,26 @@ LookbackUsage claude_usage(const fs::path& projects_dir, int64_t cutoff_ms, uint
                 if (!block) continue;
                 const uint64_t in = sat_add(sat_add(block->c[0], block->c[2]), block->c[3]);
                 const uint64_t out = block->c[1];
-                if (in != 0 || out != 0) {
-                    file_in = sat_add(file_in, in);
-                    file_out = sat_add(file_out, out);
+                if (in == 0 && out == 0) continue;
+                if (auto ids = response_ids(*j)) {
+                    file_responses.push_back({std::move(*ids), {in, out}});
+                    continue;
                 }
+                file_in = sat_add(file_in, in);
+                file_out = sat_add(file_out, out);
             } catch (const Unreadable&) {
             }
         }
         in_total = sat_add(in_total, file_in);
         out_total = sat_add(out_total, file_out);
+        for (auto& [ids, tokens] : file_responses) {
+            auto [it, fresh] = responses.try_emplace(ids, tokens);
+            if (!fresh) it->second = {std::max(it->second.first, tokens.first), std::max(it->second.second, tokens.second)};
+        }
+    }
+    for (const auto& [ids, tokens] : responses) {
+        in_total = sat_add(in_total, tokens.first);
+        out_total = sat_add(out_total, tokens.second);
     }
     return finish(in_total, out_total, window_days);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Straightforward readers of the same logs: one thread, whole files in memory,
 // nlohmann for every line, every rule spelled out in the order it is stated.
-// Slow on purpose and only used to check the fast readers.
+// Slow on purpose and only used to check the fast readers. Claude Code responses
+// (lines sharing a message id and a request id) count once over the whole scan.
 #include <cstdint>
 #include <filesystem>
 
