@@ -9,6 +9,7 @@
 #include "providers/claude_code.hpp"
 #include "providers/codex_detect.hpp"
 #include "providers/cursor.hpp"
+#include "providers/opencode_home.hpp"
 #include "providers/service_urls.hpp"
 
 namespace ledgerlark::auto_detect {
@@ -101,9 +102,11 @@ std::optional<std::string> search_codex(const Search& s) {
 std::optional<std::string> search_opencode(const Search& s) {
     if (auto key = s.var("OPENCODE_API_KEY")) return key;
     if (auto key = detect_from_base_url("opencode", s.env, s.home)) return key;
-    if (!s.home) return std::nullopt;
-    if (auto key = opencode_key_from_auth(*s.home)) return key;
-    return opencode_key_from_config(*s.home);
+    // OpenCode's folders follow XDG_DATA_HOME and XDG_CONFIG_HOME.
+    if (auto dir = providers::opencode_data_dir(s.env, s.home))
+        if (auto key = opencode_key_from_auth(*dir)) return key;
+    if (auto dir = providers::opencode_config_dir(s.env, s.home)) return opencode_key_from_config(*dir);
+    return std::nullopt;
 }
 
 std::optional<std::string> search(std::string_view id, const Search& s) {

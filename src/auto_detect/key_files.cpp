@@ -7,6 +7,7 @@
 #include "platform/files/foreign_file.hpp"
 #include "platform/json/strict.hpp"
 #include "providers/codex_detect.hpp"
+#include "providers/opencode_home.hpp"
 
 namespace ledgerlark::auto_detect {
 namespace {
@@ -76,8 +77,8 @@ std::optional<std::string> moonshot_key_from_files(const std::filesystem::path& 
     return std::nullopt;
 }
 
-std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& home) {
-    auto doc = read_json_object(home / kOpenCodeAuthFile);
+std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& data_dir) {
+    auto doc = read_json_object(data_dir / providers::kOpenCodeAuthFile);
     if (!doc) return std::nullopt;
     auto entry = doc->find("opencode");
     if (entry == doc->end() || !entry->is_object()) return std::nullopt;
@@ -86,8 +87,8 @@ std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& h
     return key;
 }
 
-std::optional<std::string> opencode_key_from_config(const std::filesystem::path& home) {
-    auto doc = read_json_object(home / kOpenCodeConfigFile);
+std::optional<std::string> opencode_key_from_config(const std::filesystem::path& config_dir) {
+    auto doc = read_json_object(config_dir / providers::kOpenCodeConfigFile);
     if (!doc) return std::nullopt;
     if (auto key = string_member(*doc, "api_key")) return key;
     auto list = doc->find("providers");

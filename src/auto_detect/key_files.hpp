@@ -15,8 +15,6 @@ inline constexpr std::array<std::string_view, 2> kAnthropicKeyFiles = {".anthrop
 inline constexpr std::array<std::string_view, 2> kOpenAiKeyFiles = {".config/openai/api_key",
                                                                       ".config/openai/credentials"};
 inline constexpr std::array<std::string_view, 2> kMoonshotKeyFiles = {".config/moonshot/api_key", ".moonshot/api_key"};
-inline constexpr std::string_view kOpenCodeAuthFile = ".local/share/opencode/auth.json";
-inline constexpr std::string_view kOpenCodeConfigFile = ".config/opencode/opencode.json";
 
 // The file's text when it can be read and is UTF-8.
 std::optional<std::string> read_key_file(const std::filesystem::path& file);
@@ -31,11 +29,11 @@ std::optional<std::string> openai_key_from_files(const std::filesystem::path& ho
 // The trimmed text of the first file that has any.
 std::optional<std::string> moonshot_key_from_files(const std::filesystem::path& home);
 
-// auth.json: opencode.key when a non-empty string.
-std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& home);
+// auth.json in OpenCode's data folder: opencode.key when a non-empty string.
+std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& data_dir);
 
-// opencode.json: api_key when a string, else providers[0].api_key when a string
-// (both unchanged, empty included).
-std::optional<std::string> opencode_key_from_config(const std::filesystem::path& home);
+// opencode.json in OpenCode's config folder: api_key when a string, else
+// providers[0].api_key when a string (both unchanged, empty included).
+std::optional<std::string> opencode_key_from_config(const std::filesystem::path& config_dir);
 
 }  // namespace ledgerlark::auto_detect

@@ -56,7 +56,8 @@ LookbackUsage claude_local_usage(uint32_t window_days, const ReadContext& ctx);
 // OpenCode's recorded message costs.
 LookbackUsage opencode_local_usage(uint32_t window_days, const ReadContext& ctx);
 
-// .local/share/opencode/opencode.db under HOME, or nothing without a HOME.
+// opencode.db in OpenCode's data folder ($XDG_DATA_HOME/opencode, else
+// ~/.local/share/opencode), or nothing without either variable.
 std::optional<std::filesystem::path> opencode_db_path(const platform::Environment& env);
 
 // Replaces every row whose quota_type contains "_lookback_" with the rows of

@@ -142,6 +142,26 @@ TEST(CredentialSearch, CompatibleServices) {
     });
 }
 
+TEST(CredentialSearch, OpenCodeFoldersFollowXdgVariables) {
+    FakeMachine m;
+    m.write(".local/share/opencode/auth.json", R"({"opencode": {"type": "api", "key": "oc-default"}})");
+    m.write("xdg/data/opencode/auth.json", R"({"opencode": {"type": "api", "key": "oc-xdg"}})");
+    m.write("xdg/config/opencode/opencode.json", R"({"api_key": "oc-xdg-conf"})");
+    m.env().set("XDG_DATA_HOME", m.path("xdg/data").string());
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.home()), "oc-xdg");
+    // A relative value is no XDG folder: the default one is read.
+    m.env().set("XDG_DATA_HOME", "xdg/data");
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.home()), "oc-default");
+    // No auth.json in the data folder: the config folder's file.
+    m.env().set("XDG_DATA_HOME", m.path("xdg/empty").string());
+    m.env().set("XDG_CONFIG_HOME", m.path("xdg/config").string());
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.home()), "oc-xdg-conf");
+    // The variables locate the files without a home folder.
+    m.env().set("XDG_DATA_HOME", m.path("xdg/data").string());
+    m.env().unset("HOME");
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), std::nullopt), "oc-xdg");
+}
+
 TEST(CredentialSearch, CodingToolLogins) {
     FakeMachine m;
     EXPECT_EQ(auto_detect_provider("cursor", m.env(), m.home()), std::nullopt);

@@ -50,6 +50,22 @@ std::string message(std::string_view role, std::string_view cost, std::string_vi
                        provider);
 }
 
+TEST(OpencodeReader, FollowsXdgDataHome) {
+    FakeHome h;
+    h.env.set("XDG_DATA_HOME", h.path("data").string());
+    const auto db = *opencode_db_path(h.env);
+    EXPECT_EQ(db, h.path("data/opencode/opencode.db"));
+    const int64_t t = kNowMs - kDayMs;
+    make_db(db, {{t, message("assistant", "0.5", "opencode")}, {t, message("assistant", "0.25", "anthropic")}});
+    // The default folder holds another database, which is not read.
+    make_db(h.path(".local/share/opencode/opencode.db"), {{t, message("assistant", "9", "opencode")}});
+    const auto u = opencode_local_usage(7, h.ctx());
+    EXPECT_DOUBLE_EQ(u.cost_usd, 0.75);
+    EXPECT_DOUBLE_EQ(u.cost_zen, 0.5);
+    h.env.unset("HOME");
+    EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 0.75);
+}
+
 TEST(OpencodeReader, SumsAssistantCostsAndTheZenPart) {
     FakeHome h;
     const auto db = *opencode_db_path(h.env);
@@ -121,6 +137,8 @@ TEST(OpencodeReader, LogsWhatCannotBeRead) {
               std::string::npos);
 
     h.env.unset("HOME");
+    EXPECT_FALSE(opencode_db_path(h.env));
+    h.env.set("XDG_DATA_HOME", "relative/data");  // not a folder by the XDG rules
     EXPECT_FALSE(opencode_db_path(h.env));
     EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
     EXPECT_NE(capture.text().find("opencode lookback: HOME not set"), std::string::npos);
