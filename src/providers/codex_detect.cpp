@@ -25,6 +25,7 @@ constexpr std::string_view kModeChatGpt = "chatgpt";
 constexpr std::string_view kOpenRouterProviderName = "openrouter";
 constexpr std::array<std::string_view, 3> kAuthKeyMembers = {"OPENAI_API_KEY", "openai_api_key", "api_key"};
 constexpr std::string_view kOpenAiKeyVariable = "OPENAI_API_KEY";
+constexpr std::string_view kAuthClaim = "https://api.openai.com/auth";
 
 // Compiled once, on first use, from any thread.
 const TextPattern* pattern(std::string_view source) {
@@ -106,6 +107,13 @@ std::optional<CodexDetection> from_auth_file(const std::filesystem::path& codex_
         return std::nullopt;
     }
     if (mode == kModeChatGpt) return plan_login(*auth);
+    // Older Codex versions wrote no auth_mode: a ChatGPT sign-in then shows as
+    // tokens with no OPENAI_API_KEY (absent or null).
+    if (!auth->contains("auth_mode")) {
+        auto key = auth->find(kOpenAiKeyVariable);
+        if (key == auth->end() || key->is_null())
+            if (auto plan = plan_login(*auth)) return plan;
+    }
     for (auto member : kAuthKeyMembers)
         if (auto key = non_empty_string(*auth, member)) return api_key_answer(codex_home, std::move(*key));
     return std::nullopt;
@@ -229,11 +237,19 @@ std::optional<std::string> plan_type_from_id_token(std::string_view id_token) {
     if (!bytes) return std::nullopt;
     auto payload = json::parse(*bytes);
     if (!payload || !payload->is_object()) return std::nullopt;
-    for (const char* claim : {"chatgpt_plan_type", "plan_type"}) {
-        auto it = payload->find(claim);
-        if (it == payload->end()) continue;
-        if (it->is_string()) return it->get<std::string>();
-        return std::nullopt;  // present with another kind: the other claim is not consulted
+    // The Codex CLI's tokens keep the plan inside their auth claim object; the
+    // top level is looked at after it. The first claim present decides.
+    std::vector<const Json*> scopes;
+    if (auto nested = payload->find(kAuthClaim); nested != payload->end() && nested->is_object())
+        scopes.push_back(&*nested);
+    scopes.push_back(&*payload);
+    for (const Json* scope : scopes) {
+        for (const char* claim : {"chatgpt_plan_type", "plan_type"}) {
+            auto it = scope->find(claim);
+            if (it == scope->end()) continue;
+            if (it->is_string()) return it->get<std::string>();
+            return std::nullopt;  // present with another kind: no later claim is consulted
+        }
     }
     return std::nullopt;
 }

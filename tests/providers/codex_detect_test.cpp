@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "providers/codex_detect.hpp"
 #include "providers/fake_home.hpp"
 
@@ -37,6 +39,19 @@ std::string plan_auth(std::string_view access, std::string_view payload) {
     if (!payload.empty()) tokens += R"(, "id_token": ")" + id_token(payload) + "\"";
     return tokens + R"(, "account_id": "acc-1"}})";
 }
+
+// auth.json as older Codex versions wrote it: no auth_mode, the key member first.
+std::string legacy_auth(std::string_view key_member, std::string_view access, std::string_view payload) {
+    return fmt::format(R"({{{}"tokens": {{"id_token": "{}", "access_token": "{}", "refresh_token": "rt-1", )"
+                       R"("account_id": "acc-1"}}, "last_refresh": "2025-06-01T08:00:00Z"}})",
+                       key_member, id_token(payload), access);
+}
+
+// An id token payload as the Codex CLI's login gives it: the plan inside the auth
+// claim object.
+constexpr const char* kNestedPlanPayload =
+    R"({"email":"dev@example.com","https://api.openai.com/auth":{"chatgpt_account_id":"acc-1",)"
+    R"("chatgpt_plan_type":"pro","chatgpt_user_id":"user-1"},"plan_type":"free","iss":"https://auth.openai.com"})";
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -81,6 +96,21 @@ TEST(CodexDetect, SetUpsOfEveryMode) {
         {"plan claim empty", {{".codex/auth.json", plan_auth("at-1", R"({"chatgpt_plan_type":""})")}}, {}, plan("")},
         {"plan claim a number", {{".codex/auth.json", plan_auth("at-1", R"({"chatgpt_plan_type":3,"plan_type":"pro"})")}}, {},
          plan(std::nullopt)},
+        {"plan inside the auth claim", {{".codex/auth.json", plan_auth("at-1", kNestedPlanPayload)}}, {}, plan("pro")},
+        {"auth claim without a plan, top level read",
+         {{".codex/auth.json", plan_auth("at-1", R"({"https://api.openai.com/auth":{"chatgpt_account_id":"a"},"plan_type":"team"})")}},
+         {}, plan("team")},
+        {"auth claim plan null decides",
+         {{".codex/auth.json", plan_auth("at-1", R"({"https://api.openai.com/auth":{"chatgpt_plan_type":null},"plan_type":"team"})")}},
+         {}, plan(std::nullopt)},
+        {"older login, key null", {{".codex/auth.json", legacy_auth(R"("OPENAI_API_KEY": null, )", "at-1", kNestedPlanPayload)}},
+         {}, plan("pro")},
+        {"older login, no key member", {{".codex/auth.json", legacy_auth("", "at-1", R"({"plan_type":"plus"})")}}, {},
+         plan("plus")},
+        {"older login with a key", {{".codex/auth.json", legacy_auth(R"("OPENAI_API_KEY": "sk-proj-9", )", "at-1", "{}")}},
+         {}, key("sk-proj-9", CodexAuthMode::apikey_openai)},
+        {"older login, empty access token: the key members",
+         {{".codex/auth.json", legacy_auth(R"("api_key": "abc", )", "", "{}")}}, {}, key("abc", CodexAuthMode::apikey_other)},
         {"payload not JSON", {{".codex/auth.json", plan_auth("at-1", "not json")}}, {}, plan(std::nullopt)},
         {"plan, empty access token", {{".codex/auth.json", plan_auth("", R"({"plan_type":"pro"})")}}, {}, std::nullopt},
         {"plan, empty access token, logs",
