@@ -1,7 +1,7 @@
 #pragma once
-// The Anthropic API client: the month's estimated cost from the organisation
-// usage report (priced with a table built into the client) and the rate-limit
-// rows that the models list carries in its headers.
+// The Anthropic API client: the month's estimated cost from the Admin API's
+// messages usage report (an Admin key; priced with a table built into the
+// client) and the rate-limit rows that the models list carries in its headers.
 #include <utility>
 
 #include "platform/json/strict.hpp"
@@ -24,7 +24,8 @@ public:
 // in the name wins; no match gives the last row.
 std::pair<double, double> anthropic_model_price(std::string_view model);
 
-// The month's cost of a usage report document, or the reason it is unreadable.
-std::expected<double, std::string> anthropic_usage_cost(const json::Json& doc);
+// Adds the cost of one result row of the usage report (the tokens of one model
+// in one time bucket) to `cost`, or gives the reason the row is unreadable.
+std::expected<void, std::string> add_anthropic_usage_cost(const json::Json& row, double& cost);
 
 }  // namespace ledgerlark::providers

@@ -1,6 +1,7 @@
 #pragma once
-// The OpenAI API client: the month's usage from the dashboard billing report (in
-// cents) and the rate-limit rows that the models list carries in its headers.
+// The OpenAI API client: the month's cost in US dollars from the organisation
+// costs report (an Admin key) and the rate-limit rows that the models list
+// carries in its headers.
 #include "platform/json/strict.hpp"
 #include "providers/provider.hpp"
 

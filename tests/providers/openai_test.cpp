@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "providers/openai.hpp"
 #include "support/fake_service.hpp"
 #include "support/provider_context.hpp"
@@ -11,7 +13,7 @@ using test::FakeService;
 using test::Reply;
 using Kind = ProviderError::Kind;
 
-constexpr const char* kUsage = "/v1/dashboard/billing/usage";
+constexpr const char* kUsage = "/v1/organization/costs";
 constexpr const char* kModels = "/v1/models";
 
 struct Fixture {
@@ -20,6 +22,59 @@ struct Fixture {
     OpenAiProvider client{tc.context};
 };
 
+// A page of the costs report as the API answers it: daily buckets whose results
+// carry amounts in US dollars.
+std::string bucket(int64_t start, std::string_view results) {
+    return fmt::format(R"({{"object":"bucket","start_time":{},"end_time":{},"results":[{}]}})", start, start + 86400,
+                       results);
+}
+std::string cost(std::string_view value, std::string_view currency = R"("usd")") {
+    return fmt::format(R"({{"object":"organization.costs.result","amount":{{"value":{},"currency":{}}},)"
+                       R"("line_item":null,"project_id":null}})",
+                       value, currency);
+}
+std::string page(std::string_view buckets, std::string_view next) {
+    return fmt::format(R"({{"object":"page","data":[{}],"has_more":{},"next_page":{}}})", buckets,
+                       next == "null" ? "false" : "true", next);
+}
+
+constexpr int64_t kJune1 = 1748736000;  // 2025-06-01T00:00:00Z
+
+TEST(OpenAiBilling, SumsEveryPageInDollars) {
+    Fixture f;
+    const std::string first = page(bucket(kJune1, cost("0.06")) + "," + bucket(kJune1 + 86400, cost("12.5") + "," + cost("0.44")),
+                                   R"("page_AAAAAGdGxdEiJdKOAAAAAGcqsYA=")");
+    const std::string second = page(bucket(kJune1 + 15 * 86400, cost("7")), "null");
+    f.service.on_sequence("GET", kUsage, {Reply::json(200, first), Reply::json(200, second)});
+    auto got = f.client.fetch_billing("sk-admin-key");
+    ASSERT_TRUE(got.has_value()) << provider_error_message(got.error());
+    EXPECT_DOUBLE_EQ(got->cost_usd, 0.06 + 12.5 + 0.44 + 7);
+    EXPECT_EQ(got->raw_json, "[" + first + "," + second + "]");
+    EXPECT_EQ(got->provider_id, "openai");
+    EXPECT_EQ(got->currency, "USD");
+    EXPECT_EQ(got->period_start, "2025-06-01");
+    EXPECT_EQ(got->period_end, "2025-06-17");
+
+    const auto log = f.service.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].path, kUsage);
+    EXPECT_EQ(log[0].query, "start_time=1748736000&bucket_width=1d&limit=31");
+    EXPECT_EQ(log[1].query, "start_time=1748736000&bucket_width=1d&limit=31&page=page_AAAAAGdGxdEiJdKOAAAAAGcqsYA%3D");
+    for (const auto& r : log) {
+        EXPECT_EQ(r.header("Authorization"), "Bearer sk-admin-key");
+        EXPECT_FALSE(r.has_header("x-api-key"));
+    }
+    EXPECT_EQ(f.client.billing_url(), f.service.base_url() + "/usage");
+}
+
+TEST(OpenAiBilling, StartsAtTheMonthsFirstMidnight) {
+    Fixture f;
+    f.tc.clock->set(platform::SystemTime{std::chrono::seconds(1767225599)});  // 2025-12-31T23:59:59Z
+    f.service.on("GET", kUsage, Reply::json(200, R"({"object":"page","data":[],"has_more":false,"next_page":null})"));
+    ASSERT_TRUE(f.client.fetch_billing("k").has_value());
+    EXPECT_EQ(f.service.requests().at(0).query, "start_time=1764547200&bucket_width=1d&limit=31");
+}
+
 TEST(OpenAiBilling, ReplyCases) {
     struct Case {
         const char* name;
@@ -27,28 +82,31 @@ TEST(OpenAiBilling, ReplyCases) {
         std::optional<double> cost;
         std::optional<ProviderError> error;  // Parse errors are checked by kind only
     };
+    const auto one = [](std::string_view results) { return page(bucket(kJune1, results), "null"); };
+    const std::string not_admin =
+        R"({"error":{"message":"You have insufficient permissions for this operation. Missing scopes: api.usage.read.",)"
+        R"("type":"invalid_request_error","param":null,"code":null}})";
     const Case cases[] = {
-        {"cents to dollars", Reply::json(200, R"({"total_usage":1234.5,"object":"list"})"), 12.345, {}},
-        {"zero", Reply::json(200, R"({"total_usage":0})"), 0.0, {}},
-        {"null", Reply::json(200, R"({"total_usage":null})"), 0.0, {}},
-        {"empty object", Reply::json(200, "{}"), 0.0, {}},
-        {"text amount", Reply::json(200, R"({"total_usage":"12"})"), {}, ProviderError::parse("")},
+        {"empty month", Reply::json(200, R"({"object":"page","data":[],"has_more":false,"next_page":null})"), 0.0, {}},
+        {"upper-case currency", Reply::json(200, one(cost("1.25", R"("USD")"))), 1.25, {}},
+        {"amount or value missing",
+         Reply::json(200, one(R"({"amount":null},{"amount":{"currency":"usd"}},{"amount":{"value":null}})")), 0.0, {}},
+        {"another currency", Reply::json(200, one(cost("3", R"("eur")"))), {}, ProviderError::parse("")},
+        {"text amount", Reply::json(200, one(cost(R"("12")"))), {}, ProviderError::parse("")},
+        {"results missing", Reply::json(200, R"({"data":[{"object":"bucket"}]})"), {}, ProviderError::parse("")},
         {"not an object", Reply::json(200, "[1]"), {}, ProviderError::parse("")},
-        {"forbidden", Reply::json(403, "no access"), {}, ProviderError::http(403, "no access")},
+        {"not an Admin key", Reply::json(403, not_admin), {}, ProviderError::http(403, not_admin)},
         {"refused", Reply::json(401, "bad"), {}, ProviderError::unauthorized("Invalid OpenAI API key")},
-        {"cut body", Reply{200, {}, "{\"total_usage\":1}", test::Fault::truncated_body}, {}, ProviderError::network("")},
+        {"cut body", Reply{200, {}, one(cost("1")), test::Fault::truncated_body}, {}, ProviderError::network("")},
     };
     for (const auto& c : cases) {
         Fixture f;
         f.service.on("GET", kUsage, c.reply);
         auto got = f.client.fetch_billing("sk-proj");
         if (c.cost) {
-            ASSERT_TRUE(got.has_value()) << c.name;
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
             EXPECT_DOUBLE_EQ(got->cost_usd, *c.cost) << c.name;
             EXPECT_EQ(got->raw_json, c.reply.body);
-            EXPECT_EQ(got->provider_id, "openai");
-            EXPECT_EQ(got->period_start, "2025-06-01");
-            EXPECT_EQ(got->period_end, "2025-06-17");
             continue;
         }
         ASSERT_FALSE(got.has_value()) << c.name;
@@ -57,18 +115,6 @@ TEST(OpenAiBilling, ReplyCases) {
             EXPECT_EQ(got.error(), *c.error);
         }
     }
-}
-
-TEST(OpenAiBilling, RequestCarriesBearerOnly) {
-    Fixture f;
-    f.service.on("GET", kUsage, Reply::json(200, "{}"));
-    ASSERT_TRUE(f.client.fetch_billing("sk-proj").has_value());
-    auto log = f.service.requests();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].query, "start_date=2025-06-01&end_date=2025-06-17");
-    EXPECT_EQ(log[0].header("Authorization"), "Bearer sk-proj");
-    EXPECT_FALSE(log[0].has_header("x-api-key"));
-    EXPECT_EQ(f.client.billing_url(), f.service.base_url() + "/usage");
 }
 
 TEST(OpenAiQuotas, RequestsRowFirstAndResetTextUnchanged) {

@@ -22,8 +22,8 @@ void arrange_cycle(SchedulerFixture& f) {
     f.store("anthropic", "sk-ant-key");
     f.store("kimi", "sk-kimi-key");
     f.store("cursor", "cursor-token");
-    f.service.on("GET", "/v1/organizations/usage",
-                 Reply::json(200, R"({"data":[{"model":"claude-haiku-3","input_tokens":6000000}]})"));
+    f.service.on("GET", "/v1/organizations/usage_report/messages",
+                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"model":"claude-haiku-3","uncached_input_tokens":6000000}]}],"has_more":false,"next_page":null})"));
     f.service.on("GET", "/v1/models", Reply::json(200, R"({"data":[]})"));
     f.service.on("GET", "/v1/users/me/balance",
                  Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":5,"voucher_balance":0,"cash_balance":5}})"));
@@ -128,7 +128,7 @@ TEST(RefreshCycle, FailingProvidersWarnAndTheCycleGoesOn) {
                   "http://127.0.0.1:" + std::to_string(closed_port));
     f.tc.context.urls = std::make_shared<const providers::ServiceUrls>(*f.tc.env);
     auto registry = providers::build_provider_registry(f.tc.context);
-    f.service.on("GET", "/v1/organizations/usage", Reply::text(500, "upstream exploded"));
+    f.service.on("GET", "/v1/organizations/usage_report/messages", Reply::text(500, "upstream exploded"));
     f.service.on("GET", "/v1/models", Reply::text(500, "upstream exploded"));
     f.service.on("GET", "/user/balance", Reply::json(200, "<html>not json</html>"));
     f.service.on("GET", "/v1/users/me/balance",

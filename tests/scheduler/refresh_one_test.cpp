@@ -164,7 +164,7 @@ TEST(RefreshOne, FailedFetchWarnsKeepsOldRowsAndStillEmits) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-key");
     ASSERT_TRUE(db::replace_quota_snapshots(f.db(), "anthropic", {{"anthropic", "old_row", 1.0, {}, {}}}).has_value());
-    f.service.on("GET", "/v1/organizations/usage", Reply::text(500, "server down"));
+    f.service.on("GET", "/v1/organizations/usage_report/messages", Reply::text(500, "server down"));
     f.service.on("GET", "/v1/models", Reply::text(500, "server down"));
     auto capture = log::install_capture();
     refresh(f, "anthropic", true);
@@ -179,8 +179,8 @@ TEST(RefreshOne, BillingWithoutQuotasAppendsAndLeavesQuotaRows) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-key");
     ASSERT_TRUE(db::replace_quota_snapshots(f.db(), "anthropic", {{"anthropic", "old_row", 1.0, {}, {}}}).has_value());
-    f.service.on("GET", "/v1/organizations/usage",
-                 Reply::json(200, R"({"data":[{"model":"claude-opus-4","input_tokens":1000000}]})"));
+    f.service.on("GET", "/v1/organizations/usage_report/messages",
+                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"model":"claude-opus-4","uncached_input_tokens":1000000}]}],"has_more":false,"next_page":null})"));
     f.service.on("GET", "/v1/models", Reply::json(200, R"({"data":[]})"));
     refresh(f, "anthropic");
     refresh(f, "anthropic");
