@@ -3,6 +3,7 @@
 
 #include "fake_home.hpp"
 #include "local_usage/lookback.hpp"
+#include "local_usage/reference/reference_readers.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::local_usage {
@@ -51,6 +52,7 @@ TEST(CodexReader, CountsARolloutAsTheToolDoes) {
     EXPECT_EQ(u.output_tokens, 2933u);
     EXPECT_EQ(u.total_tokens, 54933u);
     EXPECT_DOUBLE_EQ(u.cost_usd, 52000 / 1e6 * 2 + 2933 / 1e6 * 8);
+    EXPECT_EQ(u, reference::codex_usage(h.sessions(), lookback_cutoff_ms(kNow, 7), true, 7));
 }
 
 TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
