@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auto_detect/credential_search.hpp"
+#include "config/app_context.hpp"
 #include "config/page_set.hpp"
 #include "db/init.hpp"
 #include "lib/command_table.hpp"
@@ -32,6 +33,8 @@ namespace {
 constexpr const char* kHeadlessFlag = "--headless";
 constexpr const char* kNoDataDir = "Could not resolve app data directory";
 constexpr const char* kDatabaseFailed = "Failed to open SQLite database";
+constexpr const char* kContextFailed = "The application context failed during creation";
+constexpr int kContextFailedStatus = 101;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -74,6 +77,12 @@ int run(int argc, char** argv) {
     init_logging(*env);
     platform::process::ignore_sigpipe();
     const auto& log = log::get(kLogTarget);
+
+    auto context = config::build_app_context_on_thread();
+    if (!context) {
+        std::fprintf(stderr, "%s: %s\n", kContextFailed, context.error().c_str());
+        std::_Exit(kContextFailedStatus);
+    }
 
     if (!headless_flag && has_display(*env))
         log.warn("Windows and the menu-bar icon are not available in this build; running headless");
