@@ -105,10 +105,24 @@ TEST(PageTable, PathsTheTableDoesNotHoldGetNoFile) {
                              "/assets/missing.js", "/assets/", "/assets/../index.html"})
         EXPECT_EQ(asset_table().find(path), nullptr) << path;
 
+}
+
+TEST(PageTable, ServedPagesFollowTheRoutes) {
     const auto& pages = compiled_page_set();
-    ASSERT_NE(pages.find("/index.html"), nullptr);
-    EXPECT_EQ(pages.fallback(), pages.find("/index.html"));
-    EXPECT_EQ(pages.find("/popup"), nullptr);
+    const platform::server::PageFile* document = pages.find("/index.html");
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->content_type, "text/html; charset=utf-8");
+    // Routes and unknown paths get the document; the router picks the view.
+    for (const char* path : {"/", "/popup", "/dashboard", "/settings", "/nowhere", "/favicon.ico", "/assets"})
+        EXPECT_EQ(pages.find(path), document) << path;
+    // A file under /assets/ is served only when the table holds it.
+    EXPECT_EQ(pages.find("/assets/missing.js"), nullptr);
+    EXPECT_EQ(pages.find("/assets/"), nullptr);
+    const AssetFile* script = entry_like("/assets/index-", ".js");
+    ASSERT_NE(script, nullptr);
+    ASSERT_NE(pages.find(script->path), nullptr);
+    EXPECT_EQ(pages.find(script->path)->content_type, "text/javascript; charset=utf-8");
+    EXPECT_EQ(pages.fallback(), nullptr);
 }
 
 }  // namespace

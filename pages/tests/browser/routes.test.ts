@@ -32,6 +32,19 @@ describe("routes", () => {
   });
 });
 
+describe("page files", () => {
+  it.each([
+    ["/settings", 200, "text/html"],
+    ["/anything/else", 200, "text/html"],
+    ["/assets/missing.js", 404, "application/json"],
+  ])("%s answers %s", async (path, status, type) => {
+    const app = await suite.sharedApp();
+    const res = await fetch(app.url + path);
+    expect(res.status).toBe(status);
+    expect(res.headers.get("content-type")).toContain(type);
+  });
+});
+
 describe("theme", () => {
   it.each([
     ["dark", "light", true],
