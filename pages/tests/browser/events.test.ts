@@ -40,4 +40,18 @@ describe("commands and events", () => {
     expect(reads).toBe(1);
     tap.close();
   });
+
+  it("two clicks during one refresh start one command", async () => {
+    const app = await suite.startApp();
+    const { page } = await suite.open(app);
+    await page.waitForSelector("[data-provider-id]");
+    let refreshes = 0;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/ipc/refresh_all_providers")) refreshes++;
+    });
+    const button = page.getByTitle("Refresh all providers");
+    await button.dblclick();
+    await expect.poll(() => button.isEnabled(), { timeout: 20_000 }).toBe(true);
+    expect(refreshes).toBe(1);
+  });
 });

@@ -32,6 +32,20 @@ describe("routes", () => {
   });
 });
 
+describe("secondary windows in a plain browser", () => {
+  it.each([
+    ["Dashboard", "/dashboard"],
+    ["Settings", "/settings"],
+  ])("%s opens %s as a browser window", async (button, route) => {
+    const app = await suite.sharedApp();
+    const { page, errors } = await suite.open(app);
+    await page.waitForSelector("[data-provider-id]");
+    const [opened] = await Promise.all([page.context().waitForEvent("page"), page.getByRole("button", { name: button, exact: true }).click()]);
+    await opened.waitForURL(`**${route}`);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("page files", () => {
   it.each([
     ["/settings", 200, "text/html"],
