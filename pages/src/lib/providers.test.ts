@@ -2,31 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { ProviderData } from "../ipc/records";
 import { isConnected, isNotConfigured, sortProviders } from "./providers";
 import { replaceProvider } from "../hooks/data";
+import { providerRecord } from "./testRecords";
 
-function record(id: string, over: Partial<ProviderData> = {}): ProviderData {
-  return {
-    provider_id: id,
-    display_name: id,
-    category: "AI",
-    billing_url: "",
-    billing: null,
-    quotas: [],
-    history: [],
-    error: null,
-    last_fetched_at: null,
-    credential: {
-      provider_id: id,
-      app_saved: false,
-      auto_detected: false,
-      configured: false,
-      source: null,
-      auth_mode: null,
-      detail: null,
-      masked_hint: null,
-    },
-    ...over,
-  };
-}
+const record = (id: string, over: Partial<ProviderData> = {}) => providerRecord(id, over);
 
 const billing = { provider_id: "x", period_start: "", period_end: "", cost_usd: 1, currency: "USD", raw_json: null };
 const quota = { provider_id: "x", quota_type: "q", used: 1, limit_val: null, resets_at: null };

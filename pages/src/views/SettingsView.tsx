@@ -1,34 +1,56 @@
-// The settings page: the theme of this window.
-import { useEffect } from "react";
-import { useSettingsStore } from "../state/settingsStore";
+// The settings window: a title bar that drags the window, four tabs, and the
+// selected tab below. Switching tabs unmounts the previous one, so each tab reads
+// its data afresh every time it is shown.
+import { useState } from "react";
+import { CredentialsTab } from "./settings/CredentialsTab";
+import { FixedCostsTab } from "./settings/FixedCostsTab";
+import { AlertRulesTab } from "./settings/AlertRulesTab";
+import { PreferencesTab } from "./settings/PreferencesTab";
 
-const THEMES = ["system", "light", "dark"] as const;
+const TABS = [
+  { key: "credentials", label: "API Keys", View: CredentialsTab },
+  { key: "subscriptions", label: "Fixed Costs", View: FixedCostsTab },
+  { key: "alerts", label: "Alerts", View: AlertRulesTab },
+  { key: "preferences", label: "Preferences", View: PreferencesTab },
+] as const;
+type TabKey = (typeof TABS)[number]["key"];
 
 export function SettingsView() {
-  const { settings, load, update } = useSettingsStore();
-  useEffect(() => void load(), [load]);
+  const [selected, setSelected] = useState<TabKey>("credentials");
+  const { View } = TABS.find((t) => t.key === selected)!;
   return (
-    <div class="h-full p-6" style={{ background: "var(--bg-primary)" }}>
-      <h1 class="mb-4 text-lg font-semibold" data-window-drag>
-        Settings
-      </h1>
-      <label class="flex items-center gap-3 text-sm">
-        <span style={{ color: "var(--text-secondary)" }}>Theme</span>
-        <select
-          name="theme"
-          class="rounded-md border px-2 py-1"
-          style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)", color: "var(--text-primary)" }}
-          value={settings?.theme ?? "system"}
-          disabled={!settings}
-          onChange={(e) => void update({ theme: (e.target as HTMLSelectElement).value }).catch(() => {})}
-        >
-          {THEMES.map((t) => (
-            <option key={t} value={t}>
-              {t}
-            </option>
+    <div class="flex h-full flex-col" style={{ background: "var(--bg-primary)" }}>
+      <header
+        data-window-drag
+        class="flex shrink-0 items-center gap-1 border-b px-4 py-2"
+        style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}
+      >
+        <h1 data-window-drag class="m-0 mr-3 text-sm font-bold">
+          Settings
+        </h1>
+        <nav class="flex gap-1" role="tablist">
+          {TABS.map((t) => (
+            <button
+              key={t.key}
+              type="button"
+              role="tab"
+              aria-selected={t.key === selected}
+              class="rounded-md px-3 py-1 text-xs font-medium"
+              style={
+                t.key === selected
+                  ? { background: "var(--accent)", color: "#fff" }
+                  : { background: "transparent", color: "var(--text-secondary)" }
+              }
+              onClick={() => setSelected(t.key)}
+            >
+              {t.label}
+            </button>
           ))}
-        </select>
-      </label>
+        </nav>
+      </header>
+      <main class="min-h-0 flex-1 overflow-y-auto p-4" role="tabpanel">
+        <View />
+      </main>
     </div>
   );
 }

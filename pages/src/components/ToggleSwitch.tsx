@@ -1,0 +1,28 @@
+// An on/off pill. Its off colour follows the system's colour scheme (Tailwind's
+// dark variant), not the theme chosen in the settings.
+export function ToggleSwitch({
+  checked,
+  onChange,
+  label,
+}: {
+  checked: boolean;
+  onChange: (next: boolean) => void;
+  label?: string;
+}) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={checked}
+      aria-label={label}
+      onClick={() => onChange(!checked)}
+      class={`relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors ${
+        checked ? "bg-indigo-500" : "bg-gray-300 dark:bg-gray-600"
+      }`}
+    >
+      <span
+        class={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-all ${checked ? "left-[18px]" : "left-0.5"}`}
+      />
+    </button>
+  );
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import type { BillingSnapshot, ProviderData } from "../ipc/records";
+import { providerRecord, quotaRow } from "./testRecords";
+import { CREDENTIAL_CATALOG } from "./credentialCatalog";
+import { applyScanResults, meterRows, monthCostText, rowBadges, rowErrorText } from "./credentialRow";
+
+const record = (id: string, over: Partial<ProviderData> = {}) => providerRecord(id, over, true);
+const billing = (cost: number, currency = "USD"): BillingSnapshot => ({
+  provider_id: "x",
+  period_start: "2026-12-01",
+  period_end: "2026-12-31",
+  cost_usd: cost,
+  currency,
+  raw_json: null,
+});
+const quota = quotaRow;
+
+describe("scan results", () => {
+  it("marks present, truthy entries found and every other row not found", () => {
+    const ids = CREDENTIAL_CATALOG.map((e) => e.id);
+    const states = applyScanResults(ids, { openai: true, kimi: false, codex: true, toString: true });
+    expect(states.openai).toBe("found");
+    expect(states.kimi).toBe("not_found");
+    expect(states.cursor).toBe("not_found");
+    expect(Object.keys(states)).toEqual(ids);
+    expect(applyScanResults(["cursor"], null)).toEqual({ cursor: "not_found" });
+  });
+
+  it.each([
+    [false, "loading", ["scanning"]],
+    [true, "loading", ["connected", "scanning"]],
+    [false, "found", ["found"]],
+    [true, "found", ["connected"]],
+    [false, "not_found", ["not_found"]],
+    [true, "not_found", ["connected"]],
+    [false, "idle", []],
+  ] as const)("connected %s, state %s: %j", (connected, state, badges) => {
+    expect(rowBadges(connected, state)).toEqual(badges);
+  });
+});
+
+describe("live figures", () => {
+  it("shows the month's cost without grouping, only for rows whose panel does not", () => {
+    expect(monthCostText("openai", record("openai", { billing: billing(1234.5) }))).toBe("$1234.50");
+    expect(monthCostText("cursor", record("cursor", { billing: billing(3, "CNY") }))).toBe("¥3.00");
+    expect(monthCostText("deepseek", record("deepseek", { billing: billing(3) }))).toBeNull();
+    expect(monthCostText("openai", record("openai"))).toBeNull();
+  });
+
+  it("meters the rows with a value or a limit, for providers without a panel", () => {
+    const rows = [quota("requests_per_min", 10, 60), quota("tokens_per_min", null, 0), quota("x", null, 5)];
+    expect(meterRows("openai", record("openai", { quotas: rows })).rows.map((q) => q.quota_type)).toEqual(["requests_per_min", "x"]);
+    expect(meterRows("anthropic", record("anthropic", { quotas: rows })).rows).toEqual([]);
+    expect(meterRows("openai", record("openai", { quotas: [quota("a", 3, null)] })).noQuotaData).toBe(true);
+    expect(meterRows("openai", record("openai")).noQuotaData).toBe(false);
+  });
+
+  it("puts the not-configured message as a key problem, and only when there is no data", () => {
+    const notConfigured = "No credential configured — open Settings to connect";
+    expect(rowErrorText(record("openai", { error: notConfigured }))).toBe("Key 格式无效或无权限");
+    expect(rowErrorText(record("openai", { error: "Unauthorized: bad key" }))).toBe("Unauthorized: bad key");
+    expect(rowErrorText(record("openai", { error: "HTTP 500", billing: billing(1) }))).toBeNull();
+  });
+});

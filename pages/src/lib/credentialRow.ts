@@ -1,0 +1,65 @@
+// What a credential row of the API Keys tab shows, from its scan state, whether
+// a credential is stored and the provider's record.
+import type { AutoDetectResults, ProviderData, QuotaSnapshot } from "../ipc/records";
+
+export type DetectState = "idle" | "loading" | "found" | "not_found";
+
+/** Every id becomes "found" when the results hold a present, truthy entry for it, else "not_found". */
+export function applyScanResults(ids: readonly string[], results: unknown): Record<string, DetectState> {
+  const found = (results && typeof results === "object" ? results : {}) as AutoDetectResults;
+  return Object.fromEntries(ids.map((id) => [id, Object.prototype.hasOwnProperty.call(found, id) && found[id] ? "found" : "not_found"]));
+}
+
+export function allLoading(ids: readonly string[]): Record<string, DetectState> {
+  return Object.fromEntries(ids.map((id) => [id, "loading" as DetectState]));
+}
+
+export type RowBadge = "connected" | "scanning" | "found" | "not_found";
+
+export function rowBadges(connected: boolean, state: DetectState): RowBadge[] {
+  const badges: RowBadge[] = [];
+  if (connected) badges.push("connected");
+  if (state === "loading") badges.push("scanning");
+  if (state === "found" && !connected) badges.push("found");
+  if (state === "not_found" && !connected) badges.push("not_found");
+  return badges;
+}
+
+/** Ids whose own panel shows their billing; the month's cost is not repeated for them. */
+const OWN_BILLING = ["anthropic", "openrouter", "deepseek", "kimi", "zhipu", "opencode", "codex"];
+/** Ids with a panel of their own; every other id gets plain meters. */
+export const PANEL_IDS = ["anthropic", "claude_code", "cursor", "openrouter", "deepseek", "kimi", "zhipu", "opencode", "codex"];
+
+/** "本月" figure: "$" or "¥" with two decimals and no grouping; null when not shown. */
+export function monthCostText(id: string, record: ProviderData): string | null {
+  const billing = record.billing;
+  if (!billing || OWN_BILLING.includes(id)) return null;
+  const amount = (billing.cost_usd ?? 0).toFixed(2);
+  return billing.currency === "CNY" ? `¥${amount}` : `$${amount}`;
+}
+
+export interface MeterRows {
+  rows: QuotaSnapshot[];
+  /** There are quota rows and none has a limit above 0. */
+  noQuotaData: boolean;
+}
+
+export function meterRows(id: string, record: ProviderData): MeterRows {
+  const quotas = record.quotas ?? [];
+  if (PANEL_IDS.includes(id)) return { rows: [], noQuotaData: false };
+  return {
+    rows: quotas.filter((q) => q.used != null || (q.limit_val ?? 0) > 0),
+    noQuotaData: quotas.length > 0 && !quotas.some((q) => (q.limit_val ?? 0) > 0),
+  };
+}
+
+const NOT_CONFIGURED_TEXT = "No credential configured — open Settings to connect";
+const INVALID_KEY_TEXT = "Key 格式无效或无权限";
+
+/** The record's error when it has no data, with the not-configured text put as a key problem. */
+export function rowErrorText(record: ProviderData): string | null {
+  if (!record.error || record.billing || (record.quotas ?? []).length > 0) return null;
+  return record.error.replaceAll(NOT_CONFIGURED_TEXT, INVALID_KEY_TEXT);
+}
+
+export const SAVED_PLACEHOLDER = "••••••••  (saved)";

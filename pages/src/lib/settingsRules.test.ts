@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import type { AlertRule, CustomSubscription } from "../ipc/records";
+import { parseDecimal } from "./numbers";
+import { activeMonthlyTotal, canDeleteSubscription, newSubscription } from "./subscriptions";
+import { canDeleteRule, ruleSentence } from "./alertRules";
+
+describe("parseDecimal", () => {
+  it.each([
+    ["12.5", 12.5],
+    [" 7 ", 7],
+    ["-5", -5],
+    ["0", 0],
+    [".5", 0.5],
+    ["1e2", 100],
+    ["", null],
+    ["   ", null],
+    ["12abc", null],
+    ["1.2.3", null],
+    ["abc", null],
+    ["Infinity", null],
+    ["1e999", null],
+  ])("%j reads as %j", (text, expected) => {
+    expect(parseDecimal(text)).toBe(expected);
+  });
+});
+
+const sub = (id: number, cost: number | null, enabled: boolean): CustomSubscription => ({
+  id,
+  name: `s${id}`,
+  category: "SaaS",
+  cost_monthly: cost,
+  currency: "USD",
+  billing_url: "",
+  renewal_day: 1,
+  enabled,
+});
+
+describe("fixed costs", () => {
+  it("totals only the enabled entries, and is 0 when every entry is off", () => {
+    expect(activeMonthlyTotal([sub(1, 10, true), sub(2, 5.5, true), sub(3, 99, false), sub(4, null, true)])).toBe(15.5);
+    expect(activeMonthlyTotal([sub(1, 10, false), sub(2, 5, false)])).toBe(0);
+  });
+
+  it("offers delete only above the ten seeded templates", () => {
+    expect([1, 10, 11].map((id) => canDeleteSubscription(sub(id, 0, true)))).toEqual([false, false, true]);
+  });
+
+  it.each([
+    ["  Notion ", "8", " https://notion.so/billing ", { name: "Notion", costMonthly: 8, billingUrl: "https://notion.so/billing" }],
+    ["Notion", "0", "", { name: "Notion", costMonthly: 0, billingUrl: "" }],
+    ["Notion", "abc", "", null],
+    ["Notion", "-3", "", null],
+    ["   ", "8", "", null],
+    ["Notion", "  ", "", null],
+  ])("name %j with cost %j gives %j", (name, cost, url, expected) => {
+    const made = newSubscription(name, cost, "AI", url);
+    expect(made).toEqual(expected && { ...expected, category: "AI" });
+  });
+});
+
+describe("alert rules", () => {
+  it.each([
+    ["balance_below", ["Balance below $", ""]],
+    ["monthly_overage", ["Monthly spend exceeds $", ""]],
+    ["quota_below", ["Token usage reaches", "%"]],
+    ["spike_24h", ["Cost spike > ", "%"]],
+    ["weekly_thing", ["weekly_thing", ""]],
+    ["toString", ["toString", ""]],
+  ])("%s reads around its threshold", (type, expected) => {
+    expect(ruleSentence(type)).toEqual(expected);
+  });
+
+  it("offers delete for rules 5 and 6 but not for 1 to 4", () => {
+    const rule = (id: number): AlertRule => ({ id, provider_id: null, rule_type: "spike_24h", threshold: 1, enabled: true });
+    expect([1, 2, 3, 4, 5, 6].map((id) => canDeleteRule(rule(id)))).toEqual([false, false, false, false, true, true]);
+  });
+});

@@ -1,0 +1,40 @@
+// The badges of a credential row's header.
+import type { DetectState } from "../../lib/credentialRow";
+import { rowBadges } from "../../lib/credentialRow";
+
+const BADGE = "rounded px-1.5 py-0.5 text-[10px] font-medium whitespace-nowrap";
+
+export function CredentialBadges({ connected, state }: { connected: boolean; state: DetectState }) {
+  return (
+    <>
+      {rowBadges(connected, state).map((badge) => {
+        switch (badge) {
+          case "connected":
+            return (
+              <span key={badge} class={`${BADGE} bg-green-100 text-green-800 dark:bg-green-900/30 dark:text-green-300`}>
+                ✓ Connected
+              </span>
+            );
+          case "scanning":
+            return (
+              <span key={badge} class={BADGE} style={{ color: "var(--accent)", background: "rgba(99,102,241,0.1)" }}>
+                🔍 Scanning…
+              </span>
+            );
+          case "found":
+            return (
+              <span key={badge} class={BADGE} style={{ color: "var(--green)", background: "rgba(16,185,129,0.15)" }}>
+                ✨ Found!
+              </span>
+            );
+          case "not_found":
+            return (
+              <span key={badge} class={BADGE} style={{ color: "var(--text-muted)", background: "var(--bg-secondary)" }}>
+                — Not found
+              </span>
+            );
+        }
+      })}
+    </>
+  );
+}

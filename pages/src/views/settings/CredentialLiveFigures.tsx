@@ -1,0 +1,32 @@
+// A connected provider's figures inside its credential row: the month's cost,
+// plain meters for providers without a panel of their own, the record's error,
+// the time of the last fetch, then the provider's own panel.
+import type { ProviderData } from "../../ipc/records";
+import { meterRows, monthCostText, rowErrorText } from "../../lib/credentialRow";
+import { formatTimeOfDay } from "../../lib/time";
+
+export function CredentialLiveFigures({ id, record }: { id: string; record: ProviderData }) {
+  const cost = monthCostText(id, record);
+  const meters = meterRows(id, record);
+  const error = rowErrorText(record);
+  const fetchedAt = record.last_fetched_at && !record.error ? formatTimeOfDay(record.last_fetched_at) : "";
+  return (
+    <div data-testid="live-figures">
+      <div class="flex flex-wrap items-center gap-x-3 gap-y-1.5 border-b px-3 py-2 text-xs" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}>
+        {cost !== null && (
+          <span>
+            <span style={{ color: "var(--text-muted)" }}>本月 </span>
+            <span class="font-semibold tabular-nums">{cost}</span>
+          </span>
+        )}
+        {meters.noQuotaData && <span style={{ color: "var(--text-muted)" }}>暂无额度数据</span>}
+        {error !== null && <span style={{ color: "var(--red)" }}>⚠ {error}</span>}
+        {fetchedAt && (
+          <span class="ml-auto" style={{ color: "var(--text-muted)" }}>
+            {fetchedAt}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,89 @@
+// One provider of the API Keys tab: header with badges, guide and console link,
+// live figures once connected, the credential field and, for OpenCode, the
+// billing page address.
+import { useCallback, useEffect, useState } from "react";
+import { commandApi } from "../../ipc/commands";
+import { AUTO_DETECT_RESULTS, PROVIDER_DATA_UPDATED, useEvent } from "../../ipc/events";
+import type { ProviderData } from "../../ipc/records";
+import { openInBrowser } from "../../ipc/shell";
+import type { CredentialCatalogEntry } from "../../lib/credentialCatalog";
+import type { DetectState } from "../../lib/credentialRow";
+import { providerMark } from "../../lib/providerIcons";
+import { CredentialBadges } from "./CredentialBadges";
+import { CredentialInput } from "./CredentialInput";
+import { CredentialLiveFigures } from "./CredentialLiveFigures";
+import { OpencodeBillingField } from "./OpencodeBillingField";
+
+function RowIcon({ id }: { id: string }) {
+  const mark = providerMark(id);
+  return (
+    <span
+      class="inline-flex h-5 w-5 shrink-0 items-center justify-center overflow-hidden rounded border bg-white text-[8px] font-bold"
+      style={{ borderColor: "var(--border-color)", color: mark.color }}
+    >
+      {mark.image ? <img src={mark.image} alt="" draggable={false} class="h-full w-full object-contain" /> : mark.letter}
+    </span>
+  );
+}
+
+export function CredentialRow({
+  entry,
+  state,
+  record,
+}: {
+  entry: CredentialCatalogEntry;
+  state: DetectState;
+  record: ProviderData | undefined;
+}) {
+  const [connected, setConnected] = useState<boolean | null>(null);
+  const [guideOpen, setGuideOpen] = useState(false);
+
+  const readStored = useCallback(() => {
+    commandApi.hasCredential(entry.id).then(setConnected, () => {});
+  }, [entry.id]);
+  useEffect(readStored, [readStored]);
+  useEvent(PROVIDER_DATA_UPDATED, readStored);
+  useEvent(AUTO_DETECT_RESULTS, readStored);
+
+  const isConnected = connected === true;
+  return (
+    <section
+      data-credential-row={entry.id}
+      class="overflow-hidden rounded-lg border"
+      style={{ background: "var(--bg-card)", borderColor: state === "found" ? "rgba(16,185,129,0.5)" : "var(--border-color)" }}
+    >
+      <header class="flex items-center gap-2 border-b px-3 py-2" style={{ borderColor: "var(--border-color)" }}>
+        <RowIcon id={entry.id} />
+        <span class="text-sm font-semibold">{entry.name}</span>
+        <CredentialBadges connected={isConnected} state={state} />
+        <span class="ml-auto flex shrink-0 items-center gap-3 text-xs">
+          <button type="button" style={{ color: "var(--text-secondary)" }} onClick={() => setGuideOpen((o) => !o)}>
+            {guideOpen ? "Hide guide" : "How?"}
+          </button>
+          <button type="button" style={{ color: "var(--accent)" }} onClick={() => void openInBrowser(entry.docsUrl).catch(() => {})}>
+            ↗ Console
+          </button>
+        </span>
+      </header>
+      {isConnected && record && <CredentialLiveFigures id={entry.id} record={record} />}
+      {guideOpen && (
+        <div class="border-b px-3 py-2 text-xs" style={{ borderColor: "var(--border-color)", color: "var(--text-secondary)" }}>
+          {entry.steps.map((step) => (
+            <div key={step}>{step}</div>
+          ))}
+          <div class="mt-1 text-[11px]" style={{ color: "var(--text-muted)" }}>
+            ℹ️ {entry.note}
+          </div>
+        </div>
+      )}
+      <CredentialInput
+        providerId={entry.id}
+        label={entry.label}
+        placeholder={entry.placeholder}
+        connected={isConnected}
+        onStored={setConnected}
+      />
+      {entry.id === "opencode" && <OpencodeBillingField />}
+    </section>
+  );
+}

@@ -1,0 +1,60 @@
+// Fixed-cost subscriptions: the active monthly total, one row per entry and the add form.
+import { useState } from "react";
+import { commandApi } from "../../ipc/commands";
+import type { CustomSubscription } from "../../ipc/records";
+import { DEFAULT_CATEGORY, activeMonthlyTotal, newSubscription } from "../../lib/subscriptions";
+import { AddSubscriptionForm, type AddFields } from "./AddSubscriptionForm";
+import { SubscriptionRow } from "./SubscriptionRow";
+import { useListTab } from "./useListTab";
+
+const EMPTY_FIELDS: AddFields = { name: "", cost: "", category: DEFAULT_CATEGORY, billingUrl: "" };
+
+export function FixedCostsTab() {
+  const { list, loading, change } = useListTab<CustomSubscription>(commandApi.getCustomSubscriptions);
+  const [formOpen, setFormOpen] = useState(false);
+  const [fields, setFields] = useState<AddFields>(EMPTY_FIELDS);
+
+  const add = () => {
+    const entry = newSubscription(fields.name, fields.cost, fields.category, fields.billingUrl);
+    if (!entry) return;
+    void change(async () => {
+      await commandApi.addCustomSubscription(entry.name, entry.category, entry.costMonthly, entry.billingUrl);
+      setFields((f) => ({ ...EMPTY_FIELDS, category: f.category }));
+      setFormOpen(false);
+    });
+  };
+
+  if (loading) return <div class="h-20 animate-pulse rounded-lg" style={{ background: "var(--bg-secondary)" }} />;
+  const total = activeMonthlyTotal(list);
+  return (
+    <div>
+      <div class="mb-3 flex items-center justify-between gap-3 text-xs" style={{ color: "var(--text-muted)" }}>
+        <span>Fixed-cost SaaS tools tracked as monthly spend. Toggle to include in your total.</span>
+        {total > 0 && (
+          <span class="shrink-0 font-semibold" style={{ color: "var(--accent)" }} data-testid="active-total">
+            ${total.toFixed(2)}/mo active
+          </span>
+        )}
+      </div>
+      <ul class="m-0 list-none overflow-hidden rounded-lg border p-0" style={{ borderColor: "var(--border-color)" }}>
+        {list.map((sub) => (
+          <SubscriptionRow
+            key={sub.id}
+            sub={sub}
+            onToggle={() => void change(() => commandApi.toggleCustomSubscription(sub.id, !sub.enabled))}
+            onCost={(cost) => void change(() => commandApi.updateSubscriptionCost(sub.id, cost))}
+            onDelete={() => void change(() => commandApi.deleteCustomSubscription(sub.id))}
+          />
+        ))}
+      </ul>
+      <AddSubscriptionForm
+        open={formOpen}
+        fields={fields}
+        onOpen={() => setFormOpen(true)}
+        onChange={setFields}
+        onCancel={() => setFormOpen(false)}
+        onAdd={add}
+      />
+    </div>
+  );
+}
