@@ -2,7 +2,7 @@
 // saved in its full form (a bare workspace id becomes the workspace's billing page).
 import { useEffect, useState } from "react";
 import { commandApi } from "../../ipc/commands";
-import { normalizeOpencodeBillingUrl } from "../../lib/billingLinks";
+import { normalizeOpencodeBillingUrl } from "../../lib/opencodeBillingUrl";
 import { OPENCODE_BILLING_PLACEHOLDER } from "../../lib/credentialCatalog";
 
 export function OpencodeBillingField() {

@@ -1,0 +1,93 @@
+// The API Keys tab: Test, Save and Remove against a fake OpenAI, and what the
+// page lets out of a typed key.
+import { describe, expect, it } from "vitest";
+import { EventTap } from "./harness.mjs";
+import { useBrowserSuite } from "./shared-browser";
+
+const suite = useBrowserSuite();
+
+const GOOD_KEY = "sk-proj-good-T4kV9xQ2mW7nB5cR8zL1";
+const BAD_KEY = "sk-proj-bad-P3hJ6yU0aS9dF2gK5qE8";
+
+function fakeOpenAi() {
+  const authorized = (headers: Record<string, unknown>) => headers.authorization === `Bearer ${GOOD_KEY}`;
+  suite.services.route("GET", "/v1/organization/costs", (r) =>
+    authorized(r.headers)
+      ? { body: { data: [{ results: [{ amount: { value: 1234.5, currency: "usd" } }] }], has_more: false } }
+      : { status: 401, body: { error: { message: "Incorrect API key provided" } } },
+  );
+  suite.services.route("GET", "/v1/models", (r) =>
+    authorized(r.headers)
+      ? {
+          headers: {
+            "x-ratelimit-limit-requests": "500",
+            "x-ratelimit-remaining-requests": "125",
+            "x-ratelimit-reset-requests": "6m0s",
+            "x-ratelimit-limit-tokens": "30000",
+            "x-ratelimit-remaining-tokens": "27000",
+            "x-ratelimit-reset-tokens": "1s",
+          },
+          body: { data: [] },
+        }
+      : { status: 401, body: {} },
+  );
+}
+
+describe("API Keys", () => {
+  it("tests a good and a bad key, saves, shows the live figures and removes, and never lets the key out", async () => {
+    fakeOpenAi();
+    const app = await suite.startApp();
+    const tap = await EventTap.open(app);
+    const { page, console: consoleLines, waitForCommand } = await suite.open(app, {
+      route: "/settings",
+      viewport: { width: 680, height: 900 },
+    });
+    const answers: string[] = [];
+    page.on("response", async (r) => {
+      if (r.url().includes("/ipc/")) answers.push(await r.text().catch(() => ""));
+    });
+
+    const row = page.locator('[data-credential-row="openai"]');
+    const field = row.getByLabel("API Key");
+    await row.getByText("— Not found").waitFor();
+    expect(await field.getAttribute("type")).toBe("password");
+    expect(await field.getAttribute("placeholder")).toBe("sk-proj-...");
+
+    // Blanks only: no Test, Save disabled.
+    await field.fill("   ");
+    expect(await row.getByRole("button", { name: "Test" }).count()).toBe(0);
+    expect(await row.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
+
+    await field.fill(BAD_KEY);
+    await row.getByRole("button", { name: "Test" }).click();
+    const failure = (await app.invoke("test_credential", { providerId: "openai", credential: BAD_KEY })) as string;
+    expect(failure).toMatch(/^Unauthorized: /);
+    await row.getByText(`✗ ${failure}`).waitFor();
+    // Typing clears the outcome.
+    await field.fill(GOOD_KEY);
+    expect(await row.getByText(`✗ ${failure}`).count()).toBe(0);
+    await row.getByRole("button", { name: "Test" }).click();
+    await row.getByText("✓ Connection successful — click Save").waitFor();
+    expect(await app.invoke("has_credential", { providerId: "openai" })).toBe(false);
+
+    await row.getByRole("button", { name: "Save" }).click();
+    await row.getByText("✓ Connected").waitFor();
+    expect(await field.inputValue()).toBe("");
+    expect(await field.getAttribute("placeholder")).toBe("••••••••  (saved)");
+    expect(await row.getByText("— Not found").count()).toBe(0);
+    // The save starts a refresh; its data event brings the figures into the row.
+    await waitForCommand("refresh_all_providers");
+    const figures = row.getByTestId("live-figures");
+    await expect.poll(() => figures.innerText().catch(() => "")).toContain("本月 $1234.50");
+
+    await row.getByRole("button", { name: "Remove" }).click();
+    await expect.poll(() => row.getByText("✓ Connected").count()).toBe(0);
+    expect(await field.getAttribute("placeholder")).toBe("sk-proj-...");
+    expect(await app.invoke("has_credential", { providerId: "openai" })).toBe(false);
+
+    await page.waitForTimeout(300);
+    const seen = [await page.content(), await page.evaluate(() => document.body.innerText), tap.text, ...answers, ...consoleLines];
+    tap.close();
+    for (const key of [GOOD_KEY, BAD_KEY]) for (const text of seen) expect(text).not.toContain(key.slice(8, -4));
+  });
+});

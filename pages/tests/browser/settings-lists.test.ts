@@ -1,0 +1,101 @@
+// The settings window's Fixed Costs and Alerts tabs against the real program.
+import { describe, expect, it } from "vitest";
+import { useBrowserSuite } from "./shared-browser";
+
+const suite = useBrowserSuite();
+
+async function openTab(route: string, tab: string) {
+  const app = await suite.sharedApp();
+  const opened = await suite.open(app, { route, viewport: { width: 680, height: 560 } });
+  await opened.page.getByRole("tab", { name: tab }).click();
+  return { app, ...opened };
+}
+
+describe("Fixed Costs", () => {
+  it("adds, edits, toggles and deletes a subscription; the seeded ten have no delete", async () => {
+    const { app, page } = await openTab("/settings", "Fixed Costs");
+    const rows = page.locator("[data-subscription-id]");
+    await expect.poll(() => rows.count()).toBe(10);
+    expect(await page.locator("[data-subscription-id] button[title=Delete]").count()).toBe(0);
+
+    // A cost that is no number keeps the form open with its fields.
+    await page.getByRole("button", { name: "+ Add custom subscription" }).click();
+    const name = page.getByPlaceholder("Service name (e.g. Notion)");
+    expect(await name.evaluate((el) => el === document.activeElement)).toBe(true);
+    await name.fill("Linear");
+    await page.getByPlaceholder("$/mo").fill("-4");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.waitForTimeout(300);
+    expect(await name.inputValue()).toBe("Linear");
+
+    await page.getByPlaceholder("$/mo").fill("12.5");
+    await page.getByLabel("Category").selectOption("DevTools");
+    await page.getByPlaceholder("Billing URL (optional)").fill("  https://linear.app/billing ");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await expect.poll(() => rows.count()).toBe(11);
+
+    const list = () => app.invoke("get_custom_subscriptions") as Promise<{ id: number; name: string; category: string; cost_monthly: number; billing_url: string; enabled: boolean }[]>;
+    const added = (await list()).find((s) => s.name === "Linear")!;
+    expect(added).toMatchObject({ category: "DevTools", cost_monthly: 12.5, billing_url: "https://linear.app/billing", enabled: true });
+    const row = page.locator(`[data-subscription-id="${added.id}"]`);
+    await expect.poll(() => page.getByTestId("active-total").textContent()).toBe("$12.50/mo active");
+
+    // Edit the cost: Escape drops the edit, Enter saves it.
+    await row.getByRole("button", { name: "$12.50/mo" }).click();
+    await row.getByLabel("Monthly cost").fill("99");
+    await row.getByLabel("Monthly cost").press("Escape");
+    await row.getByRole("button", { name: "$12.50/mo" }).click();
+    await row.getByLabel("Monthly cost").fill("20");
+    await row.getByLabel("Monthly cost").press("Enter");
+    await row.getByRole("button", { name: "$20.00/mo" }).waitFor();
+    expect((await list()).find((s) => s.id === added.id)!.cost_monthly).toBe(20);
+
+    // Switching the only enabled entry off removes the total line.
+    await row.getByRole("switch").click();
+    await expect.poll(async () => (await list()).find((s) => s.id === added.id)!.enabled).toBe(false);
+    await expect.poll(() => page.getByTestId("active-total").count()).toBe(0);
+
+    await row.getByRole("button", { name: "✕" }).click();
+    await expect.poll(() => rows.count()).toBe(10);
+    expect((await list()).some((s) => s.id === added.id)).toBe(false);
+  });
+});
+
+describe("Alerts", () => {
+  it("edits a threshold (a negative one too, a blank not) and deletes a rule above 4 after it fired", async () => {
+    const { app, page, services } = { ...(await openTab("/settings", "Alerts")), services: suite.services };
+    const rows = page.locator("[data-rule-id]");
+    await expect.poll(() => rows.count()).toBe(6);
+    const deletable = await rows.evaluateAll((els) =>
+      els.filter((el) => [...el.querySelectorAll("button")].some((b) => b.textContent === "Delete")).map((el) => el.getAttribute("data-rule-id")),
+    );
+    expect(deletable).toEqual(["5", "6"]);
+
+    const rule1 = page.locator('[data-rule-id="1"]');
+    expect(await rule1.innerText()).toContain("Monthly spend exceeds $100");
+    await rule1.getByRole("button", { name: "100" }).click();
+    await rule1.getByLabel("Threshold").fill("-5");
+    await rule1.getByLabel("Threshold").press("Enter");
+    await rule1.getByRole("button", { name: "-5" }).waitFor();
+    await rule1.getByRole("button", { name: "-5" }).click();
+    await rule1.getByLabel("Threshold").fill("");
+    await rule1.getByLabel("Threshold").blur();
+    await rule1.getByRole("button", { name: "-5" }).waitFor();
+    const rules = () => app.invoke("get_alert_rules") as Promise<{ id: number; threshold: number; rule_type: string; provider_id: string | null; enabled: boolean }[]>;
+    expect((await rules()).find((r) => r.id === 1)).toEqual({ id: 1, provider_id: null, rule_type: "monthly_overage", threshold: -5, enabled: true });
+
+    // Rule 5 watches the Kimi balance: a low balance makes it fire.
+    services.route("GET", "/v1/users/me/balance", {
+      body: { status: true, data: { available_balance: 3, voucher_balance: 0, cash_balance: 3 } },
+    });
+    await app.invoke("save_credential", { providerId: "kimi", credential: "sk-kimi-test-0123456789" });
+    await app.invoke("refresh_all_providers");
+    const active = (await app.invoke("get_active_alerts")) as { rule_id: number }[];
+    expect(active.some((a) => a.rule_id === 5)).toBe(true);
+
+    await page.locator('[data-rule-id="5"]').getByRole("button", { name: "Delete" }).click();
+    await expect.poll(() => rows.count()).toBe(5);
+    expect((await rules()).some((r) => r.id === 5)).toBe(false);
+    expect(((await app.invoke("get_active_alerts")) as { rule_id: number }[]).some((a) => a.rule_id === 5)).toBe(false);
+  });
+});
