@@ -12,28 +12,35 @@ const TABS = [
   ["Preferences", "preferences"],
 ] as const;
 
-describe("settings screenshots", () => {
-  it("draws every tab in both themes", async () => {
-    suite.services.route("GET", "/v1/organization/costs", { body: { data: [{ results: [{ amount: { value: 42.17, currency: "usd" } }] }], has_more: false } });
-    suite.services.route("GET", "/v1/models", {
-      headers: {
-        "x-ratelimit-limit-requests": "500",
-        "x-ratelimit-remaining-requests": "125",
-        "x-ratelimit-limit-tokens": "30000",
-        "x-ratelimit-remaining-tokens": "27000",
-      },
-      body: { data: [] },
-    });
-    suite.services.route("GET", "/v1/users/me/balance", { body: { status: true, data: { available_balance: 3, voucher_balance: 1, cash_balance: 2 } } });
-    const app = await suite.startApp();
-    await app.waitForLog(/Provider refresh complete/);
-    await app.invoke("save_credential", { providerId: "openai", credential: "sk-proj-screens-000000000001" });
-    await app.invoke("save_credential", { providerId: "kimi", credential: "sk-kimi-screens-000000000001" });
-    await app.invoke("add_custom_subscription", { name: "Linear", category: "DevTools", costMonthly: 12.5, billingUrl: "https://linear.app" });
-    await app.invoke("toggle_custom_subscription", { id: 3, enabled: true });
-    await app.invoke("refresh_all_providers");
+// A program with two connected providers, an added fixed cost and a low Kimi balance.
+async function seededApp() {
+  suite.services.route("GET", "/v1/organization/costs", { body: { data: [{ results: [{ amount: { value: 42.17, currency: "usd" } }] }], has_more: false } });
+  suite.services.route("GET", "/v1/models", {
+    headers: {
+      "x-ratelimit-limit-requests": "500",
+      "x-ratelimit-remaining-requests": "125",
+      "x-ratelimit-limit-tokens": "30000",
+      "x-ratelimit-remaining-tokens": "27000",
+    },
+    body: { data: [] },
+  });
+  suite.services.route("GET", "/v1/users/me/balance", { body: { status: true, data: { available_balance: 3, voucher_balance: 1, cash_balance: 2 } } });
+  const app = await suite.startApp();
+  await app.waitForLog(/Provider refresh complete/);
+  await app.invoke("save_credential", { providerId: "openai", credential: "sk-proj-screens-000000000001" });
+  await app.invoke("save_credential", { providerId: "kimi", credential: "sk-kimi-screens-000000000001" });
+  await app.invoke("add_custom_subscription", { name: "Linear", category: "DevTools", costMonthly: 12.5, billingUrl: "https://linear.app" });
+  await app.invoke("toggle_custom_subscription", { id: 3, enabled: true });
+  await app.invoke("refresh_all_providers");
+  return app;
+}
 
-    for (const theme of ["light", "dark"] as const) {
+describe("settings screenshots", () => {
+  let seeded: ReturnType<typeof seededApp> | null = null;
+  it.each(["light", "dark"] as const)(
+    "draws every tab in the %s theme",
+    async (theme) => {
+      const app = await (seeded ??= seededApp());
       await app.invoke("save_settings", { settings: { theme } });
       const { page } = await suite.open(app, { route: "/settings", colorScheme: theme, viewport: { width: 680, height: 560 } });
       // The settings window takes its theme when Preferences is first shown.
@@ -48,6 +55,7 @@ describe("settings screenshots", () => {
       await page.setViewportSize({ width: 680, height: 2000 });
       await page.waitForTimeout(900);
       await screenshot(page, `settings-api-keys-all-${theme}`);
-    }
-  });
+    },
+    150_000,
+  );
 });
