@@ -85,9 +85,8 @@ describe("theme", () => {
     const popup = await suite.open(app);
     await popup.waitForCommand("get_settings");
     const settings = await suite.open(app, { route: "/settings" });
-    const select = settings.page.locator("select[name=theme]");
-    await expect.poll(() => select.isEnabled()).toBe(true);
-    await select.selectOption("dark");
+    await settings.page.getByRole("tab", { name: "Preferences" }).click();
+    await settings.page.getByLabel("Theme").selectOption("dark");
     await expect.poll(() => settings.page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
     await expect.poll(() => app.invoke("get_settings").then((s: { theme: string }) => s.theme)).toBe("dark");
     // Only that window changes.
