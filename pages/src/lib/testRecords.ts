@@ -30,3 +30,7 @@ export function providerRecord(id: string, over: Partial<ProviderData> = {}, con
 export function quotaRow(quota_type: string, used: number | null, limit_val: number | null = null): QuotaSnapshot {
   return { provider_id: "x", quota_type, used, limit_val, resets_at: null };
 }
+
+export function billingOf(cost: number | null, currency = "USD") {
+  return { provider_id: "x", period_start: "2025-06-01", period_end: "2025-06-17", cost_usd: cost, currency, raw_json: null };
+}

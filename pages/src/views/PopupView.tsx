@@ -1,4 +1,4 @@
-// The popup page: the credential scan, the providers and the footer.
+// The popup page: alerts, the credential scan, the provider cards and the footer.
 import { useEffect, useState } from "react";
 import { commandApi } from "../ipc/commands";
 import { currentWindow } from "../ipc/shell";
@@ -6,7 +6,15 @@ import { useProviders, useRefreshAll } from "../hooks/data";
 import { isConnected, sortProviders } from "../lib/providers";
 import { DASHBOARD_WINDOW, SETTINGS_WINDOW, openSecondaryWindow } from "../lib/secondaryWindow";
 import { useSettingsStore } from "../state/settingsStore";
-import { ProviderList } from "./ProviderList";
+import { AlertBanner } from "../components/AlertBanner";
+import { AutoDetectCard } from "../components/AutoDetectCard";
+import { EmptyState } from "../components/EmptyState";
+import { LoadingPlaceholders } from "../components/LoadingPlaceholders";
+import { PopupFooter } from "../components/PopupFooter";
+import { ProviderCard } from "../components/ProviderCard";
+
+const openSettings = () => void openSecondaryWindow(SETTINGS_WINDOW);
+const openDashboard = () => void openSecondaryWindow(DASHBOARD_WINDOW);
 
 export function PopupView() {
   const load = useSettingsStore((s) => s.load);
@@ -37,46 +45,33 @@ export function PopupView() {
   };
 
   const connected = providers.filter(isConnected).length;
+  let middle;
+  if (isLoading) middle = <LoadingPlaceholders height={80} />;
+  else if (providers.length === 0) middle = <EmptyState onDetect={() => void detect()} detecting={detecting} onOpenSettings={openSettings} />;
+  else
+    middle = (
+      <div class="flex flex-col gap-2">
+        {sortProviders(providers).map((p) => (
+          <ProviderCard key={p.provider_id} record={p} />
+        ))}
+      </div>
+    );
+
   return (
     <div class="flex h-full flex-col overflow-hidden" style={{ background: "var(--bg-primary)" }}>
-      <div class="flex items-center justify-between gap-2 border-b p-3" style={{ borderColor: "var(--border-color)" }}>
-        <span class="text-sm font-semibold">自动检测配置</span>
-        <button
-          type="button"
-          class="rounded-md px-3 py-1 text-xs text-white disabled:opacity-60"
-          style={{ background: "var(--accent)" }}
-          disabled={detecting || refreshing || isLoading}
-          onClick={detect}
-        >
-          {detecting ? "检测中…" : "一键检测"}
-        </button>
+      <div class="flex shrink-0 flex-col gap-2 p-3 pb-2">
+        <AlertBanner />
+        <AutoDetectCard onDetect={() => void detect()} detecting={detecting} disabled={detecting || refreshing || isLoading} />
       </div>
-      <main class="min-h-0 flex-1 overflow-y-auto p-3">
-        {isLoading ? null : <ProviderList providers={sortProviders(providers)} />}
-      </main>
-      <footer
-        class="flex items-center justify-between border-t px-3 py-2 text-xs"
-        style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)", color: "var(--text-secondary)" }}
-      >
-        <button type="button" onClick={() => void openSecondaryWindow(SETTINGS_WINDOW)}>
-          Settings
-        </button>
-        <span>
-          <button
-            type="button"
-            title="Refresh all providers"
-            disabled={refreshing || isLoading}
-            onClick={() => void refresh()}
-            class={refreshing ? "refresh-spin" : undefined}
-          >
-            ↻
-          </button>{" "}
-          {connected}/{providers.length} connected
-        </span>
-        <button type="button" onClick={() => void openSecondaryWindow(DASHBOARD_WINDOW)}>
-          Dashboard
-        </button>
-      </footer>
+      <main class="min-h-0 flex-1 overflow-y-auto px-3 pb-3">{middle}</main>
+      <PopupFooter
+        connected={connected}
+        total={providers.length}
+        refreshing={refreshing || isLoading}
+        onRefreshAll={() => void refresh()}
+        onOpenSettings={openSettings}
+        onOpenDashboard={openDashboard}
+      />
     </div>
   );
 }

@@ -1,0 +1,11 @@
+// A small label followed by its value; a warning value is red.
+export function BalanceDetail({ label, value, warning = false }: { label: string; value: string; warning?: boolean }) {
+  return (
+    <span class="text-xs">
+      <span style={{ color: "var(--text-muted)" }}>{label} </span>
+      <span class="tabular-nums" style={{ color: warning ? "var(--red)" : "var(--text-secondary)" }}>
+        {value}
+      </span>
+    </span>
+  );
+}

@@ -1,0 +1,27 @@
+// The link to the provider's own billing or usage page, opened in the desktop's browser.
+import type { QuotaSnapshot } from "../ipc/records";
+import { openInBrowser } from "../ipc/shell";
+import { billingLinkLabel, billingLinkTarget } from "../lib/billingLinks";
+
+interface Props {
+  providerId: string;
+  displayName: string;
+  billingUrl: string | null;
+  rows: readonly QuotaSnapshot[];
+}
+
+export function BillingLinkButton({ providerId, displayName, billingUrl, rows }: Props) {
+  const target = billingLinkTarget(providerId, billingUrl, rows);
+  if (!target) return null;
+  return (
+    <button
+      type="button"
+      class="mt-2 cursor-pointer p-0 text-xs hover:underline"
+      style={{ color: "var(--accent)", background: "none", border: "none" }}
+      onClick={() => void openInBrowser(target).catch((e) => console.error("openInBrowser failed:", e))}
+      data-billing-link={target}
+    >
+      {billingLinkLabel(providerId, displayName, rows)}
+    </button>
+  );
+}

@@ -1,0 +1,18 @@
+// One Cursor usage bucket: its tokens and, when known, the share of the plan used.
+import { formatTokenCount } from "../lib/format";
+import { MeterBar } from "./MeterBar";
+
+export function CursorUsageRow({ label, tokens, percent }: { label: string; tokens: number | null; percent: number | null }) {
+  return (
+    <div data-row={label} class="py-1 text-xs">
+      <div class="mb-1 flex items-baseline justify-between gap-2">
+        <span style={{ color: "var(--text-secondary)" }}>{label}</span>
+        <span class="tabular-nums">
+          {tokens === null ? "—" : formatTokenCount(tokens)}
+          {percent !== null && <span class="ml-1.5 font-semibold">{percent.toFixed(1)}%</span>}
+        </span>
+      </div>
+      {percent !== null && <MeterBar percent={percent} height={6} track="var(--bg-secondary)" />}
+    </div>
+  );
+}

@@ -1,0 +1,8 @@
+// A small explanatory line in the muted text colour.
+export function Note({ children }: { children: string }) {
+  return (
+    <p class="m-0 mt-1.5 text-[11px] leading-snug" style={{ color: "var(--text-muted)" }}>
+      {children}
+    </p>
+  );
+}

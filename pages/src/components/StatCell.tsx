@@ -1,0 +1,11 @@
+// A small upper-case label over a bold value.
+export function StatCell({ label, value }: { label: string; value: string }) {
+  return (
+    <div class="min-w-0">
+      <div class="text-[10px] font-medium uppercase tracking-wide" style={{ color: "var(--text-muted)" }}>
+        {label}
+      </div>
+      <div class="truncate text-sm font-bold tabular-nums">{value}</div>
+    </div>
+  );
+}

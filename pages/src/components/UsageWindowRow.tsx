@@ -1,0 +1,27 @@
+// One plan window: the share used, its bar and when it resets.
+import { formatResetTime } from "../lib/format";
+import { MeterBar } from "./MeterBar";
+
+interface Props {
+  label: string;
+  percent: number | null;
+  resetsAt: string | null;
+}
+
+export function UsageWindowRow({ label, percent, resetsAt }: Props) {
+  const reset = formatResetTime(resetsAt);
+  return (
+    <div data-row={label} class="border-b py-1.5 text-xs last:border-b-0" style={{ borderColor: "var(--border-color)" }}>
+      <div class="mb-1 flex items-baseline justify-between gap-2">
+        <span style={{ color: "var(--text-secondary)" }}>{label}</span>
+        <span class="font-semibold tabular-nums">{percent === null ? "—" : `${percent.toFixed(1)}%`}</span>
+      </div>
+      {percent !== null && <MeterBar percent={percent} height={6} track="var(--bg-card)" />}
+      {reset && (
+        <div class="mt-0.5 text-[10px]" style={{ color: "var(--text-muted)" }}>
+          {reset}
+        </div>
+      )}
+    </div>
+  );
+}
