@@ -99,7 +99,7 @@ export class FakeServices {
  * @typedef {object} AppOptions
  * @property {FakeServices} services
  * @property {Record<string, string | undefined>} [env]  added to (or, when undefined, removed from) the environment
- * @property {Record<string, string>} [homeFiles]  files to write under HOME before the start (relative paths)
+ * @property {Record<string, string | Uint8Array>} [homeFiles]  files to write under HOME before the start (relative paths; text or bytes)
  * @property {string} [dataDir]  a data folder to copy in as the application data directory
  */
 

@@ -1,0 +1,132 @@
+// The popup: the empty state, the connected count and order, the alert banner,
+// Escape, and its screenshots.
+import { describe, expect, it } from "vitest";
+import { screenshot, type RunningApp } from "./harness.mjs";
+import { useBrowserSuite } from "./shared-browser";
+import { dataDbPath, runSql } from "./yearData.mjs";
+
+const suite = useBrowserSuite();
+
+/** A fresh program whose first refresh cycle has run. */
+async function startQuiet(env: Record<string, string | undefined> = {}) {
+  const app = await suite.startApp({ env });
+  await app.waitForLog(/Provider refresh complete/, 60_000);
+  return app;
+}
+
+/** Active alerts, the last of `messages` the newest. */
+function addAlerts(app: RunningApp, messages: string[]) {
+  const values = messages.map((m, i) => `(1, NULL, '${m.replaceAll("'", "''")}', datetime('now', '-${messages.length - i} minutes'))`);
+  runSql(dataDbPath(app), `INSERT INTO alert_events (rule_id, provider_id, message, fired_at) VALUES ${values.join(",")};`);
+}
+
+describe("popup", () => {
+  it("no provider at all: the empty state", async () => {
+    const app = await startQuiet();
+    runSql(dataDbPath(app), "UPDATE providers SET enabled = 0;");
+    for (const theme of ["light", "dark"] as const) {
+      await app.invoke("save_settings", { settings: { theme } });
+      const { page, waitForCommand } = await suite.open(app, { colorScheme: theme });
+      await waitForCommand("get_settings");
+      await page.waitForSelector("[data-empty-state]");
+      const text = await page.locator("[data-empty-state]").innerText();
+      for (const t of ["🔑", "No providers connected", "Add your Anthropic, OpenAI, or Cursor credentials in Settings to start tracking costs.", "一键检测", "打开 Settings"])
+        expect(text).toContain(t);
+      expect(await page.locator("[data-connected-count]").textContent()).toBe("0/0 connected");
+      await screenshot(page, `popup-empty-${theme}`);
+    }
+  });
+
+  it("eight providers, two connected, two subscriptions: 4/10 connected; the not configured are dimmed and last", async () => {
+    const app = await startQuiet();
+    runSql(dataDbPath(app), "UPDATE providers SET enabled = 0 WHERE id = 'opencode';");
+    // Claude Code is connected through its look-back rows; DeepSeek by a stored key.
+    await app.invoke("save_credential", { providerId: "deepseek", credential: "sk-deepseek-two" });
+    await app.invoke("toggle_custom_subscription", { id: 3, enabled: true });
+    await app.invoke("toggle_custom_subscription", { id: 8, enabled: true });
+    const { page } = await suite.open(app, { viewport: { width: 380, height: 2400 } });
+    await expect.poll(() => page.locator("[data-connected-count]").textContent()).toBe("4/10 connected");
+
+    const order = await page
+      .locator("[data-provider-id]")
+      .evaluateAll((els) => els.map((e) => [e.getAttribute("data-provider-id"), getComputedStyle(e).opacity]));
+    // Data first (in the answer's order), then no data, then the not configured.
+    expect(order.map(([id]) => id)).toEqual([
+      "claude_code", "custom_8", "custom_3", "deepseek", "anthropic", "cursor", "kimi", "openai", "openrouter", "zhipu",
+    ]);
+    expect(order.map(([, o]) => o)).toEqual([...Array(4).fill("1"), ...Array(6).fill("0.45")]);
+    const openai = (await page.locator('[data-provider-id="openai"]').textContent())!;
+    for (const t of ["未配置凭证", "本月用量", "—", "打开 OpenAI Usage →"]) expect(openai).toContain(t);
+    expect(openai).not.toContain("Updated");
+    const deepseek = (await page.locator('[data-provider-id="deepseek"]').textContent())!;
+    expect(deepseek).toContain("已连接，等待拉取数据…");
+    expect(deepseek).toContain("官方接口未返回余额数据");
+    expect(deepseek).not.toContain("未配置凭证");
+    // The template subscriptions link to their billing pages.
+    expect(await page.locator('[data-provider-id="custom_3"]').textContent()).toContain("打开 Slack Pro →");
+  });
+
+  it("the banner shows the newest alert and how many more; dismissal survives a reload", async () => {
+    const app = await startQuiet();
+    const { page } = await suite.open(app);
+    await page.waitForSelector("[data-provider-id]");
+    expect(await page.locator("[data-alert-banner]").count()).toBe(0);
+
+    addAlerts(app, ["First alert: 超出月度预算"]);
+    await page.reload();
+    await page.waitForSelector("[data-alert-banner]");
+    expect(await page.locator("[data-alert-message]").textContent()).toBe("First alert: 超出月度预算");
+    expect(await page.locator("[data-alert-more]").count()).toBe(0);
+
+    addAlerts(app, ["Second alert"]);
+    await page.reload();
+    await expect.poll(() => page.locator("[data-alert-more]").textContent()).toBe("+1 more alert");
+    expect(await page.locator("[data-alert-message]").textContent()).toBe("Second alert");
+
+    addAlerts(app, ["Third alert: Cursor quota at 92.0%"]);
+    await page.reload();
+    await expect.poll(() => page.locator("[data-alert-more]").textContent()).toBe("+2 more alerts");
+    expect(await page.locator("[data-alert-message]").textContent()).toBe("Third alert: Cursor quota at 92.0%");
+    await screenshot(page, "popup-alerts-light");
+
+    await page.getByRole("button", { name: "Dismiss alert" }).click();
+    // The next one moves up at once.
+    expect(await page.locator("[data-alert-message]").textContent()).toBe("Second alert");
+    await expect.poll(async () => ((await app.invoke("get_active_alerts")) as unknown[]).length).toBe(2);
+    await page.reload();
+    await expect.poll(() => page.locator("[data-alert-message]").textContent()).toBe("Second alert");
+    expect(await page.locator("[data-alert-more]").textContent()).toBe("+1 more alert");
+
+    await app.invoke("save_settings", { settings: { theme: "dark" } });
+    await page.reload();
+    await page.waitForSelector("[data-alert-banner]");
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
+    await screenshot(page, "popup-alerts-dark");
+  });
+
+  it("Escape hides the popup window and no other", async () => {
+    const app = await startQuiet();
+    const hides: string[] = [];
+    for (const [route, label] of [["/popup", "popup"], ["/dashboard", "dashboard"]]) {
+      const { page } = await suite.open(app, { route, label });
+      page.on("request", (r) => {
+        if (r.url().endsWith("/shell/window/hide")) hides.push(label);
+      });
+      await page.waitForSelector("[data-provider-id]");
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(300);
+    }
+    expect(hides).toEqual(["popup"]);
+  });
+
+  it("the scan stays disabled while a refresh started from the footer runs", async () => {
+    const app = await startQuiet();
+    const { page } = await suite.open(app);
+    await page.waitForSelector("[data-provider-id]");
+    const scan = page.locator("button", { hasText: "一键检测" });
+    expect(await scan.isEnabled()).toBe(true);
+    await page.getByTitle("Refresh all providers").click();
+    expect(await scan.isDisabled()).toBe(true);
+    await expect.poll(() => scan.isEnabled()).toBe(true);
+  });
+});
