@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codexAuthMode, codexPlanName, genericRows, isApiKeyMode, lookbackStats, meterColor, quotaLabel } from "./quotas";
+import { clampPercent, codexAuthMode, codexPlanName, genericRows, isApiKeyMode, lookbackStats, meterColor, quotaLabel } from "./quotas";
 import { quotaRow } from "./testRecords";
 
 describe("lookbackStats", () => {
@@ -100,6 +100,16 @@ describe("meters", () => {
     [250, "var(--red)"],
   ])("%s %% → %s", (p, colour) => {
     expect(meterColor(p)).toBe(colour);
+  });
+
+  it.each([
+    [150, 100],
+    [100, 100],
+    [42.5, 42.5],
+    [-3, 0],
+    [Number.NaN, 0],
+  ])("a bar at %s %% is filled to %s %%", (p, fill) => {
+    expect(clampPercent(p)).toBe(fill);
   });
 
   it.each([
