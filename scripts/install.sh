@@ -13,7 +13,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libpcre2-dev
   libsecret-1-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libmicrohttpd-dev
   libbrotli-dev brotli
   libnotify-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/nesting.hpp"
+
 namespace ledgerlark::json {
 namespace {
+
+constexpr std::string_view kTooDeep = "JSON nested deeper than {} levels";
 
 Error invalid_type(const Json& v, std::string_view expected, std::string_view what) {
     return fmt::format("invalid type: {}, expected {} for {}", describe(v), expected, what);
@@ -48,6 +52,7 @@ std::expected<const Json*, Error> container(const Json& object, std::string_view
 }  // namespace
 
 std::expected<Json, Error> parse(std::string_view text) {
+    if (!nesting_within(text)) return std::unexpected(fmt::format(kTooDeep, kMaxJsonDepth));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

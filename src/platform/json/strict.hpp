@@ -15,7 +15,8 @@ namespace ledgerlark::json {
 using Json = nlohmann::json;
 using Error = std::string;
 
-// Parses text; the error names line and column.
+// Parses text; the error names line and column. Text nested deeper than
+// kMaxJsonDepth (nesting.hpp) is refused unread.
 std::expected<Json, Error> parse(std::string_view text);
 
 enum class Presence { absent, null, value };

@@ -1,6 +1,7 @@
 #include "platform/server/command_call.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace ledgerlark::platform::server {
@@ -11,14 +12,18 @@ struct AnswerSlot {
     std::mutex mutex;
     std::condition_variable ready;
     std::optional<CommandAnswer> answer;
+    std::function<void(const CommandAnswer&)> listener;
 
     bool set(CommandAnswer a) {
+        std::function<void(const CommandAnswer&)> call;
         {
             std::lock_guard lock(mutex);
             if (answer) return false;
             answer = std::move(a);
+            call = std::move(listener);
         }
         ready.notify_all();
+        if (call) call(*answer);  // the answer is never replaced once set
         return true;
     }
 };
@@ -61,6 +66,17 @@ std::optional<CommandAnswer> CommandReply::Channel::wait_for(std::chrono::millis
     std::unique_lock lock(slot->mutex);
     if (!slot->ready.wait_for(lock, timeout, [&] { return slot->answer.has_value(); })) return std::nullopt;
     return slot->answer;
+}
+
+void CommandReply::Channel::on_answer(std::function<void(const CommandAnswer&)> listener) const {
+    {
+        std::lock_guard lock(slot->mutex);
+        if (!slot->answer) {
+            slot->listener = std::move(listener);
+            return;
+        }
+    }
+    listener(*slot->answer);
 }
 
 }  // namespace ledgerlark::platform::server

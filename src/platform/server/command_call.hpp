@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/server/token_book.hpp"
+
 namespace ledgerlark::platform::server {
 
 inline constexpr const char* kNoAnswerError = "Command ended without an answer";
@@ -50,6 +52,9 @@ struct CommandReply::Channel {
     std::shared_ptr<detail::AnswerSlot> slot;
     // The answer, once there, or nothing after the timeout.
     std::optional<CommandAnswer> wait_for(std::chrono::milliseconds timeout) const;
+    // Calls `listener` once with the answer: at once when it is already there,
+    // otherwise on the thread that answers (or drops the last reply).
+    void on_answer(std::function<void(const CommandAnswer&)> listener) const;
 };
 
 struct CommandCall {
@@ -62,6 +67,20 @@ struct CommandCall {
 // false when the name is no known command (the server then answers with its
 // unknown-command error); otherwise answers through call.reply, now or later.
 using CommandHandler = std::function<bool(CommandCall call)>;
+
+// A window operation, POST /shell/<family>/<operation>. The caller is what the
+// request's token stands for: the launch token has no window.
+struct ShellCall {
+    std::string family;
+    std::string operation;
+    nlohmann::json args;
+    Caller caller;
+    CommandReply reply;
+};
+
+// Like CommandHandler: runs on the executor; false for an unknown family or
+// operation; answers through call.reply.
+using ShellHandler = std::function<bool(ShellCall call)>;
 
 // Runs a piece of work on some other thread (the program's task pool).
 using Executor = std::function<void(std::function<void()>)>;

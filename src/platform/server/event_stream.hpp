@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,9 +33,19 @@ public:
     // Wakes the waiting stream so that it ends.
     void close();
 
-    enum class Wait { event, idle, closed };
+    enum class Wait { event, idle, closed, parked };
     // Waits up to `timeout` for an event; `out` receives it when one came.
     Wait next(std::chrono::milliseconds timeout, ServerEvent& out);
+
+    // For a writer that must not block: the next event, `closed`, `idle` when a
+    // keep-alive comment is due (see nudge), or else `parked`: then `park` has
+    // run under the queue's lock and the waker runs once on the next push,
+    // nudge or close.
+    Wait take(ServerEvent& out, const std::function<void()>& park);
+    // Asks a parked writer for a keep-alive comment.
+    void nudge();
+    // Called without the lock held, at most once per park.
+    void set_waker(std::function<void()> waker);
 
 private:
     std::mutex mutex_;
@@ -42,6 +53,13 @@ private:
     std::deque<ServerEvent> events_;
     std::size_t capacity_;
     bool closed_ = false;
+    bool parked_ = false;
+    bool keep_alive_due_ = false;
+    std::function<void()> waker_;
+
+    // Under the lock: the waker to call when a writer was parked, else nothing.
+    std::function<void()> unpark();
+    void wake(const std::function<void()>& waker);
 };
 
 }  // namespace ledgerlark::platform::server

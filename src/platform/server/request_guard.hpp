@@ -1,14 +1,16 @@
 #pragma once
 // The checks every request passes before the server acts on it: the Host the
-// server answers to, the page origin, the launch token and the body's kind and
-// size. Each refusal names its reason; none echoes a header value.
+// server answers to, the page origin, the launch or window token and the body's
+// kind and size. Each refusal names its reason; none echoes a header value.
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-namespace httplib {
-struct Request;
-}
+#include "platform/server/token_book.hpp"
 
 namespace ledgerlark::platform::server {
 
@@ -23,12 +25,25 @@ inline constexpr const char* kBodyTooLarge = "Payload too large";
 inline constexpr const char* kLengthRequired = "Length required: send the body with a Content-Length";
 inline constexpr const char* kBadLength = "Bad request: unreadable Content-Length";
 
-enum class RequestKind { page, command, events };
+// page: the page files; command: POST /ipc/<name>; shell: POST /shell/<family>/<operation>;
+// events: GET /events.
+enum class RequestKind { page, command, shell, events };
+
+// The request as the guard sees it: the header lines in arrival order. The
+// views point into the server's request buffer and live as long as the call.
+struct RequestView {
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
+
+    // Lines whose name matches, ignoring case.
+    std::size_t count(std::string_view name) const;
+    // The value of a header sent exactly once, or nothing.
+    std::optional<std::string_view> single(std::string_view name) const;
+};
 
 struct GuardConfig {
     std::string host;    // "127.0.0.1:<port>"
     std::string origin;  // "http://127.0.0.1:<port>"
-    std::string token;
+    const TokenBook* tokens = nullptr;
 };
 
 struct Refusal {
@@ -36,7 +51,9 @@ struct Refusal {
     const char* message;
 };
 
-std::optional<Refusal> check_request(const httplib::Request& request, RequestKind kind, const GuardConfig& config);
+// Who may act: nobody in particular for page files, otherwise the holder of the
+// launch token or of a window's token.
+std::expected<Caller, Refusal> check_request(const RequestView& request, RequestKind kind, const GuardConfig& config);
 
 // True when the Content-Type names application/json (parameters allowed).
 bool is_json_media_type(std::string_view content_type);
