@@ -16,12 +16,15 @@ constexpr std::string_view kPriorAverageSql =
     "WHERE provider_id = ? AND fetched_at >= datetime('now', '-48 hours') "
     "AND fetched_at < datetime('now', '-24 hours')";
 // Each provider's newest billing row, counted only when its period begins on the
-// first day of the current UTC month.
+// first day of the current UTC month. Rows that share the newest fetched_at (two
+// refreshes within one second) are one row: the highest id, as the latest-row
+// query picks it.
 constexpr std::string_view kMonthSumSql =
-    "SELECT COALESCE(SUM(cost_usd), 0.0) FROM billing_snapshots "
-    "WHERE period_start = strftime('%Y-%m-01', 'now') "
-    "AND (provider_id, fetched_at) IN "
-    "(SELECT provider_id, MAX(fetched_at) FROM billing_snapshots GROUP BY provider_id)";
+    "SELECT COALESCE(SUM(b.cost_usd), 0.0) FROM "
+    "(SELECT DISTINCT provider_id FROM billing_snapshots) p "
+    "JOIN billing_snapshots b ON b.id = (SELECT id FROM billing_snapshots "
+    "  WHERE provider_id = p.provider_id ORDER BY fetched_at DESC, id DESC LIMIT 1) "
+    "WHERE b.period_start = strftime('%Y-%m-01', 'now')";
 
 constexpr std::string_view kSpikeMessage = "📈 {} cost spiked {}% in the last 24h";
 constexpr std::string_view kCursorQuotaMessage = "⚡ Cursor Included Usage at {:.1f}%";

@@ -29,6 +29,20 @@ void create_private_dirs(const std::filesystem::path& dir) {
     }
 }
 
+// The application's own directory is narrowed to the user when an earlier run,
+// another tool or the user made it wider; a link or another user's directory is
+// left for the open of the file to deal with.
+void narrow_private_dir(const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) != kDirMode && st.st_uid == ::geteuid()) {
+        if (::fchmod(fd, kDirMode) == 0)
+            log::get(kLogTarget).info("Data directory narrowed to 0700: {}", dir.string());
+    }
+    ::close(fd);
+}
+
 // The file is created private before SQLite opens it (SQLite would use 0644, and
 // its journal copies the file's mode); an existing file is tightened.
 void prepare_private_file(const std::filesystem::path& file) {
@@ -47,6 +61,7 @@ void prepare_private_file(const std::filesystem::path& file) {
 DbResult<DbPool> init_database(const std::filesystem::path& data_dir, PoolOptions options) {
     const auto& log = log::get(kLogTarget);
     create_private_dirs(data_dir);
+    narrow_private_dir(data_dir);
     const auto file = data_dir / kDatabaseFileName;
     prepare_private_file(file);
 

@@ -9,13 +9,23 @@
 #include <cstring>
 #include <vector>
 
+#include "local_usage/lookback.hpp"
+#include "platform/core/log.hpp"
+
 namespace ledgerlark::local_usage {
 namespace {
+
+// A folder below the root that cannot be opened or read is passed over, with the
+// cause in the log as for an unreadable file.
+void log_passed_over(const std::string& path, int error) {
+    log::get(kLogTarget).debug("passed over folder {}: {}", path, std::strerror(error));
+}
 
 // Reads one folder: reports its regular files, queues its sub-folders.
 void read_folder(int fd, const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        log_passed_over(path, errno);
         ::close(fd);
         return;
     }
@@ -50,7 +60,10 @@ std::string walk_regular_files(const std::string& root, const FileVisitor& visit
         const std::string path = std::move(pending.back());
         pending.pop_back();
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            log_passed_over(path, errno);
+            continue;
+        }
         read_folder(fd, path, pending, visit);
     }
     return {};

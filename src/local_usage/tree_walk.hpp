@@ -1,7 +1,7 @@
 #pragma once
 // Walks a folder of another program: the root may be a link, nothing below it is
 // followed (a linked folder or file is passed over), unreadable folders are passed
-// over, and only regular files are reported.
+// over with a DEBUG line naming the cause, and only regular files are reported.
 #include <functional>
 #include <string>
 #include <string_view>

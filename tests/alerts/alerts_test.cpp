@@ -102,6 +102,16 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
              f.billing("kimi", 500, 1, "2000-01-01");  // newest row from another month adds nothing
          },
          "🚨 Monthly AI spend $100.00 exceeds $100 budget"},
+        {"monthly tie on the newest fetched_at counts the higher id once", "NULL", "monthly_overage", 100,
+         [](Fixture& f) {
+             // Two refreshes within one second share fetched_at.
+             for (const char* cost : {"60", "70"})
+                 exec(f.pool, std::string("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, "
+                                          "currency, fetched_at) VALUES ('openai', strftime('%Y-%m-01', 'now'), "
+                                          "date('now'), ") + cost + ", 'USD', datetime('now', 'start of day'))");
+             f.billing("anthropic", 40, 48);
+         },
+         "🚨 Monthly AI spend $110.00 exceeds $100 budget"},
         {"monthly below", "NULL", "monthly_overage", 100, [](Fixture& f) { f.billing("openai", 99.99, 1); }, std::nullopt},
         {"spike without provider", "NULL", "spike_24h", 0, [](Fixture& f) { f.billing("openai", 1, 30); f.billing("openai", 5, 1); },
          std::nullopt},

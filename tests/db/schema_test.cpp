@@ -100,6 +100,22 @@ TEST(Schema, FirstStartCreatesPrivateFilesTablesAndSeeds) {
     EXPECT_EQ(text(*pool, "PRAGMA journal_mode"), "delete");
 }
 
+TEST(Schema, ExistingWideDataDirectoryIsNarrowed) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "com.ledgerlark.app";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // whatever the umask
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    auto pool = init_database(dir);
+    ASSERT_TRUE(pool.has_value()) << pool.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Only the application's own directory: the folder above is shared.
+    ASSERT_EQ(::stat(tmp.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST(Schema, SecondStartLeavesEverythingAsItWas) {
     TempDir tmp;
     std::string before;

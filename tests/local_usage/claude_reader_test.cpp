@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include "fake_home.hpp"
 #include "local_usage/lookback.hpp"
@@ -173,6 +178,39 @@ TEST(ClaudeReader, StreamsLinesLongerThanTheBuffer) {
     const auto u = claude(h, 7, 2);
     EXPECT_EQ(u.input_tokens, 11111u);
     EXPECT_EQ(u, reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
+}
+
+TEST(ClaudeReader, PassesOverAFolderItCannotOpenWithADebugLine) {
+    auto capture = log::install_capture();
+    FakeHome h;
+    h.claude("a.jsonl", claude_line(days_ago(1), 1, 0));
+    // A folder whose path is longer than the system allows cannot be opened by
+    // path, also by root, for whom no permission bit makes a folder unreadable.
+    const std::string name(200, 'd');
+    std::vector<int> levels{::open(h.projects().c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0700), 0);
+        levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(levels.back(), 0);
+    }
+    const int file = ::openat(levels.back(), "b.jsonl", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    const std::string line = claude_line(days_ago(1), 1000, 0);
+    ASSERT_EQ(::write(file, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(file);
+
+    EXPECT_EQ(claude(h).total_tokens, 1u);
+    const std::string text = capture.text();
+    const auto at = text.find("passed over folder " + h.projects().string() + "/" + name);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENAMETOOLONG), at), std::string::npos);
+    // Removing it needs the same descent, deepest first.
+    ::unlinkat(levels.back(), "b.jsonl", 0);
+    for (std::size_t i = levels.size() - 1; i > 0; --i) {
+        ::close(levels[i]);
+        ::unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels[0]);
 }
 
 TEST(ClaudeReader, LogsAMissingFolderOrHome) {

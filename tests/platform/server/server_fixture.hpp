@@ -2,8 +2,12 @@
 // A real LoopbackServer on 127.0.0.1 with a recording command handler, a thread
 // executor, an in-memory event source and a small page set, plus two clients:
 // libcurl for ordinary requests and a raw socket for byte-exact ones.
+#include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +159,22 @@ inline HttpReply http(std::uint16_t port, const HttpRequest& request) {
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return reply;
+}
+
+// A plain TCP connection to the server, for byte-exact or unfinished requests;
+// -1 when the connect fails.
+inline int raw_connect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Waits for a condition, giving up after a generous limit (not a speed check).
