@@ -14,6 +14,7 @@ PACKAGES=(
   libpcre2-dev
   libsecret-1-dev
   libcpp-httplib-dev libmicrohttpd-dev
+  clang-16 libclang-rt-16-dev
   libbrotli-dev brotli
   libnotify-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev

@@ -670,10 +670,10 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
     const unsigned idle_seconds = static_cast<unsigned>(std::max<long long>(1, options.idle_timeout.count()));
     self->daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, access,
-        self, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT, connection_limit(),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-        MHD_OPTION_NOTIFY_COMPLETED, completed, self, MHD_OPTION_NOTIFY_CONNECTION, connection_event, self,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_EXTERNAL_LOGGER, library_log, nullptr, MHD_OPTION_END);
+        self, MHD_OPTION_EXTERNAL_LOGGER, library_log, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
+        MHD_OPTION_CONNECTION_LIMIT, connection_limit(), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_COMPLETED, completed, self,
+        MHD_OPTION_NOTIFY_CONNECTION, connection_event, self, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (!self->daemon) {
         ::close(listener);
         return std::unexpected(std::string("cannot start the server on 127.0.0.1"));

@@ -1,0 +1,64 @@
+// The readers of other programs' files that start-up and the credential search
+// read: Codex auth.json and config.toml, the id token inside, key files, the
+// OpenCode auth and config files, shell start-up files and the price list.
+#include "auto_detect/env_resolve.hpp"
+#include "auto_detect/key_files.hpp"
+#include "db/seed.hpp"
+#include "fuzz_input.hpp"
+#include "platform/core/env.hpp"
+#include "providers/claude_code.hpp"
+#include "providers/codex_detect.hpp"
+#include "providers/codex_oauth.hpp"
+#include "scratch_home.hpp"
+
+using namespace ledgerlark;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto [choice, text] = fuzz::split(data, size);
+    const auto& home = fuzz::scratch_home();
+    platform::MapEnvironment env;
+    env.set("HOME", home.string());
+    env.set("CODEX_HOME", (home / ".codex").string());
+    switch (choice % 8) {
+    case 0:
+        fuzz::put_file(home / ".codex/auth.json", text);
+        (void)providers::read_codex_plan_login(home / ".codex");
+        (void)providers::detect_codex_credential(env);
+        break;
+    case 1:
+        fuzz::put_file(home / ".codex/config.toml", text);
+        (void)providers::collect_env_key_names(text);
+        (void)providers::regex_capture(providers::kBaseUrlPattern, text);
+        (void)providers::classify_codex_key(home / ".codex", "sk-fuzz");
+        break;
+    case 2:
+        (void)providers::plan_type_from_id_token(text);
+        (void)providers::lenient_base64_decode(text);
+        break;
+    case 3:
+        fuzz::put_file(home / ".anthropic/api_key", text);
+        fuzz::put_file(home / ".config/openai/credentials", text);
+        (void)auto_detect::anthropic_key_from_files(home);
+        (void)auto_detect::openai_key_from_files(home);
+        (void)auto_detect::moonshot_key_from_files(home);
+        break;
+    case 4:
+        fuzz::put_file(home / "opencode/auth.json", text);
+        fuzz::put_file(home / "opencode/opencode.json", text);
+        (void)auto_detect::opencode_key_from_auth(home / "opencode");
+        (void)auto_detect::opencode_key_from_config(home / "opencode");
+        break;
+    case 5:
+        (void)auto_detect::find_assignment(text, "OPENAI_API_KEY");
+        fuzz::put_file(home / ".bashrc", text);
+        fuzz::put_file(home / ".claude/settings.json", text);
+        (void)auto_detect::resolve_env_var("OPENAI_API_KEY", env);
+        break;
+    case 6:
+        fuzz::put_file(home / ".claude/.credentials.json", text);
+        (void)providers::read_claude_oauth_token(env);
+        break;
+    default: (void)db::parse_prices(text); break;
+    }
+    return 0;
+}
