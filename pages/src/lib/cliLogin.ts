@@ -2,6 +2,7 @@
 // to, what the panel shows for each provider, when a data event means the login
 // arrived, and which time-out event belongs to the attempt on screen.
 import type { CliLoginResult, ProviderData } from "../ipc/records";
+import { codexAuthMode, isApiKeyMode } from "./quotas";
 
 export type LoginAction = "claude_oauth" | "codex_device_auth";
 export type LoginProvider = "claude_code" | "codex";
@@ -32,27 +33,13 @@ export function extractDeviceCode(result: Pick<CliLoginResult, "device_code">): 
 
 const CLAUDE_PLAN_ROWS = ["claude_code_five_hour", "claude_code_seven_day"];
 const CODEX_PLAN_ROWS = ["codex_five_hour", "codex_seven_day", "codex_monthly", "codex_secondary"];
-const CODEX_AUTH_MODE_ROW = "codex_auth_mode";
-const CODEX_CHATGPT = 0;
-const CODEX_API_KEY_MODES = [1, 2, 3];
-
-function codexModeNumber(record: ProviderData): number | null {
-  const row = record.quotas?.find((q) => q.quota_type === CODEX_AUTH_MODE_ROW);
-  return row && typeof row.used === "number" ? Math.round(row.used) : null;
-}
 
 /** Whether the provider's record shows the plan login that the action sets up. */
 export function loginShown(action: LoginAction, record: ProviderData | undefined): boolean {
   if (!record) return false;
   const has = (types: string[]) => (record.quotas ?? []).some((q) => types.includes(q.quota_type));
   if (action === "claude_oauth") return has(CLAUDE_PLAN_ROWS);
-  return has(CODEX_PLAN_ROWS) || codexModeNumber(record) === CODEX_CHATGPT || record.credential?.auth_mode === "chatgpt";
-}
-
-/** The Codex CLI holds an API key (OpenAI, OpenRouter or another service's). */
-export function isCodexApiKeyMode(record: ProviderData | undefined): boolean {
-  const mode = record ? codexModeNumber(record) : null;
-  return mode !== null && CODEX_API_KEY_MODES.includes(mode);
+  return has(CODEX_PLAN_ROWS) || codexAuthMode(record.quotas ?? []) === "chatgpt" || record.credential?.auth_mode === "chatgpt";
 }
 
 /**
@@ -85,6 +72,6 @@ export function loginPanelInputs(providerId: LoginProvider, record: ProviderData
     description: CODEX_DESCRIPTION,
     actionLabel: PLAN_ACTION_LABEL,
     loginAction: "codex_device_auth",
-    switchWarning: isCodexApiKeyMode(record) ? CODEX_SWITCH_WARNING : null,
+    switchWarning: isApiKeyMode(codexAuthMode(record?.quotas ?? [])) ? CODEX_SWITCH_WARNING : null,
   };
 }

@@ -2,8 +2,10 @@
 // plain meters for providers without a panel of their own, the record's error,
 // the time of the last fetch, then the provider's own panel.
 import type { ProviderData } from "../../ipc/records";
-import { meterRows, monthCostText, rowErrorText } from "../../lib/credentialRow";
+import { PANEL_IDS, meterRows, monthCostText, rowErrorText } from "../../lib/credentialRow";
 import { formatTimeOfDay } from "../../lib/time";
+import { QuotaMeter } from "../../components/QuotaMeter";
+import { ProviderPanel } from "../../components/panels/ProviderPanel";
 
 export function CredentialLiveFigures({ id, record }: { id: string; record: ProviderData }) {
   const cost = monthCostText(id, record);
@@ -19,6 +21,11 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
             <span class="font-semibold tabular-nums">{cost}</span>
           </span>
         )}
+        {meters.rows.map((q) => (
+          <div key={q.quota_type} class="w-full">
+            <QuotaMeter type={q.quota_type} used={q.used} limit={q.limit_val} resetsAt={q.resets_at} />
+          </div>
+        ))}
         {meters.noQuotaData && <span style={{ color: "var(--text-muted)" }}>暂无额度数据</span>}
         {error !== null && <span style={{ color: "var(--red)" }}>⚠ {error}</span>}
         {fetchedAt && (
@@ -27,6 +34,11 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
           </span>
         )}
       </div>
+      {PANEL_IDS.includes(id) && (
+        <div class="border-b px-3 py-2" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}>
+          <ProviderPanel record={record} />
+        </div>
+      )}
     </div>
   );
 }

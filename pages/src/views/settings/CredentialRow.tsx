@@ -8,23 +8,11 @@ import type { ProviderData } from "../../ipc/records";
 import { openInBrowser } from "../../ipc/shell";
 import type { CredentialCatalogEntry } from "../../lib/credentialCatalog";
 import type { DetectState } from "../../lib/credentialRow";
-import { providerMark } from "../../lib/providerIcons";
+import { ProviderIcon } from "../../components/ProviderIcon";
 import { CredentialBadges } from "./CredentialBadges";
 import { CredentialInput } from "./CredentialInput";
 import { CredentialLiveFigures } from "./CredentialLiveFigures";
 import { OpencodeBillingField } from "./OpencodeBillingField";
-
-function RowIcon({ id }: { id: string }) {
-  const mark = providerMark(id);
-  return (
-    <span
-      class="inline-flex h-5 w-5 shrink-0 items-center justify-center overflow-hidden rounded border bg-white text-[8px] font-bold"
-      style={{ borderColor: "var(--border-color)", color: mark.color }}
-    >
-      {mark.image ? <img src={mark.image} alt="" draggable={false} class="h-full w-full object-contain" /> : mark.letter}
-    </span>
-  );
-}
 
 export function CredentialRow({
   entry,
@@ -53,7 +41,7 @@ export function CredentialRow({
       style={{ background: "var(--bg-card)", borderColor: state === "found" ? "rgba(16,185,129,0.5)" : "var(--border-color)" }}
     >
       <header class="flex items-center gap-2 border-b px-3 py-2" style={{ borderColor: "var(--border-color)" }}>
-        <RowIcon id={entry.id} />
+        <ProviderIcon id={entry.id} size={20} />
         <span class="text-sm font-semibold">{entry.name}</span>
         <CredentialBadges connected={isConnected} state={state} />
         <span class="ml-auto flex shrink-0 items-center gap-3 text-xs">
