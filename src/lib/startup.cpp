@@ -15,6 +15,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/event_bridge.hpp"
 #include "lib/logging.hpp"
+#include "lib/shell_calls.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
 #include "platform/events/event_bus.hpp"
@@ -114,7 +115,8 @@ int run(int argc, char** argv) {
     EventBridge events(*bus);
     auto server = platform::server::LoopbackServer::start(
         config::compiled_page_set(), [&dispatcher](platform::server::CommandCall call) { return dispatcher.dispatch(std::move(call)); },
-        [runtime](std::function<void()> work) { runtime->spawn_detached(std::move(work)); }, events);
+        [runtime](std::function<void()> work) { runtime->spawn_detached(std::move(work)); }, events, {},
+        make_shell_handler(env, runtime));
     if (!server) fail("Could not start the page server: " + server.error());
 
     std::optional<std::filesystem::path> info_file;

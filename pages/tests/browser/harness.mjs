@@ -181,8 +181,17 @@ export class RunningApp {
   }
 
   /** A command as a page sends it; resolves with {"ok"} or rejects with the error text. */
-  async invoke(command, args = {}) {
-    const res = await fetch(`${this.url}/ipc/${command}`, {
+  invoke(command, args = {}) {
+    return this.#post(`/ipc/${command}`, args);
+  }
+
+  /** A shell operation (POST /shell/<family>/<operation>) with the launch token. */
+  shell(family, operation, args = {}) {
+    return this.#post(`/shell/${family}/${operation}`, args);
+  }
+
+  async #post(path, args) {
+    const res = await fetch(`${this.url}${path}`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Ledgerlark-Token": this.token, Origin: this.url },
       body: JSON.stringify(args),

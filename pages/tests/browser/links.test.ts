@@ -19,7 +19,17 @@ describe("links", () => {
     }, href);
     await page.click("#probe", { modifiers });
     await page.waitForTimeout(500);
+    return page;
   }
+
+  it("a _blank https link goes to the default handler and is not followed", async () => {
+    const app = await suite.startApp();
+    const page = await clickLink(app, "https://example.com/usage?from=ledgerlark");
+    await expect.poll(() => app.openedUrls()).toEqual(["https://example.com/usage?from=ledgerlark"]);
+    // Not followed: no second page was opened and the page stayed where it was.
+    expect(page.context().pages().length).toBe(1);
+    expect(new URL(page.url()).pathname).toBe("/popup");
+  });
 
   it.each([
     ["a file address", "file:///etc/passwd", []],
@@ -28,5 +38,31 @@ describe("links", () => {
     const app = await suite.startApp();
     await clickLink(app, href, [...modifiers]);
     expect(app.openedUrls()).toEqual([]);
+  });
+});
+
+describe("shell operations with the launch token", () => {
+  it.each([
+    ["opener", "open_url", { url: "file:///etc/passwd" }, "address refused: only mailto:, tel:, http:// and https:// addresses can be opened"],
+    ["opener", "open_url", {}, null],
+    ["window", "hide", {}, "This caller has no window"],
+    ["webview", "create_webview_window", { label: "dashboard" }, "This caller has no window"],
+    ["window", "close", {}, "Operation not allowed: window/close"],
+    ["fs", "read_file", { path: "/etc/passwd" }, "Operation not allowed: fs/read_file"],
+  ] as const)("%s/%s is refused", async (family, operation, args, text) => {
+    const app = await suite.sharedApp();
+    const error = await app.shell(family, operation, args).then(
+      () => "answered",
+      (e: string) => e,
+    );
+    if (text) expect(error).toBe(text);
+    else expect(error).not.toBe("answered");
+    expect(app.openedUrls()).toEqual([]);
+  });
+
+  it("opener/open_url hands an address to xdg-open", async () => {
+    const app = await suite.startApp();
+    await expect(app.shell("opener", "open_url", { url: "mailto:me@example.com" })).resolves.toBeNull();
+    expect(app.openedUrls()).toEqual(["mailto:me@example.com"]);
   });
 });
