@@ -94,7 +94,7 @@ int main() {
             [&](std::string_view id) {
                 return credential_status::build_credential_status(*pool, secrets, id, env, search_home);
             },
-        .detect_codex = [&] { return providers::detect_codex_credential(env); },
+        .detect_codex = [&] { return machine::detect_codex_credential(env); },
         .codex_pages = commands::codex_billing_pages(providers::ServiceUrls()),
         .clock = std::make_shared<platform::SystemClock>(),
     };

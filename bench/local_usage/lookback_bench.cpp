@@ -114,7 +114,7 @@ int child_main(const std::string& reader, unsigned threads, const std::string& h
     }
     const auto start = Steady::now();
     ReaderReport r = reader == "claude_code" ? scan_claude_projects(days, ctx)
-                     : reader == "codex"     ? scan_codex_sessions(days, ctx, providers::CodexAuthMode::apikey_openai)
+                     : reader == "codex"     ? scan_codex_sessions(days, ctx, machine::CodexAuthMode::apikey_openai)
                                              : scan_opencode_messages(days, ctx);
     const double secs = seconds_since(start);
     std::printf("%.6f %llu %llu %ld %ld %llu %llu %.9f %.9f %s\n", secs, (unsigned long long)r.bytes_read,

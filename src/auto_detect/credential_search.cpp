@@ -2,22 +2,22 @@
 
 #include <initializer_list>
 
-#include "auto_detect/env_resolve.hpp"
+#include "machine/env_resolve.hpp"
 #include "auto_detect/key_files.hpp"
-#include "auto_detect/unicode_text.hpp"
+#include "platform/core/unicode_text.hpp"
 #include "platform/core/log.hpp"
-#include "providers/claude_code.hpp"
-#include "providers/codex_detect.hpp"
-#include "providers/cursor.hpp"
-#include "providers/opencode_home.hpp"
+#include "machine/claude_code_home.hpp"
+#include "machine/codex_detect.hpp"
+#include "machine/cursor_state.hpp"
+#include "machine/opencode_home.hpp"
 #include "providers/service_urls.hpp"
 
 namespace ledgerlark::auto_detect {
 namespace {
 
-using providers::kAnthropicKeyPrefix;
-using providers::kOpenAiSecretKeyPrefix;
-using providers::kOpenRouterKeyPrefix;
+using machine::kAnthropicKeyPrefix;
+using machine::kOpenAiSecretKeyPrefix;
+using machine::kOpenRouterKeyPrefix;
 using Home = std::optional<std::filesystem::path>;
 
 // What one search step sees: the caller's environment and home folder.
@@ -25,7 +25,7 @@ struct Search {
     const platform::Environment& env;
     const Home& home;
 
-    std::optional<std::string> var(std::string_view name) const { return resolve_env_var(name, env, home); }
+    std::optional<std::string> var(std::string_view name) const { return machine::resolve_env_var(name, env, home); }
 
     // The first of the variables that is set, in any form.
     std::optional<std::string> first_var(std::initializer_list<std::string_view> names) const {
@@ -94,7 +94,7 @@ std::optional<std::string> search_zhipu(const Search& s) {
 }
 
 std::optional<std::string> search_codex(const Search& s) {
-    auto detection = providers::detect_codex_credential(s.env);
+    auto detection = machine::detect_codex_credential(s.env);
     if (!detection) return std::nullopt;
     return detection->api_key;
 }
@@ -103,9 +103,9 @@ std::optional<std::string> search_opencode(const Search& s) {
     if (auto key = s.var("OPENCODE_API_KEY")) return key;
     if (auto key = detect_from_base_url("opencode", s.env, s.home)) return key;
     // OpenCode's folders follow XDG_DATA_HOME and XDG_CONFIG_HOME.
-    if (auto dir = providers::opencode_data_dir(s.env, s.home))
+    if (auto dir = machine::opencode_data_dir(s.env, s.home))
         if (auto key = opencode_key_from_auth(*dir)) return key;
-    if (auto dir = providers::opencode_config_dir(s.env, s.home)) return opencode_key_from_config(*dir);
+    if (auto dir = machine::opencode_config_dir(s.env, s.home)) return opencode_key_from_config(*dir);
     return std::nullopt;
 }
 
@@ -116,8 +116,8 @@ std::optional<std::string> search(std::string_view id, const Search& s) {
     if (id == "deepseek") return search_deepseek(s);
     if (id == "kimi") return search_kimi(s);
     if (id == "zhipu") return search_zhipu(s);
-    if (id == "cursor") return providers::read_cursor_token(s.env);
-    if (id == "claude_code") return providers::read_claude_oauth_token(s.env);
+    if (id == "cursor") return machine::read_cursor_token(s.env);
+    if (id == "claude_code") return machine::read_claude_oauth_token(s.env);
     if (id == "codex") return search_codex(s);
     if (id == "opencode") return search_opencode(s);
     return std::nullopt;
@@ -128,7 +128,7 @@ bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 }  // namespace
 
 std::string normalize_base_url(std::string_view url) {
-    std::string_view text = trim_unicode(url);
+    std::string_view text = platform::trim_unicode(url);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     std::string out(text);
     for (char& c : out)

@@ -1,13 +1,13 @@
 #include "auto_detect/key_files.hpp"
 
 #include "auto_detect/credential_search.hpp"
-#include "auto_detect/unicode_text.hpp"
+#include "platform/core/unicode_text.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/files/foreign_file.hpp"
 #include "platform/json/strict.hpp"
-#include "providers/codex_detect.hpp"
-#include "providers/opencode_home.hpp"
+#include "machine/codex_detect.hpp"
+#include "machine/opencode_home.hpp"
 
 namespace ledgerlark::auto_detect {
 namespace {
@@ -48,8 +48,8 @@ std::optional<std::string> anthropic_key_from_files(const std::filesystem::path&
     for (auto rel : kAnthropicKeyFiles) {
         auto text = read_key_file(home / rel);
         if (!text) continue;
-        auto key = trim_unicode(*text);
-        if (key.starts_with(providers::kAnthropicKeyPrefix)) return std::string(key);
+        auto key = platform::trim_unicode(*text);
+        if (key.starts_with(machine::kAnthropicKeyPrefix)) return std::string(key);
     }
     return std::nullopt;
 }
@@ -61,7 +61,7 @@ std::optional<std::string> openai_key_from_files(const std::filesystem::path& ho
         if (auto doc = json::parse(*text); doc && doc->is_object()) {
             if (auto key = string_member(*doc, "api_key")) return key;
         }
-        auto key = trim_unicode(*text);
+        auto key = platform::trim_unicode(*text);
         if (!key.empty()) return std::string(key);
     }
     return std::nullopt;
@@ -71,14 +71,14 @@ std::optional<std::string> moonshot_key_from_files(const std::filesystem::path& 
     for (auto rel : kMoonshotKeyFiles) {
         auto text = read_key_file(home / rel);
         if (!text) continue;
-        auto key = trim_unicode(*text);
+        auto key = platform::trim_unicode(*text);
         if (!key.empty()) return std::string(key);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& data_dir) {
-    auto doc = read_json_object(data_dir / providers::kOpenCodeAuthFile);
+    auto doc = read_json_object(data_dir / machine::kOpenCodeAuthFile);
     if (!doc) return std::nullopt;
     auto entry = doc->find("opencode");
     if (entry == doc->end() || !entry->is_object()) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& d
 }
 
 std::optional<std::string> opencode_key_from_config(const std::filesystem::path& config_dir) {
-    auto doc = read_json_object(config_dir / providers::kOpenCodeConfigFile);
+    auto doc = read_json_object(config_dir / machine::kOpenCodeConfigFile);
     if (!doc) return std::nullopt;
     if (auto key = string_member(*doc, "api_key")) return key;
     auto list = doc->find("providers");

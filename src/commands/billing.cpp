@@ -59,7 +59,7 @@ std::string resolve_billing_url(const db::DbPool& pool, const ProviderRow& row, 
     if (row.id == kCodexId) {
         auto detection = sources.detect_codex ? sources.detect_codex() : std::nullopt;
         if (!detection) return row.billing_url;
-        using providers::CodexAuthMode;
+        using machine::CodexAuthMode;
         switch (detection->auth_mode) {
             case CodexAuthMode::chatgpt:
             case CodexAuthMode::local_only: return sources.codex_pages.chatgpt_usage;

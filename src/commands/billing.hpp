@@ -14,7 +14,7 @@
 #include "commands/subscriptions.hpp"
 #include "db/pool.hpp"
 #include "platform/core/clock.hpp"
-#include "providers/codex_detect.hpp"
+#include "machine/codex_detect.hpp"
 #include "providers/records.hpp"
 #include "providers/service_urls.hpp"
 
@@ -56,7 +56,7 @@ CodexBillingPages codex_billing_pages(const providers::ServiceUrls& urls);
 // anew on every call (they read the machine's files).
 struct ProviderDataSources {
     std::function<providers::CredentialStatus(std::string_view provider_id)> credential_status;
-    std::function<std::optional<providers::CodexDetection>()> detect_codex;
+    std::function<std::optional<machine::CodexDetection>()> detect_codex;
     CodexBillingPages codex_pages;
     std::shared_ptr<const platform::Clock> clock;
 };

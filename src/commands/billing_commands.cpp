@@ -29,7 +29,7 @@ ProviderDataSources live_sources(const state::AppState& state, const state::AppH
             [pool, secrets, env, home](std::string_view id) {
                 return credential_status::build_credential_status(*pool, *secrets, id, *env, home);
             },
-        .detect_codex = [env] { return providers::detect_codex_credential(*env); },
+        .detect_codex = [env] { return machine::detect_codex_credential(*env); },
         .codex_pages = codex_billing_pages(providers::ServiceUrls(*env)),
         .clock = app.clock,
     };

@@ -17,7 +17,7 @@ namespace ledgerlark::commands {
 namespace {
 
 namespace process = platform::process;
-using providers::CodexAuthMode;
+using machine::CodexAuthMode;
 
 constexpr std::string_view kLogTarget = "ledgerlark_lib::commands::cli_login";
 constexpr std::string_view kNotFound = "未找到 {} 命令，请先安装 CLI";

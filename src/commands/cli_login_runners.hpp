@@ -15,13 +15,13 @@
 #include "commands/cli_login_channel.hpp"
 #include "platform/core/env.hpp"
 #include "platform/process/unique_fd.hpp"
-#include "providers/codex_auth_mode.hpp"
+#include "machine/codex_auth_mode.hpp"
 
 namespace ledgerlark::commands {
 
 // The Codex CLI's login mode as the set-up detection sees it, read afresh on each
 // call; nothing when no set-up is found.
-using CodexModeProbe = std::function<std::optional<providers::CodexAuthMode>()>;
+using CodexModeProbe = std::function<std::optional<machine::CodexAuthMode>()>;
 // Opens an address with the desktop's default handler.
 using UrlOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
 // Blocks the calling thread for the given time.

@@ -6,9 +6,9 @@
 #include "credential_status/mask_secret.hpp"
 #include "db/credentials.hpp"
 #include "local_usage/lookback.hpp"
-#include "providers/claude_code.hpp"
-#include "providers/claude_code_home.hpp"
-#include "providers/codex_detect.hpp"
+#include "machine/claude_code_home.hpp"
+#include "machine/claude_code_home.hpp"
+#include "machine/codex_detect.hpp"
 
 namespace ledgerlark::credential_status {
 namespace {
@@ -78,32 +78,32 @@ void cursor_row(CredentialStatus& st, const Inputs& in) {
 }
 
 void codex_row(CredentialStatus& st, const Inputs& in) {
-    const auto detection = providers::detect_codex_credential(in.env);
+    const auto detection = machine::detect_codex_credential(in.env);
     if (!detection) {
         if (in.saved) {
-            set_found(st, kSourceAppApiKey, providers::codex_auth_mode_name(providers::CodexAuthMode::apikey_openai),
+            set_found(st, kSourceAppApiKey, machine::codex_auth_mode_name(machine::CodexAuthMode::apikey_openai),
                       false);
             st.masked_hint = mask(in.stored);
         }
         return;
     }
     st.detail = detection->plan_type;
-    const auto mode_name = providers::codex_auth_mode_name(detection->auth_mode);
+    const auto mode_name = machine::codex_auth_mode_name(detection->auth_mode);
     switch (detection->auth_mode) {
-        case providers::CodexAuthMode::chatgpt: {
+        case machine::CodexAuthMode::chatgpt: {
             set_found(st, kSourceCliPlan, mode_name, !in.saved);
             std::string hint(kHintPlan);
             if (detection->plan_type) hint += std::string(kHintPlanSeparator) + *detection->plan_type;
             st.masked_hint = std::move(hint);
             break;
         }
-        case providers::CodexAuthMode::apikey_openai:
-        case providers::CodexAuthMode::apikey_openrouter:
-        case providers::CodexAuthMode::apikey_other:
+        case machine::CodexAuthMode::apikey_openai:
+        case machine::CodexAuthMode::apikey_openrouter:
+        case machine::CodexAuthMode::apikey_other:
             set_found(st, in.saved ? kSourceAppApiKey : kSourceCliApiKey, mode_name, !in.saved);
             st.masked_hint = first_mask(detection->api_key, in.stored);
             break;
-        case providers::CodexAuthMode::local_only:
+        case machine::CodexAuthMode::local_only:
             set_found(st, kSourceCliLocalLogs, mode_name, !in.saved);
             st.masked_hint = first_mask(detection->api_key, in.stored);
             break;
@@ -123,10 +123,10 @@ void opencode_row(CredentialStatus& st, const Inputs& in) {
 }
 
 void claude_code_row(CredentialStatus& st, const Inputs& in) {
-    if (providers::read_claude_oauth_token(in.env)) {
+    if (machine::read_claude_oauth_token(in.env)) {
         set_found(st, kSourceCliPlan, kAuthOAuth, !in.saved);
         // Read again: the hint shows the token as it is now.
-        st.masked_hint = mask(providers::read_claude_oauth_token(in.env));
+        st.masked_hint = mask(machine::read_claude_oauth_token(in.env));
     } else if (claude_code_has_local_logs(in.home)) {
         set_found(st, in.saved ? kSourceAppToken : kSourceCliLocalLogs, kAuthLocal, !in.saved);
         st.masked_hint = std::string(kHintLocalLogs);
@@ -153,9 +153,9 @@ std::string_view auto_detect_label(std::string_view provider_id) {
 bool claude_code_has_local_logs(const Home& home) {
     if (!home) return false;
     std::error_code ec;
-    std::filesystem::directory_iterator it(providers::claude_code_dir(*home), ec);
+    std::filesystem::directory_iterator it(machine::claude_code_dir(*home), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() == providers::kClaudeCodeLogExtension) return true;
+        if (it->path().extension() == machine::kClaudeCodeLogExtension) return true;
     }
     return false;
 }

@@ -14,10 +14,17 @@
 #include <utility>
 #include <vector>
 
-#include "db/sqlite.hpp"
 #include "platform/core/clock.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace ledgerlark::db {
+
+// The store speaks in the SQLite layer's types.
+using platform::sqlite::Connection;
+using platform::sqlite::DbError;
+using platform::sqlite::DbResult;
+using platform::sqlite::OpenMode;
+using platform::sqlite::Statement;
 
 struct PoolOptions {
     std::size_t max_connections = 4;

@@ -7,25 +7,13 @@
 #include "db/embedded.hpp"
 #include "platform/core/log.hpp"
 #include "platform/json/strict.hpp"
+#include "providers/description.hpp"
 
 namespace ledgerlark::db {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "ledgerlark_lib::db";
-
-constexpr ProviderSeed kProviders[] = {
-    {"anthropic", "Anthropic", "AI", "https://console.anthropic.com/settings/billing"},
-    {"openai", "OpenAI", "AI", "https://platform.openai.com/usage"},
-    {"openrouter", "OpenRouter", "AI", "https://openrouter.ai/settings/credits"},
-    {"deepseek", "DeepSeek", "AI", "https://platform.deepseek.com/usage"},
-    {"kimi", "Kimi (月之暗面)", "AI", "https://platform.moonshot.cn/console/account"},
-    {"zhipu", "智谱 GLM (Z.ai)", "AI", "https://bigmodel.cn/finance-center/finance/overview"},
-    {"cursor", "Cursor", "DevTools", "https://cursor.com/dashboard/billing"},
-    {"claude_code", "Claude Code", "DevTools", "https://claude.ai/settings/usage"},
-    {"codex", "Codex CLI", "DevTools", "https://platform.openai.com/usage"},
-    {"opencode", "OpenCode", "DevTools", "https://opencode.ai/auth"},
-};
 
 constexpr std::string_view kInsertProvider =
     "INSERT OR IGNORE INTO providers (id, display_name, category, billing_url) VALUES (?, ?, ?, ?)";
@@ -84,7 +72,15 @@ std::expected<std::vector<PriceEntry>, std::string> read_list(const nlohmann::js
 
 }  // namespace
 
-std::span<const ProviderSeed> provider_seeds() { return kProviders; }
+std::span<const ProviderSeed> provider_seeds() {
+    static const std::vector<ProviderSeed> seeds = [] {
+        std::vector<ProviderSeed> out;
+        for (const auto& p : providers::provider_descriptions())
+            out.push_back({p.id, p.display_name, p.category, providers::seeded_billing_page(p)});
+        return out;
+    }();
+    return seeds;
+}
 
 std::expected<PricesFile, std::string> parse_prices(std::string_view text) {
     auto root = parse_without_repeated_keys(text);
@@ -103,7 +99,7 @@ std::expected<PricesFile, std::string> parse_prices(std::string_view text) {
 DbResult<void> seed_providers(const DbPool& pool) {
     auto conn = pool.acquire();
     if (!conn) return std::unexpected(conn.error());
-    for (const auto& p : kProviders) {
+    for (const auto& p : provider_seeds()) {
         if (auto r = (*conn)->execute(kInsertProvider, p.id, p.display_name, p.category, p.billing_url); !r) return r;
     }
     return {};

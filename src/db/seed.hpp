@@ -11,11 +11,12 @@
 
 namespace ledgerlark::db {
 
+// A provider row as a new database receives it (from the provider descriptions).
 struct ProviderSeed {
     std::string_view id;
     std::string_view display_name;
     std::string_view category;
-    std::string_view billing_url;
+    std::string billing_url;
 };
 
 // The ten providers, in insertion order.

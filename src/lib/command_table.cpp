@@ -12,8 +12,8 @@
 #include "db/credentials.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "platform/opener/opener.hpp"
-#include "providers/claude_code.hpp"
-#include "providers/codex_detect.hpp"
+#include "machine/claude_code_home.hpp"
+#include "machine/codex_detect.hpp"
 #include "providers/service_urls.hpp"
 #include "scheduler/refresh.hpp"
 
@@ -190,11 +190,11 @@ commands::CliLoginDeps login_deps(const std::shared_ptr<state::AppState>& st, co
         .spawn_task = [runtime](std::function<void()> task) { runtime->spawn_detached(std::move(task)); },
         .steady_now = [runtime] { return runtime->sleeper().now(); },
         .sleep = [runtime](std::chrono::milliseconds d) { runtime->sleep_for(d); },
-        .codex_mode = [env]() -> std::optional<providers::CodexAuthMode> {
-            auto d = providers::detect_codex_credential(*env);
+        .codex_mode = [env]() -> std::optional<machine::CodexAuthMode> {
+            auto d = machine::detect_codex_credential(*env);
             return d ? std::optional(d->auth_mode) : std::nullopt;
         },
-        .claude_token_present = [env] { return providers::read_claude_oauth_token(*env).has_value(); },
+        .claude_token_present = [env] { return machine::read_claude_oauth_token(*env).has_value(); },
         .stored_codex_credential = [st] { return db::load_credential(st->db, *st->secrets, "codex"); },
         .detect_openai_key = [env, home] { return auto_detect::auto_detect_provider("openai", *env, home); },
         .refresh_provider =

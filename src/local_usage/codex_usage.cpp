@@ -73,8 +73,8 @@ private:
     TokenTotals totals_;
 };
 
-bool is_api_key_mode(std::optional<providers::CodexAuthMode> mode) {
-    using M = providers::CodexAuthMode;
+bool is_api_key_mode(std::optional<machine::CodexAuthMode> mode) {
+    using M = machine::CodexAuthMode;
     return mode == M::apikey_openai || mode == M::apikey_openrouter || mode == M::apikey_other;
 }
 
@@ -104,7 +104,7 @@ std::vector<std::string> codex_session_files(const std::string& sessions_dir, in
 }
 
 ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
-                                 std::optional<providers::CodexAuthMode> codex_mode) {
+                                 std::optional<machine::CodexAuthMode> codex_mode) {
     ReaderReport report;
     report.usage.window_days = clamp_window_days(window_days);
     const int64_t cutoff = lookback_cutoff_ms(ctx.clock.now(), report.usage.window_days);
@@ -143,7 +143,7 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
 }
 
 LookbackUsage codex_local_usage(uint32_t window_days, const ReadContext& ctx,
-                                std::optional<providers::CodexAuthMode> codex_mode) {
+                                std::optional<machine::CodexAuthMode> codex_mode) {
     return usage_or_zero(kLogPrefix, window_days, [&] { return scan_codex_sessions(window_days, ctx, codex_mode); });
 }
 

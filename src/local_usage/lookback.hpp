@@ -1,7 +1,6 @@
 #pragma once
 // Token and cost totals of the coding tools' own logs (Codex CLI sessions, Claude
-// Code projects, OpenCode's database) over a window of whole days ending now, and
-// their merge into a provider's quota list as `_lookback_` rows.
+// Code projects, OpenCode's database) over a window of whole days ending now.
 //
 // The readers never fail: a missing or unreadable source gives zero totals and a
 // DEBUG line; the files are only read.
@@ -10,12 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/core/clock.hpp"
 #include "platform/core/env.hpp"
-#include "providers/codex_auth_mode.hpp"
-#include "providers/records.hpp"
+#include "machine/codex_auth_mode.hpp"
 
 namespace ledgerlark::local_usage {
 
@@ -48,7 +45,7 @@ int64_t lookback_cutoff_ms(platform::SystemTime now, uint32_t window_days);
 // The Codex CLI's session logs. `codex_mode` is the set-up detection's answer;
 // only the three API-key modes give a cost estimate.
 LookbackUsage codex_local_usage(uint32_t window_days, const ReadContext& ctx,
-                                std::optional<providers::CodexAuthMode> codex_mode);
+                                std::optional<machine::CodexAuthMode> codex_mode);
 
 // Claude Code's project logs (tokens only).
 LookbackUsage claude_local_usage(uint32_t window_days, const ReadContext& ctx);
@@ -59,10 +56,5 @@ LookbackUsage opencode_local_usage(uint32_t window_days, const ReadContext& ctx)
 // opencode.db in OpenCode's data folder ($XDG_DATA_HOME/opencode, else
 // ~/.local/share/opencode), or nothing without either variable.
 std::optional<std::filesystem::path> opencode_db_path(const platform::Environment& env);
-
-// Replaces every row whose quota_type contains "_lookback_" with the rows of
-// `usage`, appended at the end (window first, then the non-zero totals).
-void merge_lookback_quotas(std::string_view provider_id, std::vector<providers::QuotaSnapshot>& quotas,
-                           const LookbackUsage& usage);
 
 }  // namespace ledgerlark::local_usage

@@ -15,7 +15,7 @@
 #include "local_usage/log_records.hpp"
 #include "local_usage/readers.hpp"
 #include "platform/core/data_dir.hpp"
-#include "providers/opencode_home.hpp"
+#include "machine/opencode_home.hpp"
 
 namespace ledgerlark::local_usage {
 namespace {
@@ -76,9 +76,9 @@ struct StmtFinalizer {
 }  // namespace
 
 std::optional<std::filesystem::path> opencode_db_path(const platform::Environment& env) {
-    const auto dir = providers::opencode_data_dir(env, platform::home_dir(env));
+    const auto dir = machine::opencode_data_dir(env, platform::home_dir(env));
     if (!dir) return std::nullopt;
-    return *dir / providers::kOpenCodeDatabaseFile;
+    return *dir / machine::kOpenCodeDatabaseFile;
 }
 
 ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx) {

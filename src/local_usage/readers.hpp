@@ -21,7 +21,7 @@ struct ReaderReport {
 };
 
 ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
-                                 std::optional<providers::CodexAuthMode> codex_mode);
+                                 std::optional<machine::CodexAuthMode> codex_mode);
 ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx);
 ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx);
 

@@ -14,7 +14,6 @@ constexpr std::string_view kUsagePath = "/v1/organizations/usage_report/messages
 constexpr const char* kMidnightUtc = "T00:00:00Z";
 constexpr const char* kBucketsPerPage = "31";
 constexpr std::string_view kModelsPath = "/v1/models";
-constexpr std::string_view kBillingPath = "/settings/billing";
 constexpr std::string_view kApiVersion = "2023-06-01";
 constexpr std::string_view kInvalidKey = "Invalid Anthropic API key";
 
@@ -107,7 +106,6 @@ std::expected<void, std::string> add_anthropic_usage_cost(const json::Json& row,
     return {};
 }
 
-std::string AnthropicProvider::billing_url() const { return urls().url(ServiceKey::AnthropicConsole, kBillingPath); }
 
 std::expected<BillingSnapshot, ProviderError> AnthropicProvider::fetch_billing(std::string_view credential) const {
     auto [start, end] = current_month_period(now());

@@ -11,11 +11,8 @@ namespace ledgerlark::providers {
 
 class AnthropicProvider final : public Provider {
 public:
-    using Provider::Provider;
-    std::string id() const override { return "anthropic"; }
-    std::string display_name() const override { return "Anthropic"; }
-    std::string category() const override { return std::string(kCategoryAi); }
-    std::string billing_url() const override;
+    explicit AnthropicProvider(ProviderContext context) : Provider(std::move(context), "anthropic") {}
+
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
     std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
 };

@@ -1,18 +1,15 @@
 #include "providers/claude_code.hpp"
 
-#include "platform/files/foreign_file.hpp"
-#include "platform/files/user_home.hpp"
-#include "providers/claude_code_home.hpp"
 #include "providers/http_reply.hpp"
+#include "providers/lookback_rows.hpp"
+#include "machine/claude_code_home.hpp"
 #include "providers/reset_time.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kId = "claude_code";
-constexpr std::string_view kDisplayName = "Claude Code";
 constexpr std::string_view kUsagePath = "/api/oauth/usage";
-constexpr std::string_view kUsagePagePath = "/settings/usage";
 constexpr std::string_view kBetaHeader = "oauth-2025-04-20";
 constexpr std::string_view kRefused = "Invalid or expired Claude Code OAuth token — run `claude login`";
 constexpr std::string_view kRateLimited = "OAuth usage API rate limited — try again later";
@@ -63,10 +60,6 @@ std::expected<std::vector<QuotaSnapshot>, json::Error> usage_rows(const json::Js
 
 }  // namespace
 
-std::string ClaudeCodeProvider::id() const { return std::string(kId); }
-std::string ClaudeCodeProvider::display_name() const { return std::string(kDisplayName); }
-std::string ClaudeCodeProvider::category() const { return std::string(kCategoryDevTools); }
-std::string ClaudeCodeProvider::billing_url() const { return urls().url(ServiceKey::ClaudeSite, kUsagePagePath); }
 
 std::expected<BillingSnapshot, ProviderError> ClaudeCodeProvider::fetch_billing(std::string_view) const {
     return std::unexpected(ProviderError::not_configured());
@@ -95,20 +88,21 @@ std::optional<std::string> normalize_reset_time(const std::optional<std::string>
     return platform::format_rfc3339_utc(*instant);
 }
 
-std::optional<std::string> read_claude_oauth_token(const platform::Environment& env) {
-    auto home = platform::user_home(env);
-    if (!home) return std::nullopt;
-    auto text = platform::read_foreign_file(claude_code_credentials_file(*home));
-    if (!text) return std::nullopt;
-    auto doc = json::parse(*text);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    auto oauth = doc->find("claudeAiOauth");
-    if (oauth == doc->end() || !oauth->is_object()) return std::nullopt;
-    auto token = oauth->find("accessToken");
-    if (token == oauth->end() || !token->is_string() || token->get_ref<const std::string&>().empty()) return std::nullopt;
-    return token->get<std::string>();
-}
 
-std::optional<std::string> read_claude_oauth_token() { return read_claude_oauth_token(platform::process_environment()); }
+std::optional<RefreshPlan> ClaudeCodeProvider::plan_refresh(const RefreshInputs& in) const {
+    RefreshPlan plan;
+    if (in.stored) {
+        plan.credential = *in.stored;
+    } else if (auto token = machine::read_claude_oauth_token(in.env)) {
+        in.log.debug("claude_code: auto-read OAuth token from ~/.claude");
+        plan.credential = std::move(*token);
+    } else {
+        in.log.debug("claude_code: no OAuth token — local lookback only");
+    }
+    plan.add_local_rows = [&env = in.env, &clock = in.clock](uint32_t window_days, std::vector<QuotaSnapshot>& quotas) {
+        merge_lookback_quotas(kId, quotas, local_usage::claude_local_usage(window_days, {env, clock}));
+    };
+    return plan;
+}
 
 }  // namespace ledgerlark::providers

@@ -13,17 +13,16 @@ namespace ledgerlark::providers {
 
 class ClaudeCodeProvider final : public Provider {
 public:
-    using Provider::Provider;
-
-    std::string id() const override;
-    std::string display_name() const override;
-    std::string category() const override;
-    std::string billing_url() const override;
+    explicit ClaudeCodeProvider(ProviderContext context) : Provider(std::move(context), "claude_code") {}
 
     // Always NotConfigured; nothing is sent.
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
     // GET /api/oauth/usage with the OAuth access token as a bearer token.
     std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
+
+    // The saved credential, else Claude Code's OAuth token, else the empty text
+    // (the local look-back alone); the look-back rows of the project logs follow.
+    std::optional<RefreshPlan> plan_refresh(const RefreshInputs& in) const override;
 };
 
 // Unix seconds as a whole decimal text, or an RFC 3339 date-time, to RFC 3339 in
@@ -31,9 +30,5 @@ public:
 // the instant cannot be represented.
 std::optional<std::string> normalize_reset_time(const std::optional<std::string>& text);
 
-// claudeAiOauth.accessToken of ~/.claude/.credentials.json when it is a non-empty
-// text, else nothing. Synchronous, reads the file afresh, logs nothing.
-std::optional<std::string> read_claude_oauth_token(const platform::Environment& env);
-std::optional<std::string> read_claude_oauth_token();  // the process environment
 
 }  // namespace ledgerlark::providers

@@ -1,16 +1,16 @@
 #include "providers/codex.hpp"
 
-#include "providers/codex_detect.hpp"
-#include "providers/codex_home.hpp"
+#include "machine/codex_detect.hpp"
+#include "machine/codex_home.hpp"
 #include "providers/codex_oauth.hpp"
+#include "providers/codex_rows.hpp"
 #include "providers/http_reply.hpp"
-#include "providers/openai.hpp"
+#include "providers/lookback_rows.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kId = "codex";
-constexpr std::string_view kDisplayName = "Codex CLI";
 constexpr std::string_view kUsagePath = "/backend-api/wham/usage";
 constexpr std::string_view kUserAgent = "codex-cli";
 constexpr std::string_view kExpired = "Codex OAuth token expired — reconnect ChatGPT subscription";
@@ -18,20 +18,20 @@ constexpr uint16_t kForbidden = 403;
 
 }  // namespace
 
-std::string CodexProvider::id() const { return std::string(kId); }
-std::string CodexProvider::display_name() const { return std::string(kDisplayName); }
-std::string CodexProvider::category() const { return std::string(kCategoryDevTools); }
-std::string CodexProvider::billing_url() const { return openai_usage_page(urls()); }
 
 std::expected<BillingSnapshot, ProviderError> CodexProvider::fetch_billing(std::string_view) const {
     return std::unexpected(ProviderError::not_configured());
 }
 
 std::expected<std::vector<QuotaSnapshot>, ProviderError> CodexProvider::fetch_quotas(std::string_view) const {
+    return quotas_for(machine::detect_codex_credential(*context().env));
+}
+
+std::expected<std::vector<QuotaSnapshot>, ProviderError> CodexProvider::quotas_for(
+    const std::optional<machine::CodexDetection>& setup) const {
     const auto& env = *context().env;
-    auto setup = detect_codex_credential(env);
-    if (!setup || setup->auth_mode != CodexAuthMode::chatgpt) return std::vector<QuotaSnapshot>{};
-    auto home = codex_home(env);
+    if (!setup || setup->auth_mode != machine::CodexAuthMode::chatgpt) return std::vector<QuotaSnapshot>{};
+    auto home = machine::codex_home(env);
     if (!home) return std::vector<QuotaSnapshot>{};
     auto login = read_codex_plan_login(*home);
     if (!login) return std::vector<QuotaSnapshot>{};
@@ -46,6 +46,35 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> CodexProvider::fetch_qu
     auto outcome = http().send(request);
     if (outcome && outcome->status == kForbidden) return std::unexpected(ProviderError::unauthorized(std::string(kExpired)));
     return standard_reply(outcome, kExpired, codex_usage_rows);
+}
+
+std::optional<RefreshPlan> CodexProvider::plan_refresh(const RefreshInputs& in) const {
+    auto setup = machine::detect_codex_credential(in.env);
+    RefreshPlan plan;
+    if (in.stored) {
+        plan.credential = *in.stored;
+    } else if (setup || in.saved()) {
+        in.log.debug("codex: local session scan");
+    } else {
+        in.log.debug("codex: not configured — skipping");
+        return std::nullopt;
+    }
+    plan.fetch = [this, setup](std::string_view credential) {
+        auto billing = fetch_billing(credential);
+        return combine_fetches(std::move(billing), quotas_for(setup));
+    };
+    plan.add_local_rows = [setup, &env = in.env, &clock = in.clock](uint32_t window_days,
+                                                                    std::vector<QuotaSnapshot>& quotas) {
+        std::optional<machine::CodexAuthMode> mode;
+        if (setup) mode = setup->auth_mode;
+        merge_lookback_quotas(kId, quotas, local_usage::codex_local_usage(window_days, {env, clock}, mode));
+        if (setup) {
+            remove_codex_plan_rows(quotas);
+            auto rows = codex_plan_rows(*setup);
+            quotas.insert(quotas.end(), rows.begin(), rows.end());
+        }
+    };
+    return plan;
 }
 
 }  // namespace ledgerlark::providers

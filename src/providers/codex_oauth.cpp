@@ -1,7 +1,7 @@
 #include "providers/codex_oauth.hpp"
 
 #include "platform/files/foreign_file.hpp"
-#include "providers/codex_home.hpp"
+#include "machine/codex_home.hpp"
 #include "providers/reset_time.hpp"
 
 namespace ledgerlark::providers {
@@ -41,7 +41,7 @@ std::expected<std::optional<QuotaSnapshot>, json::Error> window_row(const json::
 }  // namespace
 
 std::optional<CodexPlanLogin> read_codex_plan_login(const std::filesystem::path& codex_home) {
-    auto text = platform::read_foreign_file(codex_auth_file(codex_home));
+    auto text = platform::read_foreign_file(machine::codex_auth_file(codex_home));
     if (!text) return std::nullopt;
     auto auth = json::parse(*text);
     if (!auth || !auth->is_object()) return std::nullopt;

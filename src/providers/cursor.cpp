@@ -1,37 +1,25 @@
 #include "providers/cursor.hpp"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include "db/sqlite.hpp"
 #include "platform/core/log.hpp"
-#include "platform/core/utf8.hpp"
-#include "platform/files/sqlite_header.hpp"
-#include "platform/files/user_home.hpp"
 #include "providers/http_reply.hpp"
+#include "machine/cursor_state.hpp"
 #include "providers/reset_time.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kId = "cursor";
-constexpr std::string_view kDisplayName = "Cursor";
-constexpr std::string_view kBillingPagePath = "/dashboard?tab=billing";
 constexpr std::string_view kPeriodUsagePath = "/aiserver.v1.DashboardService/GetCurrentPeriodUsage";
 constexpr std::string_view kAggregatedPath = "/aiserver.v1.DashboardService/GetAggregatedUsageEvents";
 constexpr std::string_view kEmptyBody = "{}";
 constexpr std::string_view kRefused = "Invalid or expired Cursor access token";
 constexpr uint16_t kForbidden = 403;
 
-constexpr std::string_view kLogTarget = "ledgerlark_lib::providers::cursor";
-constexpr std::string_view kStateDbRelative = "Cursor/User/globalStorage/state.vscdb";
-constexpr std::string_view kTokenQuery = "SELECT typeof(value), value FROM ItemTable WHERE key = ?";
-constexpr std::string_view kTokenKey = "cursorAuth/accessToken";
-constexpr int kBusyTimeoutMs = 5000;
 
 struct PeriodUsage {
     bool plan_usage = false;
@@ -109,10 +97,6 @@ http::Request dashboard_request(const ServiceUrls& urls, std::string_view path, 
 
 }  // namespace
 
-std::string CursorProvider::id() const { return std::string(kId); }
-std::string CursorProvider::display_name() const { return std::string(kDisplayName); }
-std::string CursorProvider::category() const { return std::string(kCategoryDevTools); }
-std::string CursorProvider::billing_url() const { return urls().url(ServiceKey::CursorSite, kBillingPagePath); }
 
 std::expected<BillingSnapshot, ProviderError> CursorProvider::fetch_billing(std::string_view) const {
     return std::unexpected(ProviderError::not_configured());
@@ -157,43 +141,15 @@ double cursor_token_count(std::string_view text) {
     return text[0] == '-' ? -value : value;
 }
 
-std::optional<std::filesystem::path> cursor_state_db_path(const platform::Environment& env) {
-    // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-    if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/' && platform::is_valid_utf8(*xdg))
-        return std::filesystem::path(*xdg) / kStateDbRelative;
-    if (auto home = platform::user_home(env)) return *home / ".config" / kStateDbRelative;
-    return std::nullopt;
-}
 
-std::optional<std::string> read_cursor_token(const platform::Environment& env) {
-    auto path = cursor_state_db_path(env);
-    if (!path) return std::nullopt;
-    const auto& log = log::get(kLogTarget);
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-        log.debug("Cursor state.vscdb not found at {}", path->string());
-        return std::nullopt;
+std::optional<RefreshPlan> CursorProvider::plan_refresh(const RefreshInputs& in) const {
+    if (!in.stored) {
+        if (auto token = machine::read_cursor_token(in.env)) {
+            in.log.debug("cursor: auto-read session token from local DB");
+            return RefreshPlan{std::move(*token), {}, {}};
+        }
     }
-    // SQLite would block opening a FIFO; only a regular file is a database.
-    if (!S_ISREG(st.st_mode)) {
-        log.debug("Cursor state.vscdb at {} is not a regular file", path->string());
-        return std::nullopt;
-    }
-    auto mode = platform::sqlite_needs_immutable_open(*path) ? db::OpenMode::read_only_immutable : db::OpenMode::read_only;
-    auto conn = db::Connection::open(*path, mode, 1);
-    if (!conn) return std::nullopt;
-    if (!(*conn)->set_busy_timeout(kBusyTimeoutMs)) return std::nullopt;
-    auto row = (*conn)->fetch_optional(
-        kTokenQuery,
-        [](const db::Statement& st) -> std::optional<std::string> {
-            if (st.text(0) != "text") return std::nullopt;
-            return st.text(1);
-        },
-        kTokenKey);
-    if (!row || !*row) return std::nullopt;
-    return **row;
+    return Provider::plan_refresh(in);
 }
-
-std::optional<std::string> read_cursor_token() { return read_cursor_token(platform::process_environment()); }
 
 }  // namespace ledgerlark::providers

@@ -6,18 +6,11 @@
 namespace ledgerlark::providers {
 namespace {
 
-constexpr std::string_view kId = "deepseek";
-constexpr std::string_view kDisplayName = "DeepSeek";
-constexpr std::string_view kUsagePath = "/usage";
 constexpr std::string_view kBalancePath = "/user/balance";
 constexpr std::string_view kInvalidKey = "Invalid DeepSeek API key";
 
 }  // namespace
 
-std::string DeepSeekProvider::id() const { return std::string(kId); }
-std::string DeepSeekProvider::display_name() const { return std::string(kDisplayName); }
-std::string DeepSeekProvider::category() const { return std::string(kCategoryAi); }
-std::string DeepSeekProvider::billing_url() const { return urls().url(ServiceKey::DeepseekPlatform, kUsagePath); }
 
 std::expected<BillingSnapshot, ProviderError> DeepSeekProvider::fetch_billing(std::string_view) const {
     return std::unexpected(ProviderError::not_configured());

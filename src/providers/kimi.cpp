@@ -6,9 +6,6 @@
 namespace ledgerlark::providers {
 namespace {
 
-constexpr std::string_view kId = "kimi";
-constexpr std::string_view kDisplayName = "Kimi (月之暗面)";
-constexpr std::string_view kAccountPath = "/console/account";
 constexpr std::string_view kBalancePath = "/v1/users/me/balance";
 constexpr std::string_view kInvalidKey = "Invalid Kimi API key";
 constexpr uint16_t kUnauthorized = 401;
@@ -19,10 +16,6 @@ ServiceKey address_of(KimiRegion region) {
 
 }  // namespace
 
-std::string KimiProvider::id() const { return std::string(kId); }
-std::string KimiProvider::display_name() const { return std::string(kDisplayName); }
-std::string KimiProvider::category() const { return std::string(kCategoryAi); }
-std::string KimiProvider::billing_url() const { return urls().url(ServiceKey::KimiPlatform, kAccountPath); }
 
 std::expected<BillingSnapshot, ProviderError> KimiProvider::fetch_billing(std::string_view) const {
     return std::unexpected(ProviderError::not_configured());

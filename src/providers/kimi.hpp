@@ -7,12 +7,7 @@ namespace ledgerlark::providers {
 
 class KimiProvider final : public Provider {
 public:
-    using Provider::Provider;
-
-    std::string id() const override;
-    std::string display_name() const override;
-    std::string category() const override;
-    std::string billing_url() const override;
+    explicit KimiProvider(ProviderContext context) : Provider(std::move(context), "kimi") {}
 
     // Always NotConfigured; nothing is sent.
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;

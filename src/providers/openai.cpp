@@ -15,7 +15,6 @@ constexpr std::string_view kCostsPath = "/v1/organization/costs";
 constexpr const char* kBucketsPerPage = "31";
 constexpr std::string_view kUsd = "usd";
 constexpr std::string_view kModelsPath = "/v1/models";
-constexpr std::string_view kUsagePagePath = "/usage";
 constexpr std::string_view kInvalidKey = "Invalid OpenAI API key";
 
 constexpr std::array<RateLimitHeaders, 2> kRateLimits = {{
@@ -49,9 +48,7 @@ std::expected<void, std::string> add_result_dollars(const json::Json& row, doubl
 
 }  // namespace
 
-std::string openai_usage_page(const ServiceUrls& urls) { return urls.url(ServiceKey::OpenaiPlatform, kUsagePagePath); }
 
-std::string OpenAiProvider::billing_url() const { return openai_usage_page(urls()); }
 
 std::expected<BillingSnapshot, ProviderError> OpenAiProvider::fetch_billing(std::string_view credential) const {
     auto [start, end] = current_month_period(now());

@@ -9,16 +9,10 @@ namespace ledgerlark::providers {
 
 class OpenAiProvider final : public Provider {
 public:
-    using Provider::Provider;
-    std::string id() const override { return "openai"; }
-    std::string display_name() const override { return "OpenAI"; }
-    std::string category() const override { return std::string(kCategoryAi); }
-    std::string billing_url() const override;
+    explicit OpenAiProvider(ProviderContext context) : Provider(std::move(context), "openai") {}
+
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
     std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
 };
-
-// The platform's usage page, also the Codex client's billing address.
-std::string openai_usage_page(const ServiceUrls& urls);
 
 }  // namespace ledgerlark::providers

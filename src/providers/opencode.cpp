@@ -1,13 +1,12 @@
 #include "providers/opencode.hpp"
 
 #include "providers/http_reply.hpp"
+#include "providers/lookback_rows.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kId = "opencode";
-constexpr std::string_view kDisplayName = "OpenCode";
-constexpr std::string_view kSignInPath = "/auth";
 constexpr std::string_view kModelsPath = "/zen/v1/models";
 constexpr std::string_view kInvalidKey = "Invalid OpenCode Zen API key";
 constexpr std::string_view kKeyValidRow = "opencode_key_valid";
@@ -15,10 +14,6 @@ constexpr uint16_t kUnauthorized = 401;
 
 }  // namespace
 
-std::string OpenCodeProvider::id() const { return std::string(kId); }
-std::string OpenCodeProvider::display_name() const { return std::string(kDisplayName); }
-std::string OpenCodeProvider::category() const { return std::string(kCategoryDevTools); }
-std::string OpenCodeProvider::billing_url() const { return urls().url(ServiceKey::OpencodeSite, kSignInPath); }
 
 std::expected<BillingSnapshot, ProviderError> OpenCodeProvider::fetch_billing(std::string_view) const {
     return std::unexpected(ProviderError::not_configured());
@@ -36,6 +31,16 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> OpenCodeProvider::fetch
     if (!outcome->success()) return std::unexpected(reply_text_after_status(*outcome).error());
     // Any success counts, whatever the body holds.
     return std::vector<QuotaSnapshot>{{std::string(kId), std::string(kKeyValidRow), 1.0, std::nullopt, std::nullopt}};
+}
+
+std::optional<RefreshPlan> OpenCodeProvider::plan_refresh(const RefreshInputs& in) const {
+    RefreshPlan plan;
+    if (in.stored) plan.credential = *in.stored;
+    else in.log.debug("opencode: optional API key — local lookback always attempted");
+    plan.add_local_rows = [&env = in.env, &clock = in.clock](uint32_t window_days, std::vector<QuotaSnapshot>& quotas) {
+        merge_lookback_quotas(kId, quotas, local_usage::opencode_local_usage(window_days, {env, clock}));
+    };
+    return plan;
 }
 
 }  // namespace ledgerlark::providers

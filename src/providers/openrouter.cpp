@@ -10,7 +10,6 @@ namespace {
 constexpr std::string_view kProviderId = "openrouter";
 constexpr std::string_view kKeyPath = "/api/v1/key";
 constexpr std::string_view kCreditsPath = "/api/v1/credits";
-constexpr std::string_view kCreditsPagePath = "/settings/credits";
 constexpr std::string_view kInvalidKey = "Invalid OpenRouter API key";
 constexpr std::string_view kManagementKeyText = "OpenRouter credits API requires a management key (";
 constexpr uint16_t kForbidden = 403;
@@ -61,7 +60,6 @@ std::vector<QuotaSnapshot> openrouter_quota_rows(double total_credits, double to
     };
 }
 
-std::string OpenRouterProvider::billing_url() const { return urls().url(ServiceKey::OpenrouterSite, kCreditsPagePath); }
 
 std::expected<OpenRouterKeyInfo, ProviderError> OpenRouterProvider::key_info(std::string_view credential) const {
     auto outcome = http().send({"GET", urls().url(ServiceKey::OpenrouterApi, kKeyPath), headers(credential)});

@@ -30,11 +30,8 @@ inline constexpr std::string_view kOpenRouterManagementKeyPrefix = "sk-or-v1-";
 
 class OpenRouterProvider final : public Provider {
 public:
-    using Provider::Provider;
-    std::string id() const override { return "openrouter"; }
-    std::string display_name() const override { return "OpenRouter"; }
-    std::string category() const override { return std::string(kCategoryAi); }
-    std::string billing_url() const override;
+    explicit OpenRouterProvider(ProviderContext context) : Provider(std::move(context), "openrouter") {}
+
     // The key record only.
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
     // The key record, then the credits.

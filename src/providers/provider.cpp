@@ -4,6 +4,13 @@
 
 namespace ledgerlark::providers {
 
+std::string Provider::id() const { return description_ ? std::string(description_->id) : std::string(); }
+std::string Provider::display_name() const {
+    return description_ ? std::string(description_->display_name) : std::string();
+}
+std::string Provider::category() const { return description_ ? std::string(description_->category) : std::string(); }
+std::string Provider::billing_url() const { return description_ ? billing_page(*description_, urls()) : std::string(); }
+
 ProviderData Provider::live_record() const {
     ProviderData data;
     data.provider_id = id();
@@ -17,12 +24,22 @@ ProviderData Provider::live_record() const {
 
 ProviderData Provider::fetch_provider_data(std::string_view credential) const {
     auto billing = fetch_billing(credential);
-    auto quotas = fetch_quotas(credential);
+    return combine_fetches(std::move(billing), fetch_quotas(credential));
+}
+
+ProviderData Provider::combine_fetches(std::expected<BillingSnapshot, ProviderError> billing,
+                                       std::expected<std::vector<QuotaSnapshot>, ProviderError> quotas) const {
     ProviderData data = live_record();
     if (billing) data.billing = std::move(*billing);
     if (quotas) data.quotas = std::move(*quotas);
     if (!billing && data.quotas.empty()) data.error = provider_error_message(billing.error());
     return data;
+}
+
+std::optional<RefreshPlan> Provider::plan_refresh(const RefreshInputs& in) const {
+    if (in.stored) return RefreshPlan{*in.stored, {}, {}};
+    in.log.debug("No credential for {}, skipping", id());
+    return std::nullopt;
 }
 
 }  // namespace ledgerlark::providers

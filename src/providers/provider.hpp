@@ -2,8 +2,11 @@
 // The interface every service client implements, and the context clients are
 // built with. Clients are stateless and shared by all threads; the fetches are
 // blocking calls that run on the caller's thread.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,14 +14,13 @@
 
 #include "platform/core/clock.hpp"
 #include "platform/core/env.hpp"
+#include "platform/core/log.hpp"
 #include "platform/http/http.hpp"
+#include "providers/description.hpp"
 #include "providers/records.hpp"
 #include "providers/service_urls.hpp"
 
 namespace ledgerlark::providers {
-
-inline constexpr std::string_view kCategoryAi = "AI";
-inline constexpr std::string_view kCategoryDevTools = "DevTools";
 
 // What a client needs from the outside world. Everything is shared and read-only.
 struct ProviderContext {
@@ -29,17 +31,41 @@ struct ProviderContext {
     std::filesystem::path home;  // the user's home folder (files of other tools live under it)
 };
 
+// What one refresh of a provider starts from: the machine it runs on, the
+// credential saved in the application, and the logger of the refresh.
+struct RefreshInputs {
+    const platform::Environment& env;
+    const platform::Clock& clock;
+    std::optional<std::string> stored;  // the saved credential, when it could be read
+    std::function<bool()> saved;        // whether a credential row exists; asked only when needed
+    const log::Logger& log;
+};
+
+// How one refresh runs: the fetch with the chosen credential, then the rows the
+// provider's own files on the machine add.
+struct RefreshPlan {
+    std::string credential;
+    // The fetch; empty: fetch_provider_data(credential).
+    std::function<ProviderData(std::string_view credential)> fetch;
+    // Merged into the quota rows after the fetch; empty: nothing added.
+    std::function<void(uint32_t window_days, std::vector<QuotaSnapshot>& quotas)> add_local_rows;
+};
+
 class Provider {
 public:
     explicit Provider(ProviderContext context) : context_(std::move(context)) {}
+    // A client of one of the described providers: its four fixed texts come from
+    // the description.
+    Provider(ProviderContext context, std::string_view id)
+        : context_(std::move(context)), description_(find_provider_description(id)) {}
     virtual ~Provider() = default;
     Provider(const Provider&) = delete;
     Provider& operator=(const Provider&) = delete;
 
-    virtual std::string id() const = 0;
-    virtual std::string display_name() const = 0;
-    virtual std::string category() const = 0;
-    virtual std::string billing_url() const = 0;
+    virtual std::string id() const;
+    virtual std::string display_name() const;
+    virtual std::string category() const;
+    virtual std::string billing_url() const;
 
     // The credential is borrowed for the call; the empty text is a valid argument.
     virtual std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const = 0;
@@ -50,11 +76,20 @@ public:
     // only when billing failed and no quota row came back.
     virtual ProviderData fetch_provider_data(std::string_view credential) const;
 
+    // The credential choice of a refresh and what it adds from local files. The
+    // default: the saved credential, else skip the provider (nothing).
+    virtual std::optional<RefreshPlan> plan_refresh(const RefreshInputs& in) const;
+
 protected:
     const ProviderContext& context() const { return context_; }
     const http::Client& http() const { return *context_.http; }
     const ServiceUrls& urls() const { return *context_.urls; }
     platform::SystemTime now() const { return context_.clock->now(); }
+
+    // The live record of one billing and one quota outcome, as fetch_provider_data
+    // combines them.
+    ProviderData combine_fetches(std::expected<BillingSnapshot, ProviderError> billing,
+                                 std::expected<std::vector<QuotaSnapshot>, ProviderError> quotas) const;
 
     // A live record with the four fixed texts, the blank credential state, no
     // history and last_fetched_at = now; billing, quotas and error left empty.
@@ -62,6 +97,7 @@ protected:
 
 private:
     ProviderContext context_;
+    const ProviderDescription* description_ = nullptr;
 };
 
 }  // namespace ledgerlark::providers

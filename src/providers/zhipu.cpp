@@ -5,9 +5,6 @@
 namespace ledgerlark::providers {
 namespace {
 
-constexpr std::string_view kId = "zhipu";
-constexpr std::string_view kDisplayName = "智谱 GLM (Z.ai)";
-constexpr std::string_view kOverviewPath = "/finance-center/finance/overview";
 constexpr std::string_view kReportPath = "/api/biz/account/query-customer-account-report";
 constexpr std::string_view kModelsPath = "/api/paas/v4/models";
 // The key works but the balance cannot be read; see the finance overview.
@@ -18,10 +15,6 @@ std::string bearer(std::string_view credential) { return "Bearer " + std::string
 
 }  // namespace
 
-std::string ZhipuProvider::id() const { return std::string(kId); }
-std::string ZhipuProvider::display_name() const { return std::string(kDisplayName); }
-std::string ZhipuProvider::category() const { return std::string(kCategoryAi); }
-std::string ZhipuProvider::billing_url() const { return urls().url(ServiceKey::ZhipuWeb, kOverviewPath); }
 
 std::expected<ZhipuAccountData, ProviderError> ZhipuProvider::zhipu_account_report(std::string_view credential) const {
     http::Request request;

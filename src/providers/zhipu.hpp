@@ -9,12 +9,7 @@ namespace ledgerlark::providers {
 
 class ZhipuProvider final : public Provider {
 public:
-    using Provider::Provider;
-
-    std::string id() const override;
-    std::string display_name() const override;
-    std::string category() const override;
-    std::string billing_url() const override;
+    explicit ZhipuProvider(ProviderContext context) : Provider(std::move(context), "zhipu") {}
 
     // This month's spend in CNY (today's, else the lifetime figure).
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;

@@ -19,8 +19,8 @@ namespace {
 
 using Value = app::CommandResult::value_type;
 
-using providers::CodexAuthMode;
-using providers::CodexDetection;
+using machine::CodexAuthMode;
+using machine::CodexDetection;
 
 // 2025-06-17T08:15:42.250Z
 const platform::SystemTime kNow = platform::SystemTime{std::chrono::milliseconds{1750148142250}};

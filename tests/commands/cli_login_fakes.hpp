@@ -6,7 +6,7 @@
 
 #include "platform/core/env.hpp"
 #include "platform/process/signals.hpp"
-#include "providers/codex_auth_mode.hpp"
+#include "machine/codex_auth_mode.hpp"
 #include "support/scratch_programs.hpp"
 
 namespace ledgerlark::commands::test {
@@ -32,10 +32,10 @@ struct FakeMachine {
     }
 
     // The Codex CLI's API-key login as a fake auth.json records it.
-    std::optional<providers::CodexAuthMode> codex_mode() const {
+    std::optional<machine::CodexAuthMode> codex_mode() const {
         const auto text = ledgerlark::testing::read_file(home() / ".codex/auth.json");
-        if (text.find("\"apikey\"") != std::string::npos) return providers::CodexAuthMode::apikey_openai;
-        if (text.find("\"chatgpt\"") != std::string::npos) return providers::CodexAuthMode::chatgpt;
+        if (text.find("\"apikey\"") != std::string::npos) return machine::CodexAuthMode::apikey_openai;
+        if (text.find("\"chatgpt\"") != std::string::npos) return machine::CodexAuthMode::chatgpt;
         return std::nullopt;
     }
 

@@ -113,7 +113,7 @@ TEST(CodexApiKeyLogin, OutcomesOfTheTool) {
 
 TEST(CodexApiKeyLogin, MissingToolAndStartFailure) {
     test::FakeMachine m;
-    auto probe = [] { return std::optional(providers::CodexAuthMode::apikey_openai); };
+    auto probe = [] { return std::optional(machine::CodexAuthMode::apikey_openai); };
     EXPECT_EQ(codex_api_key_login("k", *m.env, probe), std::unexpected("未找到 codex 命令，请先安装 CLI"));
     ledgerlark::testing::write_file(m.bin() / "codex", "\x7f" "ELF garbage");
     ::chmod((m.bin() / "codex").c_str(), 0755);
@@ -123,7 +123,7 @@ TEST(CodexApiKeyLogin, MissingToolAndStartFailure) {
 }
 
 TEST(CodexLoginMode, ProbeResults) {
-    using M = providers::CodexAuthMode;
+    using M = machine::CodexAuthMode;
     const std::optional<M> modes[] = {std::nullopt, M::chatgpt, M::apikey_openai, M::apikey_openrouter, M::apikey_other,
                                       M::local_only};
     const bool api_key[] = {false, false, true, true, true, false};

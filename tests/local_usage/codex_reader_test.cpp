@@ -10,7 +10,7 @@ namespace ledgerlark::local_usage {
 namespace {
 
 using namespace test;
-using providers::CodexAuthMode;
+using machine::CodexAuthMode;
 
 LookbackUsage codex(const FakeHome& h, uint32_t days = 7, std::optional<CodexAuthMode> mode = std::nullopt) {
     return codex_local_usage(days, h.ctx(), mode);

@@ -136,7 +136,7 @@ TEST_P(Equivalence, FastReadersMatchTheReference) {
         EXPECT_GT(codex_ref.total_tokens, 0u);
         for (unsigned threads : {1u, 4u}) {
             EXPECT_EQ(claude_local_usage(days, h.ctx(threads)), claude_ref) << days << " days, " << threads;
-            EXPECT_EQ(codex_local_usage(days, h.ctx(threads), providers::CodexAuthMode::apikey_openai), codex_ref)
+            EXPECT_EQ(codex_local_usage(days, h.ctx(threads), machine::CodexAuthMode::apikey_openai), codex_ref)
                 << days << " days, " << threads;
         }
     }

@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "local_usage/lookback.hpp"
+#include "providers/lookback_rows.hpp"
 
 namespace ledgerlark::local_usage {
 namespace {
 
+using providers::merge_lookback_quotas;
 using providers::QuotaSnapshot;
 
 TEST(LookbackWindow, ClampsAndComputesTheCutoff) {

@@ -1,3 +1,4 @@
+#include "machine/claude_code_home.hpp"
 #include "providers/claude_code.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 namespace ledgerlark::providers {
 namespace {
 
+using machine::read_claude_oauth_token;
 using test::Reply;
 
 constexpr const char* kPath = "/api/oauth/usage";

@@ -1,3 +1,4 @@
+#include "machine/cursor_state.hpp"
 #include "providers/cursor.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 namespace ledgerlark::providers {
 namespace {
 
+using machine::cursor_state_db_path;
+using machine::read_cursor_token;
 using test::Reply;
 
 constexpr const char* kUsagePath = "/aiserver.v1.DashboardService/GetCurrentPeriodUsage";

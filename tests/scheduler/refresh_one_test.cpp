@@ -3,7 +3,7 @@
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/time_format.hpp"
-#include "scheduler/codex_rows.hpp"
+#include "providers/codex_rows.hpp"
 #include "scheduler/refresh.hpp"
 #include "scheduler_fixture.hpp"
 
@@ -14,6 +14,9 @@ using testing::has_line;
 using testing::SchedulerFixture;
 using test::Reply;
 using Rows = std::vector<std::string>;
+using providers::codex_plan_code;
+using providers::codex_plan_rows;
+using providers::remove_codex_plan_rows;
 
 constexpr const char* kEvent = "provider-data-updated";
 
@@ -46,7 +49,7 @@ TEST(CodexRows, PlanCodesAndRowReplacement) {
                                                     {"ENTERPRISE", 3}, {"business", 99}, {"", 99}, {" pro", 99}};
     for (auto [text, code] : codes) EXPECT_EQ(codex_plan_code(text), code) << text;
 
-    using providers::CodexAuthMode;
+    using machine::CodexAuthMode;
     EXPECT_EQ(codex_plan_rows({std::nullopt, "sk-x", CodexAuthMode::apikey_openrouter}),
               (std::vector<providers::QuotaSnapshot>{{"codex", "codex_auth_mode", 2.0, {}, {}}}));
 

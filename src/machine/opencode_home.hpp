@@ -8,7 +8,7 @@
 
 #include "platform/core/xdg_dirs.hpp"
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 
 inline constexpr std::string_view kOpenCodeDirName = "opencode";
 inline constexpr std::string_view kOpenCodeDatabaseFile = "opencode.db";
@@ -31,4 +31,4 @@ inline std::optional<std::filesystem::path> opencode_config_dir(const platform::
     return *base / kOpenCodeDirName;
 }
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

@@ -1,15 +1,15 @@
-#include "scheduler/codex_rows.hpp"
+#include "providers/codex_rows.hpp"
 
 #include <algorithm>
 #include <string>
 
-namespace ledgerlark::scheduler {
+namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kCodexId = "codex";
 
-providers::QuotaSnapshot codex_row(std::string_view type, double used) {
-    providers::QuotaSnapshot row;
+QuotaSnapshot codex_row(std::string_view type, double used) {
+    QuotaSnapshot row;
     row.provider_id = std::string(kCodexId);
     row.quota_type = std::string(type);
     row.used = used;
@@ -28,17 +28,17 @@ double codex_plan_code(std::string_view plan_type) {
     return kUnknownPlanCode;
 }
 
-std::vector<providers::QuotaSnapshot> codex_plan_rows(const providers::CodexDetection& detection) {
-    std::vector<providers::QuotaSnapshot> rows;
+std::vector<QuotaSnapshot> codex_plan_rows(const machine::CodexDetection& detection) {
+    std::vector<QuotaSnapshot> rows;
     rows.push_back(codex_row(kCodexAuthModeRow, static_cast<double>(static_cast<int>(detection.auth_mode))));
     if (detection.plan_type) rows.push_back(codex_row(kCodexPlanTypeRow, codex_plan_code(*detection.plan_type)));
     return rows;
 }
 
-void remove_codex_plan_rows(std::vector<providers::QuotaSnapshot>& quotas) {
-    std::erase_if(quotas, [](const providers::QuotaSnapshot& q) {
+void remove_codex_plan_rows(std::vector<QuotaSnapshot>& quotas) {
+    std::erase_if(quotas, [](const QuotaSnapshot& q) {
         return q.quota_type == kCodexAuthModeRow || q.quota_type == kCodexPlanTypeRow;
     });
 }
 
-}  // namespace ledgerlark::scheduler
+}  // namespace ledgerlark::providers

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/core/env.hpp"
-#include "providers/codex_auth_mode.hpp"
+#include "machine/codex_auth_mode.hpp"
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 
 struct CodexDetection {
     std::optional<std::string> plan_type;  // chatgpt only: the token's plan claim, unchanged (may be empty)
@@ -40,7 +40,6 @@ inline constexpr std::string_view kEnvKeyPattern = R"(env_key\s*=\s*['"]([^'"]+)
 
 // The set-up, or nothing when there is none (or HOME is unset).
 std::optional<CodexDetection> detect_codex_credential(const platform::Environment& env);
-std::optional<CodexDetection> detect_codex_credential();  // the process environment
 
 // A project key, or a secret key that is neither an OpenRouter nor an Anthropic key.
 bool looks_like_openai_key(std::string_view key);
@@ -69,4 +68,4 @@ std::optional<std::string> plan_type_from_id_token(std::string_view id_token);
 // alphabet characters. Nothing when a group's first two characters are not.
 std::optional<std::string> lenient_base64_decode(std::string_view text);
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

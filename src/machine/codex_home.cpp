@@ -1,9 +1,9 @@
-#include "providers/codex_home.hpp"
+#include "machine/codex_home.hpp"
 
 #include "platform/core/utf8.hpp"
 #include "platform/files/user_home.hpp"
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 
 std::optional<std::filesystem::path> codex_home(const platform::Environment& env) {
     auto home = platform::user_home(env);
@@ -17,4 +17,4 @@ std::filesystem::path codex_fallback_executable(const std::filesystem::path& hom
     return home / ".local" / "bin" / kCodexExecutable;
 }
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

@@ -1,9 +1,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "providers/codex_pattern.hpp"
+#include "machine/codex_pattern.hpp"
 
 #include <pcre2.h>
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 namespace {
 
 // Generous for a few kilobytes of configuration, small enough that a hostile
@@ -85,4 +85,4 @@ std::vector<std::string> TextPattern::all_captures(std::string_view text) const 
     return out;
 }
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

@@ -3,9 +3,13 @@
 // files are only ever read.
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
-namespace ledgerlark::providers {
+#include "platform/core/env.hpp"
+
+namespace ledgerlark::machine {
 
 inline constexpr std::string_view kClaudeCodeDirName = ".claude";
 // {"claudeAiOauth": {"accessToken": "..."}}
@@ -33,4 +37,8 @@ inline std::filesystem::path claude_code_projects_dir(const std::filesystem::pat
 // ~/.local/bin/claude, where the executable is looked for when it is not on PATH.
 std::filesystem::path claude_code_fallback_executable(const std::filesystem::path& home);
 
-}  // namespace ledgerlark::providers
+// claudeAiOauth.accessToken of ~/.claude/.credentials.json when it is a non-empty
+// text, else nothing. Synchronous, reads the file afresh, logs nothing.
+std::optional<std::string> read_claude_oauth_token(const platform::Environment& env);
+
+}  // namespace ledgerlark::machine

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "providers/codex_detect.hpp"
+#include "machine/codex_detect.hpp"
 #include "providers/fake_home.hpp"
 
-using namespace ledgerlark::providers;
+using namespace ledgerlark::machine;
 using ledgerlark::testing::FakeHome;
 
 namespace {

@@ -1,6 +1,6 @@
-#include "auto_detect/unicode_text.hpp"
+#include "platform/core/unicode_text.hpp"
 
-namespace ledgerlark::auto_detect {
+namespace ledgerlark::platform {
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -66,4 +66,4 @@ std::string_view utf8_tail(std::string_view text, std::size_t count) {
     return text.substr(i);
 }
 
-}  // namespace ledgerlark::auto_detect
+}  // namespace ledgerlark::platform

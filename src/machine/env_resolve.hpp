@@ -11,7 +11,7 @@
 
 #include "platform/core/env.hpp"
 
-namespace ledgerlark::auto_detect {
+namespace ledgerlark::machine {
 
 // Searched in this order; the first assignment found wins (unlike a shell, where
 // the last one does).
@@ -34,4 +34,4 @@ std::optional<std::string> resolve_env_var(std::string_view name, const platform
 // The value of NAME in one start-up file's text under the rules of step 2.
 std::optional<std::string> find_assignment(std::string_view text, std::string_view name);
 
-}  // namespace ledgerlark::auto_detect
+}  // namespace ledgerlark::machine

@@ -1,10 +1,10 @@
-#include "db/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
-namespace ledgerlark::db {
+namespace ledgerlark::platform::sqlite {
 
 namespace {
 
@@ -218,4 +218,4 @@ DbResult<void> Connection::set_busy_timeout(int milliseconds) {
     return {};
 }
 
-}  // namespace ledgerlark::db
+}  // namespace ledgerlark::platform::sqlite

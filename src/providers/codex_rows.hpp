@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/codex_detect.hpp"
+#include "machine/codex_detect.hpp"
 #include "providers/records.hpp"
 
-namespace ledgerlark::scheduler {
+namespace ledgerlark::providers {
 
 inline constexpr std::string_view kCodexAuthModeRow = "codex_auth_mode";
 inline constexpr std::string_view kCodexPlanTypeRow = "codex_plan_type";
@@ -18,9 +18,9 @@ double codex_plan_code(std::string_view plan_type);
 
 // `codex_auth_mode` (the mode's number), then `codex_plan_type` when the
 // detection carries a plan type.
-std::vector<providers::QuotaSnapshot> codex_plan_rows(const providers::CodexDetection& detection);
+std::vector<QuotaSnapshot> codex_plan_rows(const machine::CodexDetection& detection);
 
 // Removes the rows of those two types; the other rows keep their order.
-void remove_codex_plan_rows(std::vector<providers::QuotaSnapshot>& quotas);
+void remove_codex_plan_rows(std::vector<QuotaSnapshot>& quotas);
 
-}  // namespace ledgerlark::scheduler
+}  // namespace ledgerlark::providers

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 
 class TextPattern {
 public:
@@ -28,4 +28,4 @@ private:
     std::shared_ptr<const Code> code_;
 };
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

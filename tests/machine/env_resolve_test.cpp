@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "auto_detect/env_resolve.hpp"
+#include "machine/env_resolve.hpp"
 #include "providers/fake_home.hpp"
 
-using ledgerlark::auto_detect::find_assignment;
-using ledgerlark::auto_detect::resolve_env_var;
+using ledgerlark::machine::find_assignment;
+using ledgerlark::machine::resolve_env_var;
 using ledgerlark::testing::FakeHome;
 
 TEST(FindAssignment, LineRules) {

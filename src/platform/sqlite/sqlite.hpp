@@ -20,7 +20,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace ledgerlark::db {
+namespace ledgerlark::platform::sqlite {
 
 // A failure of SQLite or of the pool. `message` is the text callers show or log.
 struct DbError {
@@ -177,4 +177,4 @@ private:
     std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
 };
 
-}  // namespace ledgerlark::db
+}  // namespace ledgerlark::platform::sqlite

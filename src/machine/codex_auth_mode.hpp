@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 
 enum class CodexAuthMode { chatgpt = 0, apikey_openai = 1, apikey_openrouter = 2, apikey_other = 3, local_only = 4 };
 
@@ -25,4 +25,4 @@ constexpr std::optional<CodexAuthMode> codex_auth_mode_from_name(std::string_vie
     return std::nullopt;
 }
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace ledgerlark::auto_detect {
+namespace ledgerlark::platform {
 
 // The code point that starts at text[i] and its length in bytes. A truncated
 // sequence reads as U+FFFD of length 1.
@@ -26,4 +26,4 @@ std::size_t utf8_length(std::string_view text);
 std::string_view utf8_head(std::string_view text, std::size_t count);
 std::string_view utf8_tail(std::string_view text, std::size_t count);
 
-}  // namespace ledgerlark::auto_detect
+}  // namespace ledgerlark::platform

@@ -1,14 +1,14 @@
 #include <algorithm>
 
-#include "local_usage/lookback.hpp"
+#include "providers/lookback_rows.hpp"
 
-namespace ledgerlark::local_usage {
+namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kLookbackMarker = "_lookback_";
 
-providers::QuotaSnapshot lookback_row(std::string_view provider_id, std::string_view suffix, double value) {
-    providers::QuotaSnapshot row;
+QuotaSnapshot lookback_row(std::string_view provider_id, std::string_view suffix, double value) {
+    QuotaSnapshot row;
     row.provider_id = std::string(provider_id);
     row.quota_type = std::string(provider_id) + std::string(suffix);
     row.used = value;
@@ -17,9 +17,9 @@ providers::QuotaSnapshot lookback_row(std::string_view provider_id, std::string_
 
 }  // namespace
 
-void merge_lookback_quotas(std::string_view provider_id, std::vector<providers::QuotaSnapshot>& quotas,
-                           const LookbackUsage& usage) {
-    std::erase_if(quotas, [](const providers::QuotaSnapshot& q) {
+void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapshot>& quotas,
+                           const local_usage::LookbackUsage& usage) {
+    std::erase_if(quotas, [](const QuotaSnapshot& q) {
         return q.quota_type.find(kLookbackMarker) != std::string::npos;
     });
     if (usage.total_tokens == 0 && !(usage.cost_usd > 0) && !(usage.cost_zen > 0) && usage.window_days == 0)
@@ -35,4 +35,4 @@ void merge_lookback_quotas(std::string_view provider_id, std::vector<providers::
     if (usage.cost_zen > 0) quotas.push_back(lookback_row(provider_id, "_lookback_cost_zen", usage.cost_zen));
 }
 
-}  // namespace ledgerlark::local_usage
+}  // namespace ledgerlark::providers

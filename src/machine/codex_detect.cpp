@@ -1,4 +1,4 @@
-#include "providers/codex_detect.hpp"
+#include "machine/codex_detect.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,15 +7,15 @@
 #include <set>
 #include <utility>
 
-#include "auto_detect/env_resolve.hpp"
+#include "machine/env_resolve.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/files/foreign_file.hpp"
 #include "platform/files/user_home.hpp"
 #include "platform/json/strict.hpp"
-#include "providers/codex_home.hpp"
-#include "providers/codex_pattern.hpp"
+#include "machine/codex_home.hpp"
+#include "machine/codex_pattern.hpp"
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 namespace {
 
 using Json = json::Json;
@@ -74,11 +74,11 @@ CodexDetection api_key_answer(const std::filesystem::path& codex_home, std::stri
 std::optional<std::string> api_login_key(const Json& auth, const std::filesystem::path& codex_home,
                                          const platform::Environment& env, const std::filesystem::path& home) {
     if (auto key = non_empty_string(auth, kOpenAiKeyVariable)) return key;
-    if (auto key = auto_detect::resolve_env_var(kOpenAiKeyVariable, env, home); key && looks_like_openai_key(*key))
+    if (auto key = machine::resolve_env_var(kOpenAiKeyVariable, env, home); key && looks_like_openai_key(*key))
         return key;
     if (auto config = read_config(codex_home))
         for (const auto& name : collect_env_key_names(*config))
-            if (auto key = auto_detect::resolve_env_var(name, env, home)) return key;
+            if (auto key = machine::resolve_env_var(name, env, home)) return key;
     return std::nullopt;
 }
 
@@ -265,8 +265,5 @@ std::optional<CodexDetection> detect_codex_credential(const platform::Environmen
     return std::nullopt;
 }
 
-std::optional<CodexDetection> detect_codex_credential() {
-    return detect_codex_credential(platform::process_environment());
-}
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

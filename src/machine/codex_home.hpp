@@ -8,7 +8,7 @@
 
 #include "platform/core/env.hpp"
 
-namespace ledgerlark::providers {
+namespace ledgerlark::machine {
 
 inline constexpr std::string_view kCodexHomeVariable = "CODEX_HOME";
 inline constexpr std::string_view kCodexDirName = ".codex";
@@ -45,4 +45,4 @@ inline std::filesystem::path codex_sessions_dir(const std::filesystem::path& cod
 // ~/.local/bin/codex, where the executable is looked for when it is not on PATH.
 std::filesystem::path codex_fallback_executable(const std::filesystem::path& home);
 
-}  // namespace ledgerlark::providers
+}  // namespace ledgerlark::machine

@@ -1,0 +1,16 @@
+#pragma once
+// The look-back totals of a coding tool's own logs as `_lookback_` quota rows.
+#include <string_view>
+#include <vector>
+
+#include "local_usage/lookback.hpp"
+#include "providers/records.hpp"
+
+namespace ledgerlark::providers {
+
+// Replaces every row whose quota_type contains "_lookback_" with the rows of
+// `usage`, appended at the end (window first, then the non-zero totals).
+void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapshot>& quotas,
+                           const local_usage::LookbackUsage& usage);
+
+}  // namespace ledgerlark::providers
