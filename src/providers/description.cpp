@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "providers/provider_ids.hpp"
+
 namespace ledgerlark::providers {
 namespace {
 
@@ -9,23 +11,23 @@ constexpr std::string_view kEnvOrLocalConfig = "环境变量 / 本地配置";
 constexpr std::string_view kEnvOrConfigFile = "环境变量 / 配置文件";
 
 constexpr std::array<ProviderDescription, 10> kDescriptions = {{
-    {"anthropic", "Anthropic", kCategoryAi, ServiceKey::AnthropicConsole, "/settings/billing", std::nullopt,
+    {ids::kAnthropic, "Anthropic", kCategoryAi, ServiceKey::AnthropicConsole, "/settings/billing", std::nullopt,
      kEnvOrLocalConfig},
-    {"openai", "OpenAI", kCategoryAi, ServiceKey::OpenaiPlatform, "/usage", std::nullopt, "OPENAI_API_KEY"},
-    {"openrouter", "OpenRouter", kCategoryAi, ServiceKey::OpenrouterSite, "/settings/credits", std::nullopt,
+    {ids::kOpenai, "OpenAI", kCategoryAi, ServiceKey::OpenaiPlatform, "/usage", std::nullopt, "OPENAI_API_KEY"},
+    {ids::kOpenrouter, "OpenRouter", kCategoryAi, ServiceKey::OpenrouterSite, "/settings/credits", std::nullopt,
      "OPENROUTER_API_KEY"},
-    {"deepseek", "DeepSeek", kCategoryAi, ServiceKey::DeepseekPlatform, "/usage", std::nullopt, "DEEPSEEK_API_KEY"},
-    {"kimi", "Kimi (月之暗面)", kCategoryAi, ServiceKey::KimiPlatform, "/console/account", std::nullopt,
+    {ids::kDeepseek, "DeepSeek", kCategoryAi, ServiceKey::DeepseekPlatform, "/usage", std::nullopt, "DEEPSEEK_API_KEY"},
+    {ids::kKimi, "Kimi (月之暗面)", kCategoryAi, ServiceKey::KimiPlatform, "/console/account", std::nullopt,
      "MOONSHOT_API_KEY"},
-    {"zhipu", "智谱 GLM (Z.ai)", kCategoryAi, ServiceKey::ZhipuWeb, "/finance-center/finance/overview", std::nullopt,
+    {ids::kZhipu, "智谱 GLM (Z.ai)", kCategoryAi, ServiceKey::ZhipuWeb, "/finance-center/finance/overview", std::nullopt,
      "ZHIPUAI_API_KEY"},
     // The client links the billing tab; a new database keeps the dashboard's billing page.
-    {"cursor", "Cursor", kCategoryDevTools, ServiceKey::CursorSite, "/dashboard?tab=billing", "/dashboard/billing",
+    {ids::kCursor, "Cursor", kCategoryDevTools, ServiceKey::CursorSite, "/dashboard?tab=billing", "/dashboard/billing",
      kEnvOrConfigFile},
-    {"claude_code", "Claude Code", kCategoryDevTools, ServiceKey::ClaudeSite, "/settings/usage", std::nullopt,
+    {ids::kClaudeCode, "Claude Code", kCategoryDevTools, ServiceKey::ClaudeSite, "/settings/usage", std::nullopt,
      kEnvOrConfigFile},
-    {"codex", "Codex CLI", kCategoryDevTools, ServiceKey::OpenaiPlatform, "/usage", std::nullopt, kEnvOrConfigFile},
-    {"opencode", "OpenCode", kCategoryDevTools, ServiceKey::OpencodeSite, "/auth", std::nullopt, kEnvOrConfigFile},
+    {ids::kCodex, "Codex CLI", kCategoryDevTools, ServiceKey::OpenaiPlatform, "/usage", std::nullopt, kEnvOrConfigFile},
+    {ids::kOpencode, "OpenCode", kCategoryDevTools, ServiceKey::OpencodeSite, "/auth", std::nullopt, kEnvOrConfigFile},
 }};
 
 std::string_view default_address(ServiceKey key) {

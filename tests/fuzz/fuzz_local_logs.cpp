@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)local_usage::claude_local_usage(30, ctx);
     } else {
         fuzz::put_file(home / ".codex/sessions/2025/06/14/rollout-2025-06-14T10-00-00-fuzz.jsonl", text);
-        const auto mode = static_cast<providers::CodexAuthMode>((choice >> 1) % 5);
+        const auto mode = static_cast<machine::CodexAuthMode>((choice >> 1) % 5);
         (void)local_usage::codex_local_usage(30, ctx, mode);
     }
     return 0;

@@ -1,13 +1,13 @@
 // The readers of other programs' files that start-up and the credential search
 // read: Codex auth.json and config.toml, the id token inside, key files, the
 // OpenCode auth and config files, shell start-up files and the price list.
-#include "auto_detect/env_resolve.hpp"
 #include "auto_detect/key_files.hpp"
 #include "db/seed.hpp"
 #include "fuzz_input.hpp"
 #include "platform/core/env.hpp"
-#include "providers/claude_code.hpp"
-#include "providers/codex_detect.hpp"
+#include "machine/claude_code_home.hpp"
+#include "machine/codex_detect.hpp"
+#include "machine/env_resolve.hpp"
 #include "providers/codex_oauth.hpp"
 #include "scratch_home.hpp"
 
@@ -23,17 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0:
         fuzz::put_file(home / ".codex/auth.json", text);
         (void)providers::read_codex_plan_login(home / ".codex");
-        (void)providers::detect_codex_credential(env);
+        (void)machine::detect_codex_credential(env);
         break;
     case 1:
         fuzz::put_file(home / ".codex/config.toml", text);
-        (void)providers::collect_env_key_names(text);
-        (void)providers::regex_capture(providers::kBaseUrlPattern, text);
-        (void)providers::classify_codex_key(home / ".codex", "sk-fuzz");
+        (void)machine::collect_env_key_names(text);
+        (void)machine::regex_capture(machine::kBaseUrlPattern, text);
+        (void)machine::classify_codex_key(home / ".codex", "sk-fuzz");
         break;
     case 2:
-        (void)providers::plan_type_from_id_token(text);
-        (void)providers::lenient_base64_decode(text);
+        (void)machine::plan_type_from_id_token(text);
+        (void)machine::lenient_base64_decode(text);
         break;
     case 3:
         fuzz::put_file(home / ".anthropic/api_key", text);
@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)auto_detect::opencode_key_from_config(home / "opencode");
         break;
     case 5:
-        (void)auto_detect::find_assignment(text, "OPENAI_API_KEY");
+        (void)machine::find_assignment(text, "OPENAI_API_KEY");
         fuzz::put_file(home / ".bashrc", text);
         fuzz::put_file(home / ".claude/settings.json", text);
-        (void)auto_detect::resolve_env_var("OPENAI_API_KEY", env);
+        (void)machine::resolve_env_var("OPENAI_API_KEY", env);
         break;
     case 6:
         fuzz::put_file(home / ".claude/.credentials.json", text);
-        (void)providers::read_claude_oauth_token(env);
+        (void)machine::read_claude_oauth_token(env);
         break;
     default: (void)db::parse_prices(text); break;
     }
