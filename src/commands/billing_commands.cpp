@@ -1,5 +1,6 @@
 #include "commands/billing_commands.hpp"
 
+#include "commands/command_reader.hpp"
 #include "credential_status/credential_status.hpp"
 #include "scheduler/refresh.hpp"
 
@@ -10,11 +11,7 @@ namespace {
 constexpr std::string_view kFetchAll = "fetch_all_providers";
 constexpr std::string_view kRefreshAll = "refresh_all_providers";
 constexpr std::string_view kRefreshOne = "refresh_provider";
-
-app::CommandResult list_answer(std::expected<std::vector<providers::ProviderData>, std::string> list) {
-    if (!list) return std::unexpected(std::move(list.error()));
-    return json_answer(to_json(*list));
-}
+constexpr std::string_view kProviderIdKey = "providerId";
 
 }  // namespace
 
@@ -35,36 +32,24 @@ ProviderDataSources live_sources(const state::AppState& state, const state::AppH
     };
 }
 
-std::vector<app::CommandSpec> billing_commands() {
+std::vector<CommandSpec> billing_commands() {
     return {
-        {kFetchAll,
-         [](const app::CommandInvocation& call) -> app::CommandResult {
-             auto st = app::require_state(call, kFetchAll);
-             if (!st) return std::unexpected(st.error());
-             return list_answer(collect_provider_data((*st)->db, live_sources(**st, call.app)));
-         }},
-        {kRefreshAll,
-         [](const app::CommandInvocation& call) -> app::CommandResult {
-             auto st = app::require_state(call, kRefreshAll);
-             if (!st) return std::unexpected(st.error());
-             const state::AppState& s = **st;
-             return list_answer(refresh_all_providers(s.db, live_sources(s, call.app), [&] {
-                 scheduler::refresh_cycle(call.app, s.db, *s.registry, *s.secrets);
-             }));
-         }},
-        {kRefreshOne,
-         [](const app::CommandInvocation& call) -> app::CommandResult {
-             auto st = app::require_state(call, kRefreshOne);
-             if (!st) return std::unexpected(st.error());
-             auto id = call.args.text("providerId");
-             if (!id) return std::unexpected(id.error());
-             const state::AppState& s = **st;
-             auto data = refresh_provider(s.db, live_sources(s, call.app), *id, [&](std::string_view pid) {
-                 scheduler::refresh_one_provider(call.app, s.db, *s.registry, *s.secrets, pid, true);
-             });
-             if (!data) return std::unexpected(std::move(data.error()));
-             return json_answer(*data);
-         }},
+        command(kFetchAll, reads(arg::kState),
+                [](const state::AppHandle& app, const StatePtr& st) {
+                    return collect_provider_data(st->db, live_sources(*st, app));
+                }),
+        command(kRefreshAll, reads(arg::kState),
+                [](const state::AppHandle& app, const StatePtr& st) {
+                    return refresh_all_providers(st->db, live_sources(*st, app), [&] {
+                        scheduler::refresh_cycle(app, st->db, *st->registry, *st->secrets);
+                    });
+                }),
+        command(kRefreshOne, reads(arg::kState, arg::Text{kProviderIdKey}),
+                [](const state::AppHandle& app, const StatePtr& st, const std::string& id) {
+                    return refresh_provider(st->db, live_sources(*st, app), id, [&](std::string_view pid) {
+                        scheduler::refresh_one_provider(app, st->db, *st->registry, *st->secrets, pid, true);
+                    });
+                }),
     };
 }
 

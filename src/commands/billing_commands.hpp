@@ -1,10 +1,11 @@
 #pragma once
-// The dispatcher's entries for the provider data commands.
+// The entries of the provider data commands.
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "commands/billing.hpp"
-#include "lib/dispatcher.hpp"
+#include "commands/command_spec.hpp"
 
 namespace ledgerlark::commands {
 
@@ -19,12 +20,7 @@ inline std::optional<std::filesystem::path> search_home(const state::AppHandle& 
     return app.home;
 }
 
-// A record's JSON form (keys in field order) as a command's answer.
-inline app::CommandResult json_answer(providers::Json value) {
-    return app::CommandResult(std::in_place, std::move(value));
-}
-
 // fetch_all_providers, refresh_all_providers, refresh_provider.
-std::vector<app::CommandSpec> billing_commands();
+std::vector<CommandSpec> billing_commands();
 
 }  // namespace ledgerlark::commands

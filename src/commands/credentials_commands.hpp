@@ -1,13 +1,13 @@
 #pragma once
-// The dispatcher's entries for the credential commands.
+// The entries of the credential commands.
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "commands/command_spec.hpp"
 
 namespace ledgerlark::commands {
 
 // save_credential, delete_credential, has_credential, get_credential_status,
 // test_credential, auto_detect_credential, run_auto_detect_all.
-std::vector<app::CommandSpec> credential_commands();
+std::vector<CommandSpec> credential_commands();
 
 }  // namespace ledgerlark::commands

@@ -1,12 +1,12 @@
 #pragma once
-// The dispatcher's entry for the detection report.
+// The entry of the detection report.
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "commands/command_spec.hpp"
 
 namespace ledgerlark::commands {
 
 // debug_detect_all.
-std::vector<app::CommandSpec> debug_commands();
+std::vector<CommandSpec> debug_commands();
 
 }  // namespace ledgerlark::commands

@@ -1,12 +1,11 @@
 #pragma once
-// The 27 commands the pages may call, each with the body that reads its arguments
-// in the command's order and runs it.
+// The 27 commands the pages may call: every family's entries, in one list.
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "commands/command_spec.hpp"
 
 namespace ledgerlark::app {
 
-std::vector<CommandSpec> command_table();
+std::vector<commands::CommandSpec> command_table();
 
 }  // namespace ledgerlark::app

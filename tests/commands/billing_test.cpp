@@ -17,7 +17,7 @@
 namespace ledgerlark::commands {
 namespace {
 
-using Value = app::CommandResult::value_type;
+using Value = CommandResult::value_type;
 
 using machine::CodexAuthMode;
 using machine::CodexDetection;
@@ -312,11 +312,10 @@ struct LiveFixture {
                                                   secrets);
         app = state::AppHandle{events, nullptr, runtime, tc.env, tc.clock, tc.home.path()};
     }
-    app::CommandResult call(std::string_view name, const nlohmann::json& args) {
+    CommandResult call(std::string_view name, const nlohmann::json& args) {
         for (const auto& spec : billing_commands()) {
             if (spec.name != name) continue;
-            const app::CommandArgs reader(spec.name, args);
-            return spec.body(app::CommandInvocation{reader, state, app});
+            return run_command(spec, args, state, app);
         }
         return std::unexpected(std::string("no command"));
     }

@@ -15,7 +15,7 @@
 namespace ledgerlark::commands {
 namespace {
 
-using Value = app::CommandResult::value_type;
+using Value = CommandResult::value_type;
 
 using auto_detect::DetectedCredentials;
 
@@ -34,7 +34,7 @@ struct Fixture {
     std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
     std::shared_ptr<platform::runtime::Runtime> runtime = std::make_shared<platform::runtime::Runtime>();
     state::AppHandle app;
-    std::vector<app::CommandSpec> table = credential_commands();
+    std::vector<CommandSpec> table = credential_commands();
 
     Fixture() {
         tc.env->set("HOME", tc.home.path().string());
@@ -45,11 +45,10 @@ struct Fixture {
         app = state::AppHandle{events, nullptr, runtime, tc.env, tc.clock, tc.home.path()};
     }
 
-    app::CommandResult call(std::string_view name, const nlohmann::json& args) {
+    CommandResult call(std::string_view name, const nlohmann::json& args) {
         for (const auto& spec : table) {
             if (spec.name != name) continue;
-            const app::CommandArgs reader(spec.name, args);
-            return spec.body(app::CommandInvocation{reader, state, app});
+            return run_command(spec, args, state, app);
         }
         ADD_FAILURE() << "no command " << name;
         return std::unexpected(std::string("no command"));

@@ -13,7 +13,7 @@
 namespace ledgerlark::commands {
 namespace {
 
-using Value = app::CommandResult::value_type;
+using Value = CommandResult::value_type;
 
 const std::string kKimiKey = "sk-kimi-0123456789abcdefghijklmnopqrstuv";
 
@@ -30,8 +30,7 @@ struct Fixture {
         auto table = debug_commands();
         EXPECT_EQ(table.size(), 1u);
         const nlohmann::json payload;
-        const app::CommandArgs args(table[0].name, payload);
-        auto r = table[0].body(app::CommandInvocation{args, nullptr, app});
+        auto r = run_command(table[0], payload, nullptr, app);
         EXPECT_TRUE(r.has_value());
         return r ? *r : Value::array();
     }

@@ -4,7 +4,7 @@
 
 #include "commands/alerts.hpp"
 #include "commands/settings.hpp"
-#include "lib/command_args.hpp"
+#include "commands/command_args.hpp"
 #include "platform/json/nesting.hpp"
 
 using namespace ledgerlark;
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!json::nesting_within(text)) return 0;  // the server refuses it unread
     const auto payload = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (payload.is_discarded()) return 0;
-    const app::CommandArgs args("fuzz_command", payload);
+    const commands::CommandArgs args("fuzz_command", payload);
     for (const char* key : {"providerId", "credential", "action", "apiKey", "force", "alertId", "ruleId", "id",
                             "costMonthly", "days", "enabled", "name", "settings", "rule"}) {
         (void)args.text(key);

@@ -3,14 +3,15 @@
 #include <atomic>
 #include <future>
 
+#include "commands/command_reader.hpp"
 #include "db/init.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/secret/memory_store.hpp"
 #include "support/provider_context.hpp"
 
 using namespace ledgerlark;
-using app::CommandInvocation;
-using app::CommandResult;
+using commands::arg::Integer;
+using commands::arg::Text;
 using platform::server::CommandAnswer;
 using platform::server::CommandCall;
 using platform::server::CommandReply;
@@ -25,21 +26,17 @@ struct Harness {
     state::AppHandle handle() { return state::AppHandle{nullptr, nullptr, runtime, nullptr, nullptr, {}}; }
 
     app::Dispatcher make() {
-        std::vector<app::CommandSpec> commands = {
-            {"has_credential",
-             [this](const CommandInvocation& call) -> CommandResult {
-                 auto id = call.args.text("providerId");
-                 if (!id) return std::unexpected(id.error());
-                 ++body_runs;
-                 return nlohmann::json(*id == "kimi");
-             }},
-            {"dismiss_alert",
-             [this](const CommandInvocation& call) -> CommandResult {
-                 auto id = call.args.integer("alertId");
-                 if (!id) return std::unexpected(id.error());
-                 ++body_runs;
-                 return nullptr;
-             }},
+        std::vector<commands::CommandSpec> commands = {
+            commands::command("has_credential", commands::reads(Text{"providerId"}),
+                              [this](const state::AppHandle&, const std::string& id) {
+                                  ++body_runs;
+                                  return id == "kimi";
+                              }),
+            commands::command("dismiss_alert", commands::reads(Integer{"alertId"}),
+                              [this](const state::AppHandle&, int64_t) {
+                                  ++body_runs;
+                                  return nlohmann::json(nullptr);
+                              }),
         };
         return app::Dispatcher(std::move(commands), handle());
     }

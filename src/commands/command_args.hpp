@@ -2,7 +2,7 @@
 // Reading one command's named arguments from the page's argument object. Every
 // reader checks the JSON kind first; a missing, null or ill-typed argument gives the
 // argument error that names the key and the command, and the body does not run.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ledgerlark::app {
+namespace ledgerlark::commands {
 
 class CommandArgs {
 public:
@@ -39,4 +39,4 @@ private:
     const nlohmann::json& payload_;
 };
 
-}  // namespace ledgerlark::app
+}  // namespace ledgerlark::commands

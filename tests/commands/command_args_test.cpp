@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "lib/command_args.hpp"
+#include <nlohmann/json.hpp>
 
-using ledgerlark::app::CommandArgs;
+#include "commands/command_args.hpp"
+
+using ledgerlark::commands::CommandArgs;
 using nlohmann::json;
 
 TEST(CommandArgs, KeysAreExactAndRequiredOnesMustBePresent) {

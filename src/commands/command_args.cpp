@@ -1,10 +1,10 @@
-#include "lib/command_args.hpp"
+#include "commands/command_args.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/json/strict.hpp"
 
-namespace ledgerlark::app {
+namespace ledgerlark::commands {
 
 const nlohmann::json* CommandArgs::find(std::string_view key) const {
     // A payload that is JSON but not an object has no members.
@@ -94,4 +94,4 @@ std::expected<nlohmann::json, std::string> CommandArgs::value(std::string_view k
     return *v;
 }
 
-}  // namespace ledgerlark::app
+}  // namespace ledgerlark::commands
