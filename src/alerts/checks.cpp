@@ -4,6 +4,7 @@
 
 #include "alerts/alerts.hpp"
 #include "db/queries.hpp"
+#include "providers/description.hpp"
 
 namespace ledgerlark::alerts {
 namespace {
@@ -26,9 +27,10 @@ constexpr std::string_view kMonthSumSql =
     "  WHERE provider_id = p.provider_id ORDER BY fetched_at DESC, id DESC LIMIT 1) "
     "WHERE b.period_start = strftime('%Y-%m-01', 'now')";
 
+// A balance quota type ending so is in USD, else CNY.
+constexpr std::string_view kUsdSuffix = "_usd";
+
 constexpr std::string_view kSpikeMessage = "📈 {} cost spiked {}% in the last 24h";
-constexpr std::string_view kCursorQuotaMessage = "⚡ Cursor Included Usage at {:.1f}%";
-constexpr std::string_view kClaudeQuotaMessage = "⚡ Claude Code quota at {:.1f}%";
 constexpr std::string_view kBalanceUsdMessage = "💳 {} 余额 ${:.2f} 低于 ${:.0f} 阈值";
 constexpr std::string_view kBalanceCnyMessage = "💳 {} 余额 ¥{:.2f} 低于 ¥{:.0f} 阈值";
 constexpr std::string_view kMonthlyMessage = "🚨 Monthly AI spend ${:.2f} exceeds ${:.0f} budget";
@@ -57,33 +59,43 @@ std::optional<Balance> billing_balance(const std::optional<providers::BillingSna
     return Balance{billing->cost_usd, currency};
 }
 
-// The balance and its currency by the provider's own rows (see the rule table).
+bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
+    for (auto t : types)
+        if (t == type) return true;
+    return false;
+}
+
+// The balance and its currency by the provider's own rows (its description's rule).
 db::DbResult<std::optional<Balance>> find_balance(const db::DbPool& pool, std::string_view provider_id) {
     auto quotas = db::latest_quota_snapshots(pool, provider_id);
     if (!quotas) return std::unexpected(quotas.error());
     auto billing = db::latest_billing_snapshot(pool, provider_id);
     if (!billing) return std::unexpected(billing.error());
 
-    if (provider_id == "zhipu" || provider_id == "kimi") {
-        const auto* row = first_of_type(*quotas, provider_id == "zhipu" ? "zhipu_balance_cny" : "kimi_balance_cny");
-        if (!row || !row->used) return std::nullopt;
-        return Balance{*row->used, Currency::cny};
-    }
-    if (provider_id == "deepseek") {
-        for (const auto& r : *quotas) {
-            if (r.quota_type.starts_with("deepseek_balance_") && r.used)
-                return Balance{*r.used, r.quota_type.ends_with("_usd") ? Currency::usd : Currency::cny};
+    const auto* description = providers::find_provider_description(provider_id);
+    const providers::BalanceRule rule = description ? description->balance : providers::BalanceRule{};
+    using providers::BalanceKind;
+    switch (rule.kind) {
+        case BalanceKind::cny_quota: {
+            const auto* row = first_of_type(*quotas, rule.balance_quota);
+            if (!row || !row->used) return std::nullopt;
+            return Balance{*row->used, Currency::cny};
         }
-        return std::nullopt;
-    }
-    if (provider_id == "openrouter") {
-        for (const auto& r : *quotas) {
-            if (r.quota_type == "openrouter_balance" || r.quota_type == "account_balance") {
-                if (r.used) return Balance{*r.used, Currency::usd};
-                break;
+        case BalanceKind::quota_by_prefix:
+            for (const auto& r : *quotas) {
+                if (r.quota_type.starts_with(rule.balance_quota) && r.used)
+                    return Balance{*r.used, r.quota_type.ends_with(kUsdSuffix) ? Currency::usd : Currency::cny};
             }
-        }
-        return billing_balance(*billing, Currency::usd);
+            return std::nullopt;
+        case BalanceKind::usd_quota_else_billing:
+            for (const auto& r : *quotas) {
+                if (is_one_of(r.quota_type, rule.balance_quotas)) {
+                    if (r.used) return Balance{*r.used, Currency::usd};
+                    break;
+                }
+            }
+            return billing_balance(*billing, Currency::usd);
+        case BalanceKind::billing: break;
     }
     const bool cny = *billing && (*billing)->currency == "CNY";
     return billing_balance(*billing, cny ? Currency::cny : Currency::usd);
@@ -108,18 +120,16 @@ CheckResult check_quota_below(const db::DbPool& pool, const AlertRuleRow& rule) 
     if (!rule.provider_id) return std::nullopt;
     const std::string& provider = *rule.provider_id;
     std::optional<std::string> message;
-    if (provider == "cursor" || provider == "claude_code") {
+    const auto* description = providers::find_provider_description(provider);
+    if (description && !description->quota_alert.quota_types.empty()) {
+        const auto& alert = description->quota_alert;
         auto rows = db::latest_quota_snapshots(pool, provider);
         if (!rows) return std::unexpected(rows.error());
-        const bool cursor = provider == "cursor";
         for (const auto& r : *rows) {
-            const bool wanted = cursor ? (r.quota_type == "cursor_api" || r.quota_type == "cursor_auto")
-                                       : (r.quota_type == "claude_code_five_hour" ||
-                                          r.quota_type == "claude_code_seven_day");
-            // Cursor keeps its usage percentage in limit_val, Claude Code in used.
-            const auto& value = cursor ? r.limit_val : r.used;
+            const bool wanted = is_one_of(r.quota_type, alert.quota_types);
+            const auto& value = alert.value == providers::QuotaValue::limit_val ? r.limit_val : r.used;
             if (wanted && value && *value >= rule.threshold) {
-                message = fmt::format(fmt::runtime(cursor ? kCursorQuotaMessage : kClaudeQuotaMessage), *value);
+                message = fmt::format(fmt::runtime(alert.message), *value);
                 break;
             }
         }

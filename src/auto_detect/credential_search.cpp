@@ -1,24 +1,22 @@
 #include "auto_detect/credential_search.hpp"
 
-#include <initializer_list>
-
-#include "machine/env_resolve.hpp"
-#include "auto_detect/key_files.hpp"
-#include "platform/core/unicode_text.hpp"
-#include "platform/core/log.hpp"
-#include "machine/claude_code_home.hpp"
 #include "machine/codex_detect.hpp"
-#include "machine/cursor_state.hpp"
-#include "machine/opencode_home.hpp"
+#include "machine/env_resolve.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/unicode_text.hpp"
+#include "providers/description.hpp"
 #include "providers/service_urls.hpp"
 
 namespace ledgerlark::auto_detect {
 namespace {
 
 using machine::kAnthropicKeyPrefix;
-using machine::kOpenAiSecretKeyPrefix;
-using machine::kOpenRouterKeyPrefix;
 using Home = std::optional<std::filesystem::path>;
+using Names = std::span<const std::string_view>;
+
+// The key variables of each base-address family.
+constexpr std::array<std::string_view, 1> kOpenAiFamilyKeys = {"OPENAI_API_KEY"};
+constexpr std::array<std::string_view, 2> kAnthropicFamilyKeys = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"};
 
 // What one search step sees: the caller's environment and home folder.
 struct Search {
@@ -28,98 +26,59 @@ struct Search {
     std::optional<std::string> var(std::string_view name) const { return machine::resolve_env_var(name, env, home); }
 
     // The first of the variables that is set, in any form.
-    std::optional<std::string> first_var(std::initializer_list<std::string_view> names) const {
+    std::optional<std::string> first_var(Names names) const {
         for (auto name : names)
             if (auto v = var(name)) return v;
         return std::nullopt;
     }
 
-    // The first of the variables whose value begins with `prefix`.
-    std::optional<std::string> first_with_prefix(std::initializer_list<std::string_view> names,
-                                                 std::string_view prefix) const {
+    // The first of the variables whose value begins with `prefix` and not with
+    // `refused` (when given).
+    std::optional<std::string> first_with_prefix(Names names, std::string_view prefix, std::string_view refused) const {
         for (auto name : names)
-            if (auto v = var(name); v && v->starts_with(prefix)) return v;
-        return std::nullopt;
-    }
-
-    // The normalised value of the first base-address variable that is set.
-    std::optional<std::string> first_base_url(std::string_view a, std::string_view b) const {
-        if (auto v = first_var({a, b})) return normalize_base_url(*v);
+            if (auto v = var(name); v && v->starts_with(prefix) && (refused.empty() || !v->starts_with(refused)))
+                return v;
         return std::nullopt;
     }
 };
 
-std::optional<std::string> search_anthropic(const Search& s) {
-    if (auto url = s.first_base_url("ANTHROPIC_BASE_URL", "ANTHROPIC_API_BASE");
-        url && url->find(kAnthropicApiHost) == std::string::npos)
-        return std::nullopt;  // pointed at a proxy or another service
-    if (auto key = s.first_with_prefix({"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"}, kAnthropicKeyPrefix)) return key;
-    if (!s.home) return std::nullopt;
-    return anthropic_key_from_files(*s.home);
+// A step's outcome: a find, nothing (the next step runs) or the search's end.
+struct StepOutcome {
+    std::optional<std::string> found;
+    bool stop = false;
+};
+
+// Whether the first base-address variable that is set names one of the hosts
+// (true when none is set).
+bool points_at_official_host(const Search& s, const providers::SearchStep& step) {
+    auto url = s.first_var(step.variables);
+    if (!url) return true;
+    const auto normalized = normalize_base_url(*url);
+    for (auto host : step.hosts)
+        if (normalized.find(host) != std::string::npos) return true;
+    return false;
 }
 
-std::optional<std::string> search_openai(const Search& s) {
-    if (auto url = s.first_base_url("OPENAI_BASE_URL", "OPENAI_API_BASE");
-        url && url->find(kOpenAiApiHostMarker) == std::string::npos &&
-        url->find(kOpenAiVersionedMarker) == std::string::npos)
-        return std::nullopt;
-    if (auto key = s.var("OPENAI_API_KEY");
-        key && key->starts_with(kOpenAiSecretKeyPrefix) && !key->starts_with(kOpenRouterKeyPrefix))
-        return key;
-    if (!s.home) return std::nullopt;
-    return openai_key_from_files(*s.home);
-}
-
-std::optional<std::string> search_openrouter(const Search& s) {
-    if (auto key = detect_from_base_url("openrouter", s.env, s.home)) return key;
-    if (auto key = s.var("OPENROUTER_API_KEY")) return key;
-    return s.first_with_prefix({"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"}, kOpenRouterKeyPrefix);
-}
-
-std::optional<std::string> search_deepseek(const Search& s) {
-    if (auto key = detect_from_base_url("deepseek", s.env, s.home)) return key;
-    return s.first_var({"DEEPSEEK_API_KEY", "DEEPSEEK_API"});
-}
-
-std::optional<std::string> search_kimi(const Search& s) {
-    if (auto key = s.first_var({"MOONSHOT_API_KEY", "KIMI_API_KEY", "MOONSHOT_API"})) return key;
-    if (auto key = detect_from_base_url("kimi", s.env, s.home)) return key;
-    if (!s.home) return std::nullopt;
-    return moonshot_key_from_files(*s.home);
-}
-
-std::optional<std::string> search_zhipu(const Search& s) {
-    if (auto key = s.first_var({"ZHIPUAI_API_KEY", "ZHIPU_API_KEY", "GLM_API_KEY"})) return key;
-    return detect_from_base_url("zhipu", s.env, s.home);
-}
-
-std::optional<std::string> search_codex(const Search& s) {
-    auto detection = machine::detect_codex_credential(s.env);
-    if (!detection) return std::nullopt;
-    return detection->api_key;
-}
-
-std::optional<std::string> search_opencode(const Search& s) {
-    if (auto key = s.var("OPENCODE_API_KEY")) return key;
-    if (auto key = detect_from_base_url("opencode", s.env, s.home)) return key;
-    // OpenCode's folders follow XDG_DATA_HOME and XDG_CONFIG_HOME.
-    if (auto dir = machine::opencode_data_dir(s.env, s.home))
-        if (auto key = opencode_key_from_auth(*dir)) return key;
-    if (auto dir = machine::opencode_config_dir(s.env, s.home)) return opencode_key_from_config(*dir);
-    return std::nullopt;
+StepOutcome run_step(std::string_view id, const providers::SearchStep& step, const Search& s) {
+    using Kind = providers::SearchStepKind;
+    switch (step.kind) {
+        case Kind::official_host: return {std::nullopt, !points_at_official_host(s, step)};
+        case Kind::variables: return {s.first_var(step.variables)};
+        case Kind::prefixed_variables: return {s.first_with_prefix(step.variables, step.prefix, step.refused_prefix)};
+        case Kind::base_url: return {detect_from_base_url(id, s.env, s.home)};
+        case Kind::machine: return {step.reader(s.env, s.home)};
+    }
+    return {};
 }
 
 std::optional<std::string> search(std::string_view id, const Search& s) {
-    if (id == "anthropic") return search_anthropic(s);
-    if (id == "openai") return search_openai(s);
-    if (id == "openrouter") return search_openrouter(s);
-    if (id == "deepseek") return search_deepseek(s);
-    if (id == "kimi") return search_kimi(s);
-    if (id == "zhipu") return search_zhipu(s);
-    if (id == "cursor") return machine::read_cursor_token(s.env);
-    if (id == "claude_code") return machine::read_claude_oauth_token(s.env);
-    if (id == "codex") return search_codex(s);
-    if (id == "opencode") return search_opencode(s);
+    const auto* description = providers::find_provider_description(id);
+    if (!description) return std::nullopt;
+    for (const auto& step : description->search) {
+        auto outcome = run_step(id, step, s);
+        if (outcome.stop) return std::nullopt;  // pointed at a proxy or another service
+        if (outcome.found) return outcome.found;
+    }
     return std::nullopt;
 }
 
@@ -137,7 +96,7 @@ std::string normalize_base_url(std::string_view url) {
 }
 
 std::optional<std::string_view> provider_for_base_url(std::string_view normalized) {
-    for (const auto& m : kHostMarkers)
+    for (const auto& m : providers::base_url_hosts())
         if (normalized.find(m.marker) != std::string_view::npos) return m.provider;
     return std::nullopt;
 }
@@ -149,10 +108,10 @@ std::optional<std::string> detect_from_base_url(std::string_view wanted, const p
         auto url = s.var(variable.name);
         if (!url) continue;
         if (provider_for_base_url(normalize_base_url(*url)) != wanted) continue;
-        auto key = variable.openai_family ? s.var("OPENAI_API_KEY")
-                                          : s.first_var({"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"});
+        auto key = variable.openai_family ? s.first_var(kOpenAiFamilyKeys) : s.first_var(kAnthropicFamilyKeys);
         if (!key || key->empty()) continue;
-        if (key->starts_with(kOpenRouterKeyPrefix) && wanted != "openrouter") continue;
+        // A key of another provider's own form is not this provider's.
+        if (const auto* owner = providers::owner_of_key(*key); owner && owner->id != wanted) continue;
         if (key->starts_with(kAnthropicKeyPrefix)) continue;
         log::get(kLogTarget).debug("auto_detect: {} via {}={}", wanted, variable.name, providers::redact_url(*url));
         return key;

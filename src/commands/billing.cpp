@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/queries.hpp"
+#include "providers/description.hpp"
 #include "platform/core/time_format.hpp"
 
 namespace ledgerlark::commands {
@@ -24,8 +25,10 @@ constexpr std::string_view kNewestFetchTime =
     "  UNION ALL"
     "  SELECT MAX(fetched_at) FROM quota_snapshots WHERE provider_id = ?1)";
 
-constexpr std::string_view kCodexId = "codex";
-constexpr std::string_view kOpencodeId = "opencode";
+bool listed_only_when_configured(std::string_view id) {
+    const auto* description = providers::find_provider_description(id);
+    return description && description->listed_when_configured;
+}
 
 ProviderRow provider_row(const db::Statement& s) { return {s.text(0), s.text(1), s.text(2), s.text(3)}; }
 
@@ -51,23 +54,28 @@ CodexBillingPages codex_billing_pages(const providers::ServiceUrls& urls) {
 }
 
 std::string resolve_billing_url(const db::DbPool& pool, const ProviderRow& row, const ProviderDataSources& sources) {
-    if (row.id == kOpencodeId) {
-        auto workspace = db::read_setting(pool, kOpencodeBillingUrlKey);
-        if (workspace && !workspace->empty()) return *workspace;
-        return row.billing_url;
-    }
-    if (row.id == kCodexId) {
-        auto detection = sources.detect_codex ? sources.detect_codex() : std::nullopt;
-        if (!detection) return row.billing_url;
-        using machine::CodexAuthMode;
-        switch (detection->auth_mode) {
-            case CodexAuthMode::chatgpt:
-            case CodexAuthMode::local_only: return sources.codex_pages.chatgpt_usage;
-            case CodexAuthMode::apikey_openai:
-            case CodexAuthMode::apikey_other: return sources.codex_pages.openai_usage;
-            case CodexAuthMode::apikey_openrouter: return sources.codex_pages.openrouter_credits;
+    const auto* description = providers::find_provider_description(row.id);
+    if (!description) return row.billing_url;
+    switch (description->billing_page) {
+        case providers::BillingPageKind::stored: return row.billing_url;
+        case providers::BillingPageKind::workspace_setting: {
+            auto workspace = db::read_setting(pool, description->billing_page_setting);
+            if (workspace && !workspace->empty()) return *workspace;
+            return row.billing_url;
         }
-        return row.billing_url;
+        case providers::BillingPageKind::codex_login_mode: {
+            auto detection = sources.detect_codex ? sources.detect_codex() : std::nullopt;
+            if (!detection) return row.billing_url;
+            using machine::CodexAuthMode;
+            switch (detection->auth_mode) {
+                case CodexAuthMode::chatgpt:
+                case CodexAuthMode::local_only: return sources.codex_pages.chatgpt_usage;
+                case CodexAuthMode::apikey_openai:
+                case CodexAuthMode::apikey_other: return sources.codex_pages.openai_usage;
+                case CodexAuthMode::apikey_openrouter: return sources.codex_pages.openrouter_credits;
+            }
+            return row.billing_url;
+        }
     }
     return row.billing_url;
 }
@@ -129,7 +137,7 @@ std::expected<std::vector<providers::ProviderData>, std::string> collect_provide
     std::vector<providers::ProviderData> list;
     list.reserve(rows->size());
     for (auto& row : *rows) {
-        if (row.id == kCodexId && !sources.credential_status(row.id).configured) continue;
+        if (listed_only_when_configured(row.id) && !sources.credential_status(row.id).configured) continue;
         row.billing_url = resolve_billing_url(pool, row, sources);
         auto data = build_provider_data(pool, row, sources);
         if (!data) return std::unexpected(std::move(data.error()));

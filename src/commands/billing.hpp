@@ -15,6 +15,7 @@
 #include "db/pool.hpp"
 #include "platform/core/clock.hpp"
 #include "machine/codex_detect.hpp"
+#include "providers/description.hpp"
 #include "providers/records.hpp"
 #include "providers/service_urls.hpp"
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kCannotRefreshCustom = "Cannot refresh custom 
 inline constexpr std::string_view kUnknownProviderFormat = "Unknown provider: {}";
 inline constexpr std::string_view kCustomIdPrefix = "custom_";
 inline constexpr std::string_view kCustomSource = "自定义订阅";
-inline constexpr std::string_view kOpencodeBillingUrlKey = "opencode_billing_url";
+inline constexpr std::string_view kOpencodeBillingUrlKey = providers::kOpencodeBillingSetting;
 inline constexpr uint32_t kHistoryDays = 30;
 
 // The Codex billing pages: site addresses plus fixed paths.

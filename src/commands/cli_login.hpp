@@ -19,14 +19,15 @@
 #include "commands/cli_login_runners.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/env.hpp"
+#include "providers/provider_ids.hpp"
 
 namespace ledgerlark::commands {
 
 inline constexpr std::string_view kActionCodexApiKey = "codex_api_key";
 inline constexpr std::string_view kActionCodexDeviceAuth = "codex_device_auth";
 inline constexpr std::string_view kActionClaudeOauth = "claude_oauth";
-inline constexpr std::string_view kCodexProviderId = "codex";
-inline constexpr std::string_view kClaudeCodeProviderId = "claude_code";
+inline constexpr std::string_view kCodexProviderId = providers::ids::kCodex;
+inline constexpr std::string_view kClaudeCodeProviderId = providers::ids::kClaudeCode;
 inline constexpr std::string_view kCliLoginTimeoutEvent = "cli-login-timeout";
 inline constexpr std::chrono::milliseconds kWatchPeriod{2'000};
 inline constexpr std::chrono::milliseconds kWatchLimit{300'000};
@@ -65,7 +66,7 @@ struct CliLoginDeps {
     std::function<bool()> claude_token_present;
     // The credential stored for codex (load_credential; a database failure is none).
     std::function<std::optional<std::string>()> stored_codex_credential;
-    // The OpenAI key the credential search finds (auto_detect_provider "openai").
+    // The OpenAI key the credential search finds (auto_detect_provider for OpenAI).
     std::function<std::optional<std::string>()> detect_openai_key;
     // refresh_one_provider with emit true, run to its end; outcome not examined.
     std::function<void(std::string_view provider_id)> refresh_provider;

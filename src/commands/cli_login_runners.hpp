@@ -15,7 +15,9 @@
 #include "commands/cli_login_channel.hpp"
 #include "platform/core/env.hpp"
 #include "platform/process/unique_fd.hpp"
+#include "machine/claude_code_home.hpp"
 #include "machine/codex_auth_mode.hpp"
+#include "machine/codex_home.hpp"
 
 namespace ledgerlark::commands {
 
@@ -27,8 +29,8 @@ using UrlOpener = std::function<std::expected<void, std::string>(std::string_vie
 // Blocks the calling thread for the given time.
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 
-inline constexpr std::string_view kCodexProgram = "codex";
-inline constexpr std::string_view kClaudeProgram = "claude";
+inline constexpr std::string_view kCodexProgram = machine::kCodexExecutable;
+inline constexpr std::string_view kClaudeProgram = machine::kClaudeCodeExecutable;
 inline constexpr std::string_view kCodexDevicePath = "/codex/device";
 // The device run reads output until 25 s have passed (whole seconds above 24).
 inline constexpr std::chrono::milliseconds kDeviceReadLimit{25'000};

@@ -2,40 +2,40 @@
 
 #include "credential_status/mask_secret.hpp"
 #include "platform/core/utf8.hpp"
+#include "providers/description.hpp"
+#include "providers/provider_ids.hpp"
 
 namespace ledgerlark::commands {
 
 namespace {
 
-using namespace std::string_view_literals;
+// The report lists opencode before the three coding tools' logins.
+constexpr std::array kReportOrder = {providers::ids::kAnthropic, providers::ids::kOpenai,
+                                     providers::ids::kOpenrouter, providers::ids::kDeepseek,
+                                     providers::ids::kKimi,       providers::ids::kZhipu,
+                                     providers::ids::kOpencode,   providers::ids::kCursor,
+                                     providers::ids::kClaudeCode, providers::ids::kCodex};
+static_assert(kReportOrder.size() == providers::kProviderCount);
 
-constexpr std::array kAnthropicVars = {"ANTHROPIC_API_KEY"sv, "ANTHROPIC_AUTH_TOKEN"sv, "ANTHROPIC_BASE_URL"sv};
-constexpr std::array kOpenaiVars = {"OPENAI_API_KEY"sv, "OPENAI_BASE_URL"sv};
-constexpr std::array kOpenrouterVars = {"OPENROUTER_API_KEY"sv, "OPENAI_API_KEY"sv, "ANTHROPIC_API_KEY"sv,
-                                        "OPENAI_BASE_URL"sv, "ANTHROPIC_BASE_URL"sv};
-constexpr std::array kDeepseekVars = {"DEEPSEEK_API_KEY"sv, "OPENAI_BASE_URL"sv};
-constexpr std::array kKimiVars = {"MOONSHOT_API_KEY"sv, "KIMI_API_KEY"sv, "OPENAI_BASE_URL"sv,
-                                  "ANTHROPIC_BASE_URL"sv};
-constexpr std::array kZhipuVars = {"ZHIPUAI_API_KEY"sv, "OPENAI_BASE_URL"sv, "ANTHROPIC_BASE_URL"sv};
-constexpr std::array kOpencodeVars = {"OPENCODE_API_KEY"sv, "OPENAI_BASE_URL"sv};
-constexpr std::array kCodexVars = {"OPENAI_API_KEY"sv, "CODEX_HOME"sv};
+// Each provider with the variables its description lists.
+std::vector<ReportEntry> build_report() {
+    std::vector<ReportEntry> report;
+    report.reserve(kReportOrder.size());
+    for (auto id : kReportOrder) {
+        const auto* description = providers::find_provider_description(id);
+        report.push_back({id, description ? description->report_variables : std::span<const std::string_view>{}});
+    }
+    return report;
+}
 
-constexpr std::array<ReportEntry, 10> kReport = {{
-    {"anthropic", kAnthropicVars},
-    {"openai", kOpenaiVars},
-    {"openrouter", kOpenrouterVars},
-    {"deepseek", kDeepseekVars},
-    {"kimi", kKimiVars},
-    {"zhipu", kZhipuVars},
-    {"opencode", kOpencodeVars},
-    {"cursor", {}},
-    {"claude_code", {}},
-    {"codex", kCodexVars},
-}};
+const std::vector<ReportEntry>& report_table() {
+    static const std::vector<ReportEntry> report = build_report();
+    return report;
+}
 
 }  // namespace
 
-std::span<const ReportEntry> debug_report_table() { return kReport; }
+std::span<const ReportEntry> debug_report_table() { return report_table(); }
 
 std::string_view variable_status(const platform::Environment& env, std::string_view name) {
     auto value = env.get(name);
@@ -45,8 +45,8 @@ std::string_view variable_status(const platform::Environment& env, std::string_v
 
 std::vector<DebugDetection> debug_detect_all(const platform::Environment& env, const SearchStarter& start_search) {
     std::vector<DebugDetection> report;
-    report.reserve(kReport.size());
-    for (const auto& entry : kReport) {
+    report.reserve(report_table().size());
+    for (const auto& entry : report_table()) {
         DebugDetection line;
         line.provider_id = std::string(entry.provider_id);
         for (auto name : entry.variables) line.env_vars.emplace_back(name, variable_status(env, name));

@@ -7,6 +7,7 @@
 
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
+#include "providers/description.hpp"
 
 namespace ledgerlark::commands {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr std::string_view kTheme = "theme";
 constexpr std::string_view kPollInterval = "poll_interval_minutes";
 constexpr std::string_view kAlertEmail = "alert_email";
-constexpr std::string_view kOpencodeBillingUrl = "opencode_billing_url";
+constexpr std::string_view kOpencodeBillingUrl = providers::kOpencodeBillingSetting;
 constexpr std::string_view kDefaultTheme = "system";
 
 std::optional<std::string> non_empty(std::string text) {

@@ -7,8 +7,8 @@
 #include "db/credentials.hpp"
 #include "local_usage/lookback.hpp"
 #include "machine/claude_code_home.hpp"
-#include "machine/claude_code_home.hpp"
 #include "machine/codex_detect.hpp"
+#include "providers/description.hpp"
 
 namespace ledgerlark::credential_status {
 namespace {
@@ -16,6 +16,9 @@ namespace {
 using providers::CredentialStatus;
 using Home = std::optional<std::filesystem::path>;
 using Text = std::optional<std::string>;
+
+// The label of a provider without a description.
+constexpr std::string_view kDefaultDetectLabel = "环境变量 / 配置文件";
 
 // What every provider's row starts from.
 struct Inputs {
@@ -42,7 +45,7 @@ void set_found(CredentialStatus& st, std::string_view source, std::optional<std:
     st.configured = true;
 }
 
-void generic_row(CredentialStatus& st, const Inputs& in) {
+void key_row(CredentialStatus& st, const Inputs& in) {
     const Text found = in.detect();
     if (in.saved) {
         set_found(st, kSourceAppSaved, std::nullopt, false);
@@ -72,12 +75,12 @@ bool saved_or_found_row(CredentialStatus& st, const Inputs& in, const Text& foun
     return true;
 }
 
-void cursor_row(CredentialStatus& st, const Inputs& in) {
+void tool_session_row(CredentialStatus& st, const Inputs& in) {
     if (!saved_or_found_row(st, in, in.detect(), kSourceAppSessionToken, kSourceLocalCli, kAuthSession))
         st.masked_hint = mask(in.stored);
 }
 
-void codex_row(CredentialStatus& st, const Inputs& in) {
+void codex_login_row(CredentialStatus& st, const Inputs& in) {
     const auto detection = machine::detect_codex_credential(in.env);
     if (!detection) {
         if (in.saved) {
@@ -116,13 +119,13 @@ bool opencode_has_local_db(const platform::Environment& env) {
     return path && std::filesystem::exists(*path, ec);
 }
 
-void opencode_row(CredentialStatus& st, const Inputs& in) {
+void key_or_local_database_row(CredentialStatus& st, const Inputs& in) {
     if (saved_or_found_row(st, in, in.detect(), kSourceAppApiKey, kSourceCliApiKey, kAuthApiKey)) return;
     if (opencode_has_local_db(in.env)) set_found(st, kSourceCliLocalLogs, kAuthLocal, false);
     st.masked_hint = mask(in.stored);
 }
 
-void claude_code_row(CredentialStatus& st, const Inputs& in) {
+void oauth_or_local_logs_row(CredentialStatus& st, const Inputs& in) {
     if (machine::read_claude_oauth_token(in.env)) {
         set_found(st, kSourceCliPlan, kAuthOAuth, !in.saved);
         // Read again: the hint shows the token as it is now.
@@ -141,13 +144,8 @@ void claude_code_row(CredentialStatus& st, const Inputs& in) {
 }  // namespace
 
 std::string_view auto_detect_label(std::string_view provider_id) {
-    if (provider_id == "kimi") return "MOONSHOT_API_KEY";
-    if (provider_id == "zhipu") return "ZHIPUAI_API_KEY";
-    if (provider_id == "openai") return "OPENAI_API_KEY";
-    if (provider_id == "deepseek") return "DEEPSEEK_API_KEY";
-    if (provider_id == "openrouter") return "OPENROUTER_API_KEY";
-    if (provider_id == "anthropic") return "环境变量 / 本地配置";
-    return "环境变量 / 配置文件";
+    const auto* description = providers::find_provider_description(provider_id);
+    return description ? description->detect_label : kDefaultDetectLabel;
 }
 
 bool claude_code_has_local_logs(const Home& home) {
@@ -167,11 +165,15 @@ CredentialStatus build_credential_status(const db::DbPool& pool, const platform:
     Inputs in{provider_id, saved, db::load_credential(pool, secrets, provider_id), env, home};
 
     CredentialStatus st = providers::blank_credential_status(std::string(provider_id));
-    if (provider_id == "cursor") cursor_row(st, in);
-    else if (provider_id == "codex") codex_row(st, in);
-    else if (provider_id == "opencode") opencode_row(st, in);
-    else if (provider_id == "claude_code") claude_code_row(st, in);
-    else generic_row(st, in);
+    const auto* description = providers::find_provider_description(provider_id);
+    using providers::StatusKind;
+    switch (description ? description->status : StatusKind::key) {
+        case StatusKind::key: key_row(st, in); break;
+        case StatusKind::tool_session: tool_session_row(st, in); break;
+        case StatusKind::codex_login: codex_login_row(st, in); break;
+        case StatusKind::key_or_local_database: key_or_local_database_row(st, in); break;
+        case StatusKind::oauth_or_local_logs: oauth_or_local_logs_row(st, in); break;
+    }
 
     if (!st.masked_hint) st.masked_hint = in.stored ? mask(in.stored) : mask(in.detect());
     st.app_saved = saved;

@@ -35,7 +35,7 @@ inline constexpr std::string_view kAuthApiKey = "apikey";
 inline constexpr std::string_view kAuthLocal = "local";
 inline constexpr std::string_view kAuthOAuth = "oauth";
 
-// The variable label of "自动检测 · {}" for a generic provider.
+// The variable label of "自动检测 · {}" for a generic provider (its description's).
 std::string_view auto_detect_label(std::string_view provider_id);
 
 // The status of one provider. A database or secret-store failure counts as

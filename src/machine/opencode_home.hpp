@@ -14,6 +14,7 @@ inline constexpr std::string_view kOpenCodeDirName = "opencode";
 inline constexpr std::string_view kOpenCodeDatabaseFile = "opencode.db";
 // {"opencode": {"type": "api", "key": "..."}}
 inline constexpr std::string_view kOpenCodeAuthFile = "auth.json";
+inline constexpr std::string_view kOpenCodeAuthEntry = "opencode";
 // {"api_key": "..."} or {"providers": [{"api_key": "..."}]}
 inline constexpr std::string_view kOpenCodeConfigFile = "opencode.json";
 

@@ -65,6 +65,27 @@ TEST(DebugDetectAll, NothingAnywhere) {
                                     R"(["ANTHROPIC_BASE_URL","NOT_SET"]])"));
 }
 
+TEST(DebugDetectAll, EachProviderListsTheVariablesItsSearchReads) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"anthropic", {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL"}},
+        {"openai", {"OPENAI_API_KEY", "OPENAI_BASE_URL"}},
+        {"openrouter", {"OPENROUTER_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_BASE_URL",
+                        "ANTHROPIC_BASE_URL"}},
+        {"deepseek", {"DEEPSEEK_API_KEY", "OPENAI_BASE_URL"}},
+        {"kimi", {"MOONSHOT_API_KEY", "KIMI_API_KEY", "OPENAI_BASE_URL", "ANTHROPIC_BASE_URL"}},
+        {"zhipu", {"ZHIPUAI_API_KEY", "OPENAI_BASE_URL", "ANTHROPIC_BASE_URL"}},
+        {"opencode", {"OPENCODE_API_KEY", "OPENAI_BASE_URL"}},
+        {"cursor", {}},
+        {"claude_code", {}},
+        {"codex", {"OPENAI_API_KEY", "CODEX_HOME"}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> table;
+    for (const auto& entry : debug_report_table())
+        table.emplace_back(entry.provider_id,
+                           std::vector<std::string>(entry.variables.begin(), entry.variables.end()));
+    EXPECT_EQ(table, expected);
+}
+
 TEST(DebugDetectAll, StatusesComeFromTheEnvironmentOnlyAndFindsAreMasked) {
     Fixture f;
     std::ofstream(f.home.path() / ".zshrc") << "export MOONSHOT_API_KEY=" << kKimiKey << "\n";

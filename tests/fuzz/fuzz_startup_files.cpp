@@ -1,7 +1,7 @@
 // The readers of other programs' files that start-up and the credential search
 // read: Codex auth.json and config.toml, the id token inside, key files, the
 // OpenCode auth and config files, shell start-up files and the price list.
-#include "auto_detect/key_files.hpp"
+#include "machine/key_files.hpp"
 #include "db/seed.hpp"
 #include "fuzz_input.hpp"
 #include "platform/core/env.hpp"
@@ -38,15 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
         fuzz::put_file(home / ".anthropic/api_key", text);
         fuzz::put_file(home / ".config/openai/credentials", text);
-        (void)auto_detect::anthropic_key_from_files(home);
-        (void)auto_detect::openai_key_from_files(home);
-        (void)auto_detect::moonshot_key_from_files(home);
+        (void)machine::anthropic_key_from_files(home);
+        (void)machine::openai_key_from_files(home);
+        (void)machine::moonshot_key_from_files(home);
         break;
     case 4:
         fuzz::put_file(home / "opencode/auth.json", text);
         fuzz::put_file(home / "opencode/opencode.json", text);
-        (void)auto_detect::opencode_key_from_auth(home / "opencode");
-        (void)auto_detect::opencode_key_from_config(home / "opencode");
+        (void)machine::opencode_key_from_auth(home / "opencode");
+        (void)machine::opencode_key_from_config(home / "opencode");
         break;
     case 5:
         (void)machine::find_assignment(text, "OPENAI_API_KEY");

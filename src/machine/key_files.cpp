@@ -1,6 +1,5 @@
-#include "auto_detect/key_files.hpp"
+#include "machine/key_files.hpp"
 
-#include "auto_detect/credential_search.hpp"
 #include "platform/core/unicode_text.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/utf8.hpp"
@@ -9,7 +8,7 @@
 #include "machine/codex_detect.hpp"
 #include "machine/opencode_home.hpp"
 
-namespace ledgerlark::auto_detect {
+namespace ledgerlark::machine {
 namespace {
 
 constexpr std::string_view kNotUtf8 = "not UTF-8";
@@ -34,11 +33,11 @@ std::optional<std::string> string_member(const json::Json& object, std::string_v
 std::optional<std::string> read_key_file(const std::filesystem::path& file) {
     auto text = platform::read_foreign_file(file);
     if (!text) {
-        log::get(kLogTarget).debug("auto_detect: {} not read: {}", file.string(), text.error());
+        log::get(kKeyFileLogTarget).debug("auto_detect: {} not read: {}", file.string(), text.error());
         return std::nullopt;
     }
     if (!platform::is_valid_utf8(*text)) {
-        log::get(kLogTarget).debug("auto_detect: {} not read: {}", file.string(), kNotUtf8);
+        log::get(kKeyFileLogTarget).debug("auto_detect: {} not read: {}", file.string(), kNotUtf8);
         return std::nullopt;
     }
     return std::move(*text);
@@ -49,7 +48,7 @@ std::optional<std::string> anthropic_key_from_files(const std::filesystem::path&
         auto text = read_key_file(home / rel);
         if (!text) continue;
         auto key = platform::trim_unicode(*text);
-        if (key.starts_with(machine::kAnthropicKeyPrefix)) return std::string(key);
+        if (key.starts_with(kAnthropicKeyPrefix)) return std::string(key);
     }
     return std::nullopt;
 }
@@ -78,9 +77,9 @@ std::optional<std::string> moonshot_key_from_files(const std::filesystem::path& 
 }
 
 std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& data_dir) {
-    auto doc = read_json_object(data_dir / machine::kOpenCodeAuthFile);
+    auto doc = read_json_object(data_dir / kOpenCodeAuthFile);
     if (!doc) return std::nullopt;
-    auto entry = doc->find("opencode");
+    auto entry = doc->find(std::string(kOpenCodeAuthEntry));
     if (entry == doc->end() || !entry->is_object()) return std::nullopt;
     auto key = string_member(*entry, "key");
     if (!key || key->empty()) return std::nullopt;
@@ -88,7 +87,7 @@ std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& d
 }
 
 std::optional<std::string> opencode_key_from_config(const std::filesystem::path& config_dir) {
-    auto doc = read_json_object(config_dir / machine::kOpenCodeConfigFile);
+    auto doc = read_json_object(config_dir / kOpenCodeConfigFile);
     if (!doc) return std::nullopt;
     if (auto key = string_member(*doc, "api_key")) return key;
     auto list = doc->find("providers");
@@ -98,4 +97,4 @@ std::optional<std::string> opencode_key_from_config(const std::filesystem::path&
     return string_member(first, "api_key");
 }
 
-}  // namespace ledgerlark::auto_detect
+}  // namespace ledgerlark::machine

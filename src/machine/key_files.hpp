@@ -1,14 +1,18 @@
 #pragma once
-// The providers' own key files under the home folder. Each reader reads its
-// files afresh and gives the credential or nothing; a missing, unreadable or
-// non-UTF-8 file is nothing found (a DEBUG line names the cause).
+// The providers' own key files under the home folder and OpenCode's auth and
+// config files. Each reader reads its files afresh and gives the credential or
+// nothing; a missing, unreadable or non-UTF-8 file is nothing found (a DEBUG
+// line names the cause).
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace ledgerlark::auto_detect {
+namespace ledgerlark::machine {
+
+// The key files' log lines belong to the credential search that reads them.
+inline constexpr std::string_view kKeyFileLogTarget = "ledgerlark_lib::auto_detect";
 
 inline constexpr std::array<std::string_view, 2> kAnthropicKeyFiles = {".anthropic/api_key",
                                                                          ".config/anthropic/api_key"};
@@ -36,4 +40,4 @@ std::optional<std::string> opencode_key_from_auth(const std::filesystem::path& d
 // providers[0].api_key when a string (both unchanged, empty included).
 std::optional<std::string> opencode_key_from_config(const std::filesystem::path& config_dir);
 
-}  // namespace ledgerlark::auto_detect
+}  // namespace ledgerlark::machine
