@@ -1,5 +1,7 @@
 #include "auto_detect/detect_results.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ledgerlark::auto_detect {
 
 nlohmann::json presence_map(const DetectedCredentials& found) {

@@ -1,6 +1,7 @@
 #include "commands/cli_login.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/cli_login_text.hpp"
 

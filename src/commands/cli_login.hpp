@@ -6,7 +6,7 @@
 // Everything the command needs from the rest of the program comes in through
 // CliLoginDeps, so the dispatcher wires it to the runtime, the data store, the
 // registry and the event sink, and tests pass fakes. See README.md.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <expected>

@@ -1,5 +1,7 @@
 #include "commands/debug.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "credential_status/mask_secret.hpp"
 #include "platform/core/utf8.hpp"
 #include "providers/description.hpp"

@@ -1,6 +1,7 @@
 #include "providers/records.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 

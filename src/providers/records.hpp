@@ -2,7 +2,7 @@
 // The records every provider client produces and the pages receive, with their
 // JSON forms: keys in declaration order, absent optionals as null, non-finite
 // numbers as null, written compactly.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "commands/cli_login.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "providers/opencode.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "bearer_client_checks.hpp"
 #include "support/provider_context.hpp"
