@@ -76,23 +76,22 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(data);
     auto pool = db::init_database(data);
     if (!pool) return std::fprintf(stderr, "%s\n", pool.error().message.c_str()), 1;
-    platform::secret::MemorySecretStore secrets;
+    auto secrets = std::make_shared<platform::secret::MemorySecretStore>();
     for (const char* id : {"anthropic", "openai", "openrouter", "deepseek", "kimi", "zhipu", "cursor", "claude_code",
                            "codex", "opencode"})
-        (void)db::store_credential(*pool, secrets, id, fmt::format("{}-bench-key", id));
+        (void)db::store_credential(*pool, *secrets, id, fmt::format("{}-bench-key", id));
 
     platform::runtime::Runtime runtime;
-    state::AppHandle app;
-    app.events = std::make_shared<platform::events::RecordingSink>();
-    app.notifier = std::make_shared<platform::notify::RecordingNotifier>();
-    app.runtime = std::shared_ptr<platform::runtime::Runtime>(std::shared_ptr<void>(), &runtime);
-    app.env = env;
-    app.clock = clock;
-    app.home = argv[1];
+    const state::AppHandle app(std::make_shared<platform::events::RecordingSink>(),
+                               std::make_shared<platform::notify::RecordingNotifier>(),
+                               std::shared_ptr<platform::runtime::Runtime>(std::shared_ptr<void>(), &runtime), env,
+                               clock, argv[1]);
+
+    const state::AppState state(*pool, *registry, secrets);
 
     const long rss_before = peak_rss_kib();
     const auto start = std::chrono::steady_clock::now();
-    scheduler::refresh_cycle(app, *pool, **registry, secrets);
+    scheduler::refresh_cycle(app, state);
     const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fmt::print("refresh cycle, 10 providers: wall {:.3f} s, peak RSS {:.1f} MiB (before the cycle {:.1f} MiB), "
                "requests served {}\n",

@@ -18,7 +18,6 @@ CheckResult run_check(const db::DbPool& pool, const AlertRuleRow& rule) {
 
 // The posting is not awaited: libnotify waits for the server's answer.
 void post_notification(const state::AppHandle& app, std::string message) {
-    if (!app.notifier) return;
     if (app.runtime) {
         app.runtime->spawn_detached(
             [notifier = app.notifier, body = std::move(message)] { notifier->notify(kNotificationTitle, body); });

@@ -1,5 +1,7 @@
 #include "commands/alerts.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 #include "platform/json/strict.hpp"

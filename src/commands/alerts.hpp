@@ -2,7 +2,7 @@
 // The alert commands: list and dismiss fired alerts, list, change, add and
 // delete alert rules; plus the JSON forms of AlertEvent and AlertRule and the
 // decoder of a rule sent by a page.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

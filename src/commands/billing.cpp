@@ -1,5 +1,7 @@
 #include "commands/billing.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include "db/queries.hpp"

@@ -27,7 +27,7 @@ ProviderDataSources live_sources(const state::AppState& state, const state::AppH
                 return credential_status::build_credential_status(*pool, *secrets, id, *env, home);
             },
         .detect_codex = [env] { return machine::detect_codex_credential(*env); },
-        .codex_pages = codex_billing_pages(providers::ServiceUrls(*env)),
+        .codex_pages = codex_billing_pages(*app.urls),
         .clock = app.clock,
     };
 }
@@ -41,13 +41,13 @@ std::vector<CommandSpec> billing_commands() {
         command(kRefreshAll, reads(arg::kState),
                 [](const state::AppHandle& app, const StatePtr& st) {
                     return refresh_all_providers(st->db, live_sources(*st, app), [&] {
-                        scheduler::refresh_cycle(app, st->db, *st->registry, *st->secrets);
+                        scheduler::refresh_cycle(app, *st);
                     });
                 }),
         command(kRefreshOne, reads(arg::kState, arg::Text{kProviderIdKey}),
                 [](const state::AppHandle& app, const StatePtr& st, const std::string& id) {
                     return refresh_provider(st->db, live_sources(*st, app), id, [&](std::string_view pid) {
-                        scheduler::refresh_one_provider(app, st->db, *st->registry, *st->secrets, pid, true);
+                        scheduler::refresh_one_provider(app, *st, pid, scheduler::Emit::yes);
                     });
                 }),
     };

@@ -1,5 +1,7 @@
 #include "commands/cli_login.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -122,6 +124,8 @@ std::expected<CliLoginResult, std::string> run_cli_login(const CliLoginArgs& arg
             const DeviceLoginContext context{
                 .env = *deps.env,
                 .open_device_page = [&] { return open_codex_device_page(deps.openai_auth_site, deps.open_url); },
+                .start_reader = deps.start_reader,
+                .stop = deps.stop,
                 .read_limit = deps.device_read_limit};
             return codex_device_login(context);
         }));

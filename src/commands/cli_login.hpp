@@ -57,6 +57,10 @@ struct CliLoginDeps {
     std::function<std::expected<void, std::string>(std::function<void()>)> run_blocking;
     // Starts a task that nobody waits for (the watcher).
     std::function<void(std::function<void()>)> spawn_task;
+    // Starts a device run's output reader on the blocking pool, nobody waiting;
+    // `stop` ends the readers early (the runtime stopping).
+    StartJob start_reader;
+    std::stop_token stop;
     // The monotonic clock and a sleep on it, for the watcher's checks.
     std::function<platform::SteadyTime()> steady_now;
     Sleep sleep;
@@ -68,7 +72,7 @@ struct CliLoginDeps {
     std::function<std::optional<std::string>()> stored_codex_credential;
     // The OpenAI key the credential search finds (auto_detect_provider for OpenAI).
     std::function<std::optional<std::string>()> detect_openai_key;
-    // refresh_one_provider with emit true, run to its end; outcome not examined.
+    // refresh_one_provider with the event, run to its end; outcome not examined.
     std::function<void(std::string_view provider_id)> refresh_provider;
     // Sends an event to every web view; failures are the sink's own business.
     std::function<void(std::string_view event, const nlohmann::json& payload)> emit;

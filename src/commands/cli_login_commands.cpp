@@ -28,6 +28,8 @@ CliLoginDeps login_deps(const StatePtr& st, const state::AppHandle& app) {
         .env = env,
         .run_blocking = [runtime](std::function<void()> job) { return runtime->spawn_blocking(std::move(job)).await(); },
         .spawn_task = [runtime](std::function<void()> task) { runtime->spawn_detached(std::move(task)); },
+        .start_reader = [runtime](std::function<void()> job) { (void)runtime->spawn_blocking(std::move(job)); },
+        .stop = runtime->stop_token(),
         .steady_now = [runtime] { return runtime->sleeper().now(); },
         .sleep = [runtime](std::chrono::milliseconds d) { runtime->sleep_for(d); },
         .codex_mode = [env]() -> std::optional<machine::CodexAuthMode> {
@@ -39,13 +41,13 @@ CliLoginDeps login_deps(const StatePtr& st, const state::AppHandle& app) {
         .detect_openai_key = [env, home] { return auto_detect::auto_detect_provider(providers::ids::kOpenai, *env, home); },
         .refresh_provider =
             [st, app](std::string_view id) {
-                scheduler::refresh_one_provider(app, st->db, *st->registry, *st->secrets, id, true);
+                scheduler::refresh_one_provider(app, *st, id, scheduler::Emit::yes);
             },
         .emit = [app](std::string_view event, const nlohmann::json& payload) {
             app.emit(std::string(event), payload);
         },
         .open_url = [env](std::string_view url) { return platform::opener::open_url(url, *env); },
-        .openai_auth_site = providers::ServiceUrls(*env).get(providers::ServiceKey::OpenaiAuth),
+        .openai_auth_site = app.urls->get(providers::ServiceKey::OpenaiAuth),
     };
 }
 

@@ -1,10 +1,11 @@
 #include "commands/cli_login_runners.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fmt/format.h>
-#include <thread>
+#include <memory>
 
 #include "commands/cli_login_text.hpp"
 #include "platform/core/log.hpp"
@@ -93,10 +94,27 @@ std::expected<void, std::string> codex_api_key_login(std::string_view key, const
     return {};
 }
 
-void forward_output_lines(process::UniqueFd stream, LineSender sender) {
+namespace {
+
+// False once `stop` is requested before the stream has something to read (data,
+// its end or an error all count as something).
+bool wait_readable(int fd, const std::stop_token& stop) {
+    if (!stop.stop_possible()) return true;
+    while (!stop.stop_requested()) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(kReaderStopCheck.count()));
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void forward_output_lines(process::UniqueFd stream, LineSender sender, std::stop_token stop) {
     std::string pending;
     char buffer[kReadChunk];
     while (true) {
+        if (!wait_readable(stream.get(), stop)) return;
         const ssize_t n = ::read(stream.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;
@@ -135,8 +153,14 @@ std::expected<std::string, std::string> codex_device_login(const DeviceLoginCont
     if (!child) return std::unexpected(fmt::format(fmt::runtime(kCannotStartDeviceLogin), child.error()));
 
     LineReceiver receiver;
-    std::thread(forward_output_lines, std::move(child->stdout_pipe()), receiver.make_sender()).detach();
-    std::thread(forward_output_lines, std::move(child->stderr_pipe()), receiver.make_sender()).detach();
+    for (process::UniqueFd* stream : {&child->stdout_pipe(), &child->stderr_pipe()}) {
+        // The job must be copyable; the stream and the sender move with it once.
+        auto parts = std::make_shared<std::pair<process::UniqueFd, LineSender>>(std::move(*stream),
+                                                                               receiver.make_sender());
+        context.start_reader([parts, stop = context.stop] {
+            forward_output_lines(std::move(parts->first), std::move(parts->second), stop);
+        });
+    }
 
     std::string output;
     bool page_opened = false;

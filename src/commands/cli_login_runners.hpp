@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ using CodexModeProbe = std::function<std::optional<machine::CodexAuthMode>()>;
 using UrlOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
 // Blocks the calling thread for the given time.
 using Sleep = std::function<void(std::chrono::milliseconds)>;
+// Starts a job that runs on by itself (the runtime's blocking pool); nobody waits
+// for it.
+using StartJob = std::function<void(std::function<void()>)>;
 
 inline constexpr std::string_view kCodexProgram = machine::kCodexExecutable;
 inline constexpr std::string_view kClaudeProgram = machine::kClaudeCodeExecutable;
@@ -36,6 +40,8 @@ inline constexpr std::string_view kCodexDevicePath = "/codex/device";
 inline constexpr std::chrono::milliseconds kDeviceReadLimit{25'000};
 inline constexpr std::chrono::milliseconds kDeviceLineWait{400};
 inline constexpr std::chrono::milliseconds kClaudeStartPause{600};
+// How often a reader waiting for output looks at its stop token.
+inline constexpr std::chrono::milliseconds kReaderStopCheck{200};
 
 // PATH entries in order (empty entries mean the current directory), then
 // HOME/.local/bin; regular executable files only.
@@ -54,20 +60,24 @@ struct DeviceLoginContext {
     const platform::Environment& env;
     // Opens the device-authorisation page (see open_codex_device_page).
     std::function<std::expected<void, std::string>()> open_device_page;
+    // Runs the two output readers, which outlive the call until their streams
+    // end, the first line after it or `stop`.
+    StartJob start_reader;
+    std::stop_token stop;
     std::chrono::milliseconds read_limit = kDeviceReadLimit;
     std::chrono::milliseconds line_wait = kDeviceLineWait;
 };
 
 // `codex login --device-auth`: reads both output streams for the device code and
 // opens the page. The tool is left running (and reaped when it ends). Throws
-// std::system_error when a reader thread cannot start; the blocking pool reports
-// that as a failed job.
+// when a reader cannot start; the blocking pool reports that as a failed job.
 std::expected<std::string, std::string> codex_device_login(const DeviceLoginContext& context);
 
 // Sends each line of the stream (line feed and a carriage return before it
 // removed, escape sequences stripped) until the end of the stream, a read error,
-// a line that is not UTF-8 or a receiver that is gone; then closes the stream.
-void forward_output_lines(platform::process::UniqueFd stream, LineSender sender);
+// a line that is not UTF-8, a receiver that is gone or a stop request (looked at
+// every kReaderStopCheck while no output comes); then closes the stream.
+void forward_output_lines(platform::process::UniqueFd stream, LineSender sender, std::stop_token stop = {});
 
 // The device-authorisation page on the authentication site.
 std::string codex_device_page_url(std::string_view auth_site);

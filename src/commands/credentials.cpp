@@ -1,5 +1,7 @@
 #include "commands/credentials.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include "commands/billing.hpp"

@@ -59,7 +59,7 @@ std::vector<CommandSpec> credential_commands() {
                         return auto_detect::auto_detect_all(*env, home);
                     });
                     return run_auto_detect_all(std::move(search), *st, [&app](const auto& finds) {
-                        if (app.events) (void)auto_detect::emit_auto_detect_results(*app.events, finds);
+                        (void)auto_detect::emit_auto_detect_results(*app.events, finds);
                     });
                 }),
     };

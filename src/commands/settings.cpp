@@ -1,5 +1,7 @@
 #include "commands/settings.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <utility>

@@ -3,7 +3,7 @@
 // table and asks the launch-at-login facility for its state; `save_settings`
 // writes any key back as plain text, except `launch_at_login`, which switches the
 // facility and is never stored.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

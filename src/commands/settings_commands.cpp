@@ -15,11 +15,11 @@ std::vector<CommandSpec> settings_commands() {
     return {
         command(kGet, reads(arg::kState),
                 [](const state::AppHandle& app, const StatePtr& st) {
-                    return get_settings(st->db, platform::autostart::Autostart::for_process(*app.env));
+                    return get_settings(st->db, *app.autostart);
                 }),
         command(kSave, reads(arg::Value{kSettingsKey}, arg::kState),
                 [](const state::AppHandle& app, const nlohmann::json& settings, const StatePtr& st) {
-                    return save_settings(settings, st->db, platform::autostart::Autostart::for_process(*app.env));
+                    return save_settings(settings, st->db, *app.autostart);
                 }),
     };
 }

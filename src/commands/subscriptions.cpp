@@ -1,5 +1,7 @@
 #include "commands/subscriptions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "providers/records.hpp"
 
 namespace ledgerlark::commands {

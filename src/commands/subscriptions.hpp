@@ -2,7 +2,7 @@
 // The fixed-cost subscription commands: list, add, change the cost of, switch on
 // or off and delete the monthly costs the user enters by hand; plus the JSON form
 // of CustomSubscription.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

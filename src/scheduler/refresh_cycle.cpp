@@ -9,12 +9,12 @@ constexpr std::string_view kEnabledProvidersSql = "SELECT id FROM providers WHER
 
 }  // namespace
 
-void refresh_cycle(const state::AppHandle& app, const db::DbPool& pool, const providers::ProviderRegistry& registry,
-                   const db::SecretStore& secrets) {
+void refresh_cycle(const state::AppHandle& app, const state::AppState& state) {
+    const db::DbPool& pool = state.db;
     // A failed read refreshes nothing; the rules are still judged.
     auto ids = pool.fetch_all(kEnabledProvidersSql, [](const db::Statement& s) { return s.text(0); });
     if (ids) {
-        for (const auto& id : *ids) refresh_one_provider(app, pool, registry, secrets, id, false);
+        for (const auto& id : *ids) refresh_one_provider(app, state, id, Emit::no);
     }
     alerts::evaluate_alerts(app, pool);
     app.emit(std::string(kProviderDataUpdatedEvent));

@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "db/credentials.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 #include "scheduler/refresh.hpp"
@@ -11,13 +12,13 @@ const log::Logger& logger() { return log::get(kLogTarget); }
 
 }  // namespace
 
-void refresh_one_provider(const state::AppHandle& app, const db::DbPool& pool,
-                          const providers::ProviderRegistry& registry, const db::SecretStore& secrets,
-                          std::string_view provider_id, bool emit) {
+void refresh_one_provider(const state::AppHandle& app, const state::AppState& state, std::string_view provider_id,
+                          Emit emit) {
     const auto& log = logger();
-    const providers::RefreshInputs inputs{*app.env, *app.clock, db::load_credential(pool, secrets, provider_id),
+    const db::DbPool& pool = state.db;
+    const providers::RefreshInputs inputs{*app.env, *app.clock, db::load_credential(pool, *state.secrets, provider_id),
                                           [&] { return db::credential_exists(pool, provider_id); }, log};
-    auto client = registry.get(provider_id);
+    auto client = state.registry ? state.registry->get(provider_id) : nullptr;
     if (!client) {
         if (!inputs.stored) log.debug("No credential for {}, skipping", provider_id);
         return;
@@ -49,7 +50,7 @@ void refresh_one_provider(const state::AppHandle& app, const db::DbPool& pool,
         if (auto r = db::replace_quota_snapshots(pool, provider_id, data.quotas); !r)
             log.warn("DB replace quotas {}: {}", provider_id, r.error().message);
     }
-    if (emit) app.emit(std::string(kProviderDataUpdatedEvent));
+    if (emit == Emit::yes) app.emit(std::string(kProviderDataUpdatedEvent));
 }
 
 }  // namespace ledgerlark::scheduler

@@ -16,7 +16,6 @@ const log::Logger& logger() { return log::get(kLogTarget); }
 
 // The pages learn which providers have a find, never the credential.
 void emit_auto_detect_results(const state::AppHandle& app, const state::DetectedCredentials& found) {
-    if (!app.events) return;
     (void)auto_detect::emit_auto_detect_results(*app.events, found);
 }
 
@@ -71,7 +70,7 @@ void scheduler_loop(state::AppHandle app, std::shared_ptr<state::AppState> state
     auto_save_detected_credentials(app, *state, search);
 
     if (!runtime.sleep_for(kStartupRefreshDelay)) return;
-    refresh_cycle(app, state->db, *state->registry, *state->secrets);
+    refresh_cycle(app, *state);
 
     auto timer = runtime.interval(kDefaultRefreshInterval);
     if (!timer) {
@@ -92,7 +91,7 @@ void scheduler_loop(state::AppHandle app, std::shared_ptr<state::AppState> state
                 }
             }
         }
-        refresh_cycle(app, state->db, *state->registry, *state->secrets);
+        refresh_cycle(app, *state);
     }
 }
 

@@ -19,7 +19,8 @@ struct Fixture {
     std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
     std::shared_ptr<platform::notify::RecordingNotifier> notifier =
         std::make_shared<platform::notify::RecordingNotifier>();
-    state::AppHandle app{events, notifier, nullptr, nullptr, nullptr, {}};  // no runtime: posts at once
+    state::AppHandle app{events, notifier, nullptr, std::make_shared<platform::MapEnvironment>(),
+                         std::make_shared<platform::ManualClock>(), {}};  // no runtime: posts at once
 
     Fixture() { exec(pool, "DELETE FROM alert_rules"); }
     void rule(const std::string& provider, const std::string& type, double threshold) {

@@ -301,7 +301,8 @@ struct LiveFixture {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
     std::shared_ptr<platform::runtime::Runtime> runtime = std::make_shared<platform::runtime::Runtime>();
-    state::AppHandle app;
+    state::AppHandle app{events, std::make_shared<platform::notify::RecordingNotifier>(), runtime, tc.env, tc.clock,
+                         tc.home.path()};
 
     LiveFixture() {
         tc.env->set("HOME", tc.home.path().string());
@@ -310,7 +311,6 @@ struct LiveFixture {
         if (!pool) throw std::runtime_error(pool.error().message);
         state = std::make_shared<state::AppState>(std::move(*pool), providers::build_provider_registry(tc.context),
                                                   secrets);
-        app = state::AppHandle{events, nullptr, runtime, tc.env, tc.clock, tc.home.path()};
     }
     CommandResult call(std::string_view name, const nlohmann::json& args) {
         for (const auto& spec : billing_commands()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/core/env.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/process/signals.hpp"
 #include "machine/codex_auth_mode.hpp"
 #include "support/scratch_programs.hpp"

@@ -155,9 +155,12 @@ struct DeviceRun {
 DeviceRun run_device_login(const test::FakeMachine& m, std::chrono::milliseconds limit, bool opener_fails = false) {
     RecordingOpener opener;
     opener.fail = opener_fails;
+    platform::runtime::Runtime readers;
     const DeviceLoginContext context{
         .env = *m.env,
         .open_device_page = [&] { return open_codex_device_page("https://auth.example.test/", std::ref(opener)); },
+        .start_reader = [&](std::function<void()> job) { (void)readers.spawn_blocking(std::move(job)); },
+        .stop = readers.stop_token(),
         .read_limit = limit};
     const auto start = std::chrono::steady_clock::now();
     auto result = codex_device_login(context);

@@ -13,10 +13,15 @@ TEST(CodexDeviceLoginSlow, SilentToolIsGivenUpAfterTwentyFiveSeconds) {
     test::FakeMachine m;
     m.program("codex", "exec sleep 60");
     int opened = 0;
-    const DeviceLoginContext context{.env = *m.env, .open_device_page = [&]() -> std::expected<void, std::string> {
-                                         ++opened;
-                                         return {};
-                                     }};
+    platform::runtime::Runtime readers;
+    const DeviceLoginContext context{
+        .env = *m.env,
+        .open_device_page = [&]() -> std::expected<void, std::string> {
+            ++opened;
+            return {};
+        },
+        .start_reader = [&](std::function<void()> job) { (void)readers.spawn_blocking(std::move(job)); },
+        .stop = readers.stop_token()};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(codex_device_login(context), std::unexpected("未获取到验证码，请稍后重试"));
     const auto took = std::chrono::steady_clock::now() - start;

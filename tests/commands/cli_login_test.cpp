@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct Harness {
     std::vector<std::function<void()>> tasks;
     std::vector<std::string> opened;
     std::function<void()> on_sleep = [] {};
+    // The device runs' output readers; stopped and joined when the harness ends.
+    platform::runtime::Runtime readers;
 
     void codex_auth(std::string_view mode) {
         write_file(m.home() / ".codex/auth.json", "{\"auth_mode\":\"" + std::string(mode) + "\"}");
@@ -51,6 +55,8 @@ struct Harness {
             return {};
         };
         d.spawn_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        d.start_reader = [this](std::function<void()> job) { (void)readers.spawn_blocking(std::move(job)); };
+        d.stop = readers.stop_token();
         d.steady_now = [this] { return clock.steady_now(); };
         d.sleep = [this](std::chrono::milliseconds ms) {
             clock.advance(ms);

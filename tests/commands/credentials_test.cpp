@@ -33,7 +33,8 @@ struct Fixture {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
     std::shared_ptr<platform::runtime::Runtime> runtime = std::make_shared<platform::runtime::Runtime>();
-    state::AppHandle app;
+    state::AppHandle app{events, std::make_shared<platform::notify::RecordingNotifier>(), runtime, tc.env, tc.clock,
+                         tc.home.path()};
     std::vector<CommandSpec> table = credential_commands();
 
     Fixture() {
@@ -42,7 +43,6 @@ struct Fixture {
         if (!pool) throw std::runtime_error(pool.error().message);
         state = std::make_shared<state::AppState>(std::move(*pool), providers::build_provider_registry(tc.context),
                                                   secrets);
-        app = state::AppHandle{events, nullptr, runtime, tc.env, tc.clock, tc.home.path()};
     }
 
     CommandResult call(std::string_view name, const nlohmann::json& args) {

@@ -7,6 +7,7 @@
 
 #include "commands/debug_commands.hpp"
 #include "platform/core/log.hpp"
+#include "platform/events/recording_sink.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/provider_context.hpp"
 
@@ -21,7 +22,9 @@ struct Fixture {
     test::TempDir home;
     std::shared_ptr<platform::MapEnvironment> env = std::make_shared<platform::MapEnvironment>();
     std::shared_ptr<platform::runtime::Runtime> runtime = std::make_shared<platform::runtime::Runtime>();
-    state::AppHandle app{nullptr, nullptr, runtime, env, nullptr, home.path()};
+    state::AppHandle app{std::make_shared<platform::events::RecordingSink>(),
+                         std::make_shared<platform::notify::RecordingNotifier>(), runtime, env,
+                         std::make_shared<platform::ManualClock>(), home.path()};
 
     Fixture() { env->set("HOME", home.path().string()); }
 

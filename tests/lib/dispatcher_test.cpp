@@ -6,6 +6,7 @@
 #include "commands/command_reader.hpp"
 #include "db/init.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/events/recording_sink.hpp"
 #include "platform/secret/memory_store.hpp"
 #include "support/provider_context.hpp"
 
@@ -23,7 +24,12 @@ struct Harness {
     std::shared_ptr<platform::runtime::Runtime> runtime{&runtime_storage, [](auto*) {}};
     std::atomic<int> body_runs{0};
 
-    state::AppHandle handle() { return state::AppHandle{nullptr, nullptr, runtime, nullptr, nullptr, {}}; }
+    state::AppHandle handle() {
+        return state::AppHandle{std::make_shared<platform::events::RecordingSink>(),
+                                std::make_shared<platform::notify::RecordingNotifier>(), runtime,
+                                std::make_shared<platform::MapEnvironment>(),
+                                std::make_shared<platform::ManualClock>(), {}};
+    }
 
     app::Dispatcher make() {
         std::vector<commands::CommandSpec> commands = {

@@ -58,7 +58,7 @@ std::vector<std::string> alert_messages(const SchedulerFixture& f) {
 }
 
 void cycle(const SchedulerFixture& f, platform::runtime::Runtime& runtime) {
-    refresh_cycle(f.handle(&runtime), f.db(), *f.state->registry, *f.secrets);
+    refresh_cycle(f.handle(&runtime), *f.state);
 }
 
 TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
@@ -127,7 +127,7 @@ TEST(RefreshCycle, FailingProvidersWarnAndTheCycleGoesOn) {
     f.tc.env->set(providers::service_variable(providers::ServiceKey::OpenaiApi),
                   "http://127.0.0.1:" + std::to_string(closed_port));
     f.tc.context.urls = std::make_shared<const providers::ServiceUrls>(*f.tc.env);
-    auto registry = providers::build_provider_registry(f.tc.context);
+    const state::AppState with_closed_port(f.state->db, providers::build_provider_registry(f.tc.context), f.secrets);
     f.service.on("GET", "/v1/organizations/usage_report/messages", Reply::text(500, "upstream exploded"));
     f.service.on("GET", "/v1/models", Reply::text(500, "upstream exploded"));
     f.service.on("GET", "/user/balance", Reply::json(200, "<html>not json</html>"));
@@ -136,7 +136,7 @@ TEST(RefreshCycle, FailingProvidersWarnAndTheCycleGoesOn) {
 
     auto capture = log::install_capture();
     platform::runtime::Runtime runtime;
-    refresh_cycle(f.handle(&runtime), f.db(), *registry, *f.secrets);
+    refresh_cycle(f.handle(&runtime), with_closed_port);
     const std::string text = capture.text();
     EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch anthropic failed: HTTP 500: upstream exploded")) << text;
     EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch openai failed: Network error: ")) << text;
@@ -152,10 +152,10 @@ TEST(RefreshCycle, CommandRefreshBesideTheScheduledCycleCorruptsNothing) {
     arrange_cycle(f);
     platform::runtime::Runtime runtime;
     const auto app = f.handle(&runtime);
-    std::thread scheduled([&] { refresh_cycle(app, f.db(), *f.state->registry, *f.secrets); });
+    std::thread scheduled([&] { refresh_cycle(app, *f.state); });
     std::thread command([&] {
         for (const char* id : {"kimi", "cursor", "anthropic"})
-            refresh_one_provider(app, f.db(), *f.state->registry, *f.secrets, id, true);
+            refresh_one_provider(app, *f.state, id, Emit::yes);
     });
     scheduled.join();
     command.join();

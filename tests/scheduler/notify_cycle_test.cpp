@@ -35,7 +35,7 @@ TEST(RefreshCycleNotification, AlertIsPostedToTheDesktop) {
     platform::runtime::Runtime runtime;
     auto app = f.handle(&runtime);
     app.notifier = std::make_shared<platform::notify::LibnotifyNotifier>();
-    refresh_cycle(app, f.db(), *f.state->registry, *f.secrets);
+    refresh_cycle(app, *f.state);
 
     std::vector<ledgerlark::testing::NotifyCall> calls;
     for (int i = 0; i < 500 && calls.empty(); ++i) {

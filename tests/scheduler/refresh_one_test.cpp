@@ -40,8 +40,8 @@ void plan_login(const SchedulerFixture& f, const std::string& claims) {
     f.write_home(".codex/auth.json", tokens + "}}");
 }
 
-void refresh(const SchedulerFixture& f, const char* id, bool emit = false) {
-    refresh_one_provider(f.handle(), f.db(), *f.state->registry, *f.secrets, id, emit);
+void refresh(const SchedulerFixture& f, const char* id, Emit emit = Emit::no) {
+    refresh_one_provider(f.handle(), *f.state, id, emit);
 }
 
 TEST(CodexRows, PlanCodesAndRowReplacement) {
@@ -75,7 +75,7 @@ TEST(RefreshOne, SkippedProvidersFetchAndWriteNothing) {
     for (const auto& c : cases) {
         SchedulerFixture f;
         auto capture = log::install_capture();
-        refresh(f, c.id, true);
+        refresh(f, c.id, Emit::yes);
         EXPECT_TRUE(has_line(capture, c.line)) << capture.text();
         EXPECT_EQ(std::ranges::count_if(capture.lines(),
                                         [](const std::string& l) { return l.find("lib::scheduler:") != l.npos; }),
@@ -90,9 +90,9 @@ TEST(RefreshOne, SkippedProvidersFetchAndWriteNothing) {
 TEST(RefreshOne, StoredCredentialWithoutClientIsSilent) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-stored");
-    providers::ProviderRegistry empty;
+    const state::AppState no_clients(f.state->db, std::make_shared<providers::ProviderRegistry>(), f.secrets);
     auto capture = log::install_capture();
-    refresh_one_provider(f.handle(), f.db(), empty, *f.secrets, "anthropic", true);
+    refresh_one_provider(f.handle(), no_clients, "anthropic", Emit::yes);
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
     EXPECT_TRUE(f.service.requests().empty());
     EXPECT_EQ(f.events->count(kEvent), 0u);
@@ -121,7 +121,7 @@ TEST(RefreshOne, ClaudeCodeWithoutTokenStillWritesItsLookbackRows) {
                  R"({"type":"assistant","timestamp":")" + ts +
                      R"(","message":{"usage":{"input_tokens":100,"output_tokens":20}}})" "\n");
     auto capture = log::install_capture();
-    refresh(f, "claude_code", true);
+    refresh(f, "claude_code", Emit::yes);
     EXPECT_TRUE(has_line(capture, "DEBUG ledgerlark_lib::scheduler: claude_code: no OAuth token — local lookback only"));
     // The fetch failed (no token), but the look-back rows make the list non-empty:
     // no WARN line.
@@ -170,7 +170,7 @@ TEST(RefreshOne, FailedFetchWarnsKeepsOldRowsAndStillEmits) {
     f.service.on("GET", "/v1/organizations/usage_report/messages", Reply::text(500, "server down"));
     f.service.on("GET", "/v1/models", Reply::text(500, "server down"));
     auto capture = log::install_capture();
-    refresh(f, "anthropic", true);
+    refresh(f, "anthropic", Emit::yes);
     EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch anthropic failed: HTTP 500: server down"))
         << capture.text();
     EXPECT_EQ(f.quota_types("anthropic"), (Rows{"old_row"}));

@@ -44,14 +44,9 @@ struct SchedulerFixture {
     // A handle on `runtime` that does not own it: the test's runtime ends (and
     // stops every loop) when the test ends.
     state::AppHandle handle(platform::runtime::Runtime* runtime = nullptr) const {
-        state::AppHandle h;
-        h.events = events;
-        h.notifier = notifier;
-        h.runtime = std::shared_ptr<platform::runtime::Runtime>(std::shared_ptr<void>(), runtime);
-        h.env = tc.env;
-        h.clock = tc.clock;
-        h.home = tc.home.path();
-        return h;
+        return state::AppHandle(events, notifier,
+                                std::shared_ptr<platform::runtime::Runtime>(std::shared_ptr<void>(), runtime), tc.env,
+                                tc.clock, tc.home.path());
     }
 
     void store(const char* provider, const char* credential) const {

@@ -22,8 +22,12 @@ struct Entry {
 
 class Reaper {
 public:
-    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        std::thread([this] { run(); }).detach();
+    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this](std::stop_token stop) { run(stop); }) {}
+    // At process exit: the thread is stopped and joined; children not yet ended
+    // are left to the system.
+    ~Reaper() {
+        thread_.request_stop();
+        wake();
     }
 
     void add(pid_t pid, UniqueFd pidfd) {
@@ -31,8 +35,7 @@ public:
             std::lock_guard lock(mutex_);
             pending_.push_back(Entry{pid, std::move(pidfd)});
         }
-        const uint64_t one = 1;
-        if (wake_) [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+        wake();
     }
 
 private:
@@ -45,9 +48,14 @@ private:
         return r == pid || (r < 0 && errno == ECHILD);
     }
 
-    void run() {
+    void wake() {
+        const uint64_t one = 1;
+        if (wake_) [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+    }
+
+    void run(const std::stop_token& stop) {
         std::vector<Entry> entries;
-        while (true) {
+        while (!stop.stop_requested()) {
             {
                 std::lock_guard lock(mutex_);
                 for (auto& e : pending_) entries.push_back(std::move(e));
@@ -73,12 +81,13 @@ private:
     UniqueFd wake_;
     std::mutex mutex_;
     std::vector<Entry> pending_;
+    // Last: starts once everything it uses is there, and is joined first.
+    std::jthread thread_;
 };
 
 Reaper& reaper() {
-    // Never destroyed: its thread runs for the life of the process.
-    static Reaper* instance = new Reaper();
-    return *instance;
+    static Reaper instance;
+    return instance;
 }
 
 }  // namespace
