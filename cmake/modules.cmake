@@ -13,12 +13,13 @@ function(ll_module)
   ll_warnings(${M_NAME})
 endfunction()
 
-# ll_test(NAME <exe> [SOURCES ...] DEPS ... [LABELS unit|keyring|e2e|slow])
+# ll_test(NAME <exe> SOURCES ... DEPS ... [LABELS unit|keyring|e2e|slow])
 #   A GoogleTest program whose cases are registered with CTest under the labels.
+#   The sources are listed, never found by a glob.
 function(ll_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_SOURCES)
-    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    message(FATAL_ERROR "ll_test(${T_NAME}): list its SOURCES")
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)

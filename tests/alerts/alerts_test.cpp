@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "alerts/alerts.hpp"
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 #include "platform/events/recording_sink.hpp"
@@ -11,11 +11,11 @@
 namespace ledgerlark::alerts {
 namespace {
 
-using db::testing::exec;
+using test::exec;
 
 struct Fixture {
-    db::testing::TempDir dir;
-    db::DbPool pool = db::testing::fresh(dir.path());
+    test::TempDir dir;
+    db::DbPool pool = test::fresh(dir.path());
     std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
     std::shared_ptr<platform::notify::RecordingNotifier> notifier =
         std::make_shared<platform::notify::RecordingNotifier>();
@@ -42,7 +42,7 @@ struct Fixture {
         auto r = pool.fetch_all("SELECT message FROM alert_events ORDER BY id", [](const db::Statement& s) { return s.text(0); });
         return r ? *r : std::vector<std::string>{};
     }
-    int64_t events_of_rule() { return db::testing::count(pool, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 7"); }
+    int64_t events_of_rule() { return test::count(pool, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 7"); }
 };
 
 using Rows = std::vector<db::QuotaSnapshot>;
@@ -169,7 +169,7 @@ TEST(AlertRules, QuotaRuleClearsItsAlertsAndFiresAgainAtTheNextBreach) {
     exec(f.pool, "INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES (8, 'kimi', 'quota_below', 0)");
     exec(f.pool, "INSERT INTO alert_events (rule_id, provider_id, message) VALUES (8, 'kimi', 'old')");
     evaluate_alerts(f.app, f.pool);
-    EXPECT_EQ(db::testing::count(f.pool, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 8"), 0);
+    EXPECT_EQ(test::count(f.pool, "SELECT COUNT(*) FROM alert_events WHERE rule_id = 8"), 0);
 }
 
 TEST(AlertRules, DatabaseErrorEndsTheEvaluationWithAWarning) {

@@ -6,14 +6,14 @@
 
 #include "auto_detect/credential_search.hpp"
 #include "auto_detect/detect_results.hpp"
-#include "auto_detect/machine_fixture.hpp"
+#include "support/fake_home.hpp"
 #include "platform/core/log.hpp"
 #include "platform/events/recording_sink.hpp"
 #include "platform/runtime/runtime.hpp"
 
 using namespace ledgerlark;
 using namespace ledgerlark::auto_detect;
-using ledgerlark::testing::FakeMachine;
+using test::FakeHome;
 
 namespace {
 
@@ -29,10 +29,10 @@ struct Case {
 
 void run_cases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
-        FakeMachine m;
+        FakeHome m;
         for (const auto& [rel, text] : c.files) m.write(rel, text);
         for (const auto& [k, v] : c.vars) m.env().set(k, v);
-        EXPECT_EQ(auto_detect_provider(c.provider, m.env(), m.home()), c.want) << c.provider << ": " << c.what;
+        EXPECT_EQ(auto_detect_provider(c.provider, m.env(), m.path()), c.want) << c.provider << ": " << c.what;
     }
 }
 
@@ -143,19 +143,19 @@ TEST(CredentialSearch, CompatibleServices) {
 }
 
 TEST(CredentialSearch, OpenCodeFoldersFollowXdgVariables) {
-    FakeMachine m;
+    FakeHome m;
     m.write(".local/share/opencode/auth.json", R"({"opencode": {"type": "api", "key": "oc-default"}})");
     m.write("xdg/data/opencode/auth.json", R"({"opencode": {"type": "api", "key": "oc-xdg"}})");
     m.write("xdg/config/opencode/opencode.json", R"({"api_key": "oc-xdg-conf"})");
     m.env().set("XDG_DATA_HOME", m.path("xdg/data").string());
-    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.home()), "oc-xdg");
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.path()), "oc-xdg");
     // A relative value is no XDG folder: the default one is read.
     m.env().set("XDG_DATA_HOME", "xdg/data");
-    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.home()), "oc-default");
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.path()), "oc-default");
     // No auth.json in the data folder: the config folder's file.
     m.env().set("XDG_DATA_HOME", m.path("xdg/empty").string());
     m.env().set("XDG_CONFIG_HOME", m.path("xdg/config").string());
-    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.home()), "oc-xdg-conf");
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.path()), "oc-xdg-conf");
     // The variables locate the files without a home folder.
     m.env().set("XDG_DATA_HOME", m.path("xdg/data").string());
     m.env().unset("HOME");
@@ -163,24 +163,24 @@ TEST(CredentialSearch, OpenCodeFoldersFollowXdgVariables) {
 }
 
 TEST(CredentialSearch, CodingToolLogins) {
-    FakeMachine m;
-    EXPECT_EQ(auto_detect_provider("cursor", m.env(), m.home()), std::nullopt);
-    EXPECT_EQ(auto_detect_provider("claude_code", m.env(), m.home()), std::nullopt);
-    EXPECT_EQ(auto_detect_provider("codex", m.env(), m.home()), std::nullopt);
+    FakeHome m;
+    EXPECT_EQ(auto_detect_provider("cursor", m.env(), m.path()), std::nullopt);
+    EXPECT_EQ(auto_detect_provider("claude_code", m.env(), m.path()), std::nullopt);
+    EXPECT_EQ(auto_detect_provider("codex", m.env(), m.path()), std::nullopt);
 
     m.cursor_token("eyJ.cursor");
     m.claude_token("sk-ant-oat01-claude");
     m.codex_plan(R"({"chatgpt_plan_type":"plus"})");
-    EXPECT_EQ(auto_detect_provider("cursor", m.env(), m.home()), "eyJ.cursor");
-    EXPECT_EQ(auto_detect_provider("claude_code", m.env(), m.home()), "sk-ant-oat01-claude");
-    EXPECT_EQ(auto_detect_provider("codex", m.env(), m.home()), std::nullopt);  // a plan carries no key
+    EXPECT_EQ(auto_detect_provider("cursor", m.env(), m.path()), "eyJ.cursor");
+    EXPECT_EQ(auto_detect_provider("claude_code", m.env(), m.path()), "sk-ant-oat01-claude");
+    EXPECT_EQ(auto_detect_provider("codex", m.env(), m.path()), std::nullopt);  // a plan carries no key
 
     m.codex_api_key("sk-proj-codex");
-    EXPECT_EQ(auto_detect_provider("codex", m.env(), m.home()), "sk-proj-codex");
+    EXPECT_EQ(auto_detect_provider("codex", m.env(), m.path()), "sk-proj-codex");
 }
 
 TEST(CredentialSearch, WithoutHomeOnlyVariables) {
-    FakeMachine m;
+    FakeHome m;
     m.write(".anthropic/api_key", kAntKey);
     m.write(".moonshot/api_key", "m-file");
     m.env().unset("HOME");
@@ -191,11 +191,11 @@ TEST(CredentialSearch, WithoutHomeOnlyVariables) {
 
 TEST(CredentialSearch, LogsNeverCarryCredentials) {
     auto capture = log::install_capture();
-    FakeMachine m;
+    FakeHome m;
     m.vars({{"OPENAI_BASE_URL", "https://user:pw@api.deepseek.com/v1?token=qsecret"},
             {"OPENAI_API_KEY", "ds-secret-key"},
             {"KIMI_API_KEY", "kimi-secret"}});
-    auto found = auto_detect_all(m.env(), m.home());
+    auto found = auto_detect_all(m.env(), m.path());
     EXPECT_EQ(found, (DetectedCredentials{{"deepseek", "ds-secret-key"}, {"kimi", "kimi-secret"}}));
 
     const auto text = capture.text();
@@ -214,13 +214,13 @@ TEST(CredentialSearch, LogsNeverCarryCredentials) {
     }
 
     capture.clear();
-    EXPECT_EQ(auto_detect_provider("mistral", m.env(), m.home()), std::nullopt);
+    EXPECT_EQ(auto_detect_provider("mistral", m.env(), m.path()), std::nullopt);
     EXPECT_NE(capture.text().find("auto_detect: provider=mistral found=false"), std::string::npos);
 }
 
 TEST(DetectResults, PagesGetPresenceOnly) {
-    FakeMachine empty;
-    const auto none = auto_detect_all(empty.env(), empty.home());
+    FakeHome empty;
+    const auto none = auto_detect_all(empty.env(), empty.path());
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(presence_map(none).dump(), "{}");
 
@@ -238,11 +238,11 @@ TEST(DetectResults, PagesGetPresenceOnly) {
 }
 
 TEST(DetectResults, OneSearchOnTheBlockingPool) {
-    FakeMachine m;
+    FakeHome m;
     m.vars({{"DEEPSEEK_API_KEY", "ds-1"}});
     platform::runtime::Runtime runtime;
-    auto hit = auto_detect_one_task(runtime, "deepseek", m.env(), m.home());
-    auto miss = auto_detect_one_task(runtime, "zhipu", m.env(), m.home());
+    auto hit = auto_detect_one_task(runtime, "deepseek", m.env(), m.path());
+    auto miss = auto_detect_one_task(runtime, "zhipu", m.env(), m.path());
     auto hit_result = std::move(hit).await();
     auto miss_result = std::move(miss).await();
     ASSERT_TRUE(hit_result.has_value() && miss_result.has_value());

@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 
 namespace ledgerlark::commands {
 namespace {
-using db::testing::count;
-using db::testing::exec;
+using test::count;
+using test::exec;
 using nlohmann::json;
 
 class AlertCommands : public ::testing::Test {
 protected:
-    AlertCommands() : pool_(db::testing::fresh(dir_.path())) {}
+    AlertCommands() : pool_(test::fresh(dir_.path())) {}
 
     // An event of `rule` fired `minutes` ago.
     void fire(int rule, int minutes, bool dismissed = false, const char* provider = "'anthropic'") {
@@ -25,7 +25,7 @@ protected:
                                 rule, provider, minutes, dismissed ? 1 : 0, minutes));
     }
 
-    db::testing::TempDir dir_;
+    test::TempDir dir_;
     db::DbPool pool_;
 };
 
@@ -46,7 +46,7 @@ TEST_F(AlertCommands, EventJsonForm) {
     ASSERT_TRUE(active.has_value());
     ASSERT_EQ(active->size(), 1u);
     const auto& e = active->front();
-    EXPECT_EQ(e.fired_at, db::testing::text(pool_, "SELECT fired_at FROM alert_events"));
+    EXPECT_EQ(e.fired_at, test::text(pool_, "SELECT fired_at FROM alert_events"));
     EXPECT_EQ(to_json(e).dump(), fmt::format(R"({{"id":{},"rule_id":1,"provider_id":null,"message":"event 5",)"
                                              R"("dismissed":false,"fired_at":"{}"}})",
                                              e.id, e.fired_at));

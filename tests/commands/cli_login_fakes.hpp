@@ -1,48 +1,33 @@
 #pragma once
-// A throw-away HOME and PATH folder for fake `codex` / `claude` programs.
-#include <filesystem>
-#include <memory>
+// Fake `codex` / `claude` programs for the login tests: shell lines they run,
+// and what the login they write reads back as. The HOME and PATH folder they
+// run in is a test::FakeHome made with FakeHome::Path::programs.
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "platform/core/env.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/process/signals.hpp"
 #include "machine/codex_auth_mode.hpp"
-#include "support/scratch_programs.hpp"
+#include "platform/process/signals.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "support/fake_home.hpp"
+#include "support/files.hpp"
 
-namespace ledgerlark::commands::test {
+namespace ledgerlark::test {
 
-struct FakeMachine {
-    FakeMachine() {
-        platform::process::ignore_sigpipe();
-        std::filesystem::create_directories(bin());
-        std::filesystem::create_directories(home());
-        env->set("PATH", bin().string());
-        env->set("HOME", home().string());
-    }
-    std::filesystem::path bin() const { return dir / "bin"; }
-    std::filesystem::path home() const { return dir / "home"; }
-    // What fake programs record (arguments, standard input) goes here.
-    std::filesystem::path record(std::string_view name) const { return dir / name; }
+// A HOME whose PATH holds only its fake programs; a child writing to a closed
+// pipe must not end the test.
+inline FakeHome login_machine() {
+    platform::process::ignore_sigpipe();
+    return FakeHome(FakeHome::Path::programs);
+}
 
-    // A fake program in the PATH folder; $REC names the record folder and
-    // $FAKE_HOME the throw-away HOME (the child inherits the real environment).
-    void program(std::string_view name, std::string_view body) const {
-        ledgerlark::testing::write_script(bin() / name, "REC='" + dir.path().string() + "'\nFAKE_HOME='" +
-                                                            home().string() + "'\n" + std::string(body));
-    }
-
-    // The Codex CLI's API-key login as a fake auth.json records it.
-    std::optional<machine::CodexAuthMode> codex_mode() const {
-        const auto text = ledgerlark::testing::read_file(home() / ".codex/auth.json");
-        if (text.find("\"apikey\"") != std::string::npos) return machine::CodexAuthMode::apikey_openai;
-        if (text.find("\"chatgpt\"") != std::string::npos) return machine::CodexAuthMode::chatgpt;
-        return std::nullopt;
-    }
-
-    ledgerlark::testing::ScratchDir dir;
-    std::shared_ptr<platform::MapEnvironment> env = std::make_shared<platform::MapEnvironment>();
-};
+// The Codex CLI's login as a fake auth.json records it.
+inline std::optional<machine::CodexAuthMode> codex_mode(const FakeHome& m) {
+    const auto text = read_file(m.path(".codex/auth.json"));
+    if (text.find("\"apikey\"") != std::string::npos) return machine::CodexAuthMode::apikey_openai;
+    if (text.find("\"chatgpt\"") != std::string::npos) return machine::CodexAuthMode::chatgpt;
+    return std::nullopt;
+}
 
 // Shell lines of a fake codex that records its arguments and input and then
 // writes an API-key login.
@@ -52,4 +37,4 @@ inline constexpr std::string_view kRecordingCodex =
 inline constexpr std::string_view kWriteApiKeyAuth =
     "mkdir -p \"$FAKE_HOME/.codex\" && echo '{\"auth_mode\":\"apikey\"}' > \"$FAKE_HOME/.codex/auth.json\"\n";
 
-}  // namespace ledgerlark::commands::test
+}  // namespace ledgerlark::test

@@ -15,9 +15,9 @@
 namespace ledgerlark::commands {
 namespace {
 
-using ledgerlark::testing::eventually;
-using ledgerlark::testing::read_file;
-using ledgerlark::testing::write_script;
+using test::eventually;
+using test::read_file;
+using test::write_script;
 using namespace std::chrono_literals;
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -35,38 +35,38 @@ private:
 };
 
 TEST(FindCliBinary, PathEntriesInOrderThenHomeBin) {
-    test::FakeMachine m;
-    const auto a = m.dir / "a", c = m.dir / "c", cwd = m.dir / "cwd";
+    test::FakeHome m = test::login_machine();
+    const auto a = m.scratch("a"), c = m.scratch("c"), cwd = m.scratch("cwd");
     std::filesystem::create_directories(a / "codex");  // a directory of that name is passed over
     write_script(cwd / "codex", "exit 0");
     write_script(c / "codex", "exit 0");
-    write_script(m.dir / "elsewhere/real-claude", "exit 0");
+    write_script(m.scratch("elsewhere/real-claude"), "exit 0");
     std::filesystem::create_directories(c);
-    std::filesystem::create_symlink(m.dir / "elsewhere/real-claude", c / "claude");
+    std::filesystem::create_symlink(m.scratch("elsewhere/real-claude"), c / "claude");
     InDirectory in(cwd);
 
     platform::MapEnvironment env{{"PATH", a.string() + "::" + c.string()}};
     EXPECT_EQ(find_cli_binary("codex", env), std::filesystem::path("codex"));  // empty entry: current directory
     EXPECT_EQ(find_cli_binary("claude", env), c / "claude");                  // a link to a file counts
 
-    write_script(m.home() / ".local/bin/codex", "exit 0");
-    platform::MapEnvironment home_only{{"PATH", a.string()}, {"HOME", m.home().string()}};
-    EXPECT_EQ(find_cli_binary("codex", home_only), m.home() / ".local/bin/codex");
-    platform::MapEnvironment bad_path{{"PATH", c.string() + "\xff"}, {"HOME", m.home().string()}};
-    EXPECT_EQ(find_cli_binary("codex", bad_path), m.home() / ".local/bin/codex");
+    write_script(m.path(".local/bin/codex"), "exit 0");
+    platform::MapEnvironment home_only{{"PATH", a.string()}, {"HOME", m.path().string()}};
+    EXPECT_EQ(find_cli_binary("codex", home_only), m.path(".local/bin/codex"));
+    platform::MapEnvironment bad_path{{"PATH", c.string() + "\xff"}, {"HOME", m.path().string()}};
+    EXPECT_EQ(find_cli_binary("codex", bad_path), m.path(".local/bin/codex"));
 }
 
 TEST(FindCliBinary, PermissionsAreNotLookedAt) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     write_script(m.bin() / "codex", "exit 0");
     ::chmod((m.bin() / "codex").c_str(), 0644);
-    EXPECT_EQ(find_cli_binary("codex", *m.env), m.bin() / "codex");
+    EXPECT_EQ(find_cli_binary("codex", m.env()), m.bin() / "codex");
 }
 
 TEST(FindCliBinary, NotFoundNamesTheProgram) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     for (const char* name : {"codex", "claude"}) {
-        auto found = find_cli_binary(name, *m.env);
+        auto found = find_cli_binary(name, m.env());
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error(), std::string("未找到 ") + name + " 命令，请先安装 CLI");
     }
@@ -100,24 +100,24 @@ TEST(CodexApiKeyLogin, OutcomesOfTheTool) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::FakeMachine m;
+        test::FakeHome m = test::login_machine();
         m.program("codex", c.script);
-        auto result = codex_api_key_login(c.key, *m.env, [&] { return m.codex_mode(); });
+        auto result = codex_api_key_login(c.key, m.env(), [&] { return test::codex_mode(m); });
         EXPECT_EQ(result, c.result);
-        if (std::filesystem::exists(m.record("stdin"))) {
-            EXPECT_EQ(read_file(m.record("stdin")), c.key + "\n");  // the key and exactly one line feed
-            EXPECT_EQ(read_file(m.record("args")), "login\n--with-api-key\n");
+        if (std::filesystem::exists(m.scratch("stdin"))) {
+            EXPECT_EQ(read_file(m.scratch("stdin")), c.key + "\n");  // the key and exactly one line feed
+            EXPECT_EQ(read_file(m.scratch("args")), "login\n--with-api-key\n");
         }
     }
 }
 
 TEST(CodexApiKeyLogin, MissingToolAndStartFailure) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     auto probe = [] { return std::optional(machine::CodexAuthMode::apikey_openai); };
-    EXPECT_EQ(codex_api_key_login("k", *m.env, probe), std::unexpected("未找到 codex 命令，请先安装 CLI"));
-    ledgerlark::testing::write_file(m.bin() / "codex", "\x7f" "ELF garbage");
+    EXPECT_EQ(codex_api_key_login("k", m.env(), probe), std::unexpected("未找到 codex 命令，请先安装 CLI"));
+    test::write_file(m.bin() / "codex", "\x7f" "ELF garbage");
     ::chmod((m.bin() / "codex").c_str(), 0755);
-    auto r = codex_api_key_login("k", *m.env, probe);
+    auto r = codex_api_key_login("k", m.env(), probe);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("无法运行 codex: ")) << r.error();
 }
@@ -152,12 +152,12 @@ struct DeviceRun {
     std::chrono::steady_clock::duration took;
 };
 
-DeviceRun run_device_login(const test::FakeMachine& m, std::chrono::milliseconds limit, bool opener_fails = false) {
+DeviceRun run_device_login(const test::FakeHome& m, std::chrono::milliseconds limit, bool opener_fails = false) {
     RecordingOpener opener;
     opener.fail = opener_fails;
     platform::runtime::Runtime readers;
     const DeviceLoginContext context{
-        .env = *m.env,
+        .env = m.env(),
         .open_device_page = [&] { return open_codex_device_page("https://auth.example.test/", std::ref(opener)); },
         .start_reader = [&](std::function<void()> job) { (void)readers.spawn_blocking(std::move(job)); },
         .stop = readers.stop_token(),
@@ -193,11 +193,11 @@ TEST(CodexDeviceLogin, OutputLinesDecideTheOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::FakeMachine m;
+        test::FakeHome m = test::login_machine();
         m.program("codex", "printf '%s\\n' \"$@\" > \"$REC/args\"\n" + c.script);
         const auto run = run_device_login(m, 20s);
         EXPECT_EQ(run.result, c.result);
-        EXPECT_EQ(read_file(m.record("args")), "login\n--device-auth\n");
+        EXPECT_EQ(read_file(m.scratch("args")), "login\n--device-auth\n");
         EXPECT_EQ(run.opened.size(), c.opened);
         for (const auto& url : run.opened) EXPECT_EQ(url, "https://auth.example.test/codex/device");
         EXPECT_LT(run.took, 10s);  // ends on the output or the closed streams, not the limit
@@ -205,7 +205,7 @@ TEST(CodexDeviceLogin, OutputLinesDecideTheOutcome) {
 }
 
 TEST(CodexDeviceLogin, SilentToolWaitsForTheLimitAndOpensThePageOnce) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     m.program("codex", "exec sleep 30");
     const auto run = run_device_login(m, 1s);
     EXPECT_EQ(run.result, std::unexpected("未获取到验证码，请稍后重试"));
@@ -215,7 +215,7 @@ TEST(CodexDeviceLogin, SilentToolWaitsForTheLimitAndOpensThePageOnce) {
 
 TEST(CodexDeviceLogin, PageThatCannotOpen) {
     auto capture = log::install_capture();
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     m.program("codex", "echo 'Open the page'; echo 'Code ABCD-12345'; sleep 3");
     const auto with_lines = run_device_login(m, 20s, true);
     EXPECT_EQ(with_lines.result, "ABCD-12345");  // only logged while lines come
@@ -229,7 +229,7 @@ TEST(CodexDeviceLogin, PageThatCannotOpen) {
 }
 
 TEST(CodexDeviceLogin, MissingTool) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     EXPECT_EQ(run_device_login(m, 1s).result, std::unexpected("未找到 codex 命令，请先安装 CLI"));
 }
 
@@ -252,20 +252,20 @@ TEST(ForwardOutputLines, StopsOnceTheReceiverIsGone) {
 }
 
 TEST(ClaudeOauthLogin, StartsTheToolAndReportsSuccessAfterThePause) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     m.program("claude",
               "fds=$(for f in 0 1 2; do readlink /proc/$$/fd/$f; done)\n"
               "printf '%s\\n' \"$@\" \"$fds\" > \"$REC/args.tmp\"\n"
               "mv \"$REC/args.tmp\" \"$REC/args\"\n"
               "sleep 1; exit 1");
     std::vector<std::chrono::milliseconds> sleeps;
-    EXPECT_TRUE(claude_oauth_login(*m.env, [&](auto d) { sleeps.push_back(d); }));
+    EXPECT_TRUE(claude_oauth_login(m.env(), [&](auto d) { sleeps.push_back(d); }));
     EXPECT_EQ(sleeps, std::vector{600ms});
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m.record("args")); }));
-    EXPECT_EQ(read_file(m.record("args")), "auth\nlogin\n/dev/null\n/dev/null\n/dev/null\n");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m.scratch("args")); }));
+    EXPECT_EQ(read_file(m.scratch("args")), "auth\nlogin\n/dev/null\n/dev/null\n/dev/null\n");
 
-    test::FakeMachine none;
-    EXPECT_EQ(claude_oauth_login(*none.env, [](auto) {}), std::unexpected("未找到 claude 命令，请先安装 CLI"));
+    test::FakeHome none = test::login_machine();
+    EXPECT_EQ(claude_oauth_login(none.env(), [](auto) {}), std::unexpected("未找到 claude 命令，请先安装 CLI"));
 }
 
 }  // namespace

@@ -10,12 +10,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(CodexDeviceLoginSlow, SilentToolIsGivenUpAfterTwentyFiveSeconds) {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     m.program("codex", "exec sleep 60");
     int opened = 0;
     platform::runtime::Runtime readers;
     const DeviceLoginContext context{
-        .env = *m.env,
+        .env = m.env(),
         .open_device_page = [&]() -> std::expected<void, std::string> {
             ++opened;
             return {};

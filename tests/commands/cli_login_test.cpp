@@ -13,8 +13,8 @@
 namespace ledgerlark::commands {
 namespace {
 
-using ledgerlark::testing::read_file;
-using ledgerlark::testing::write_file;
+using test::read_file;
+using test::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kAuthSite = "https://auth.example.test";
@@ -22,7 +22,7 @@ constexpr std::string_view kJobCancelled = "job cancelled";
 
 // Everything run_cli_login reaches for, recorded.
 struct Harness {
-    test::FakeMachine m;
+    test::FakeHome m = test::login_machine();
     platform::ManualClock clock;
     std::optional<std::string> stored;
     std::optional<std::string> detected;
@@ -38,9 +38,9 @@ struct Harness {
     platform::runtime::Runtime readers;
 
     void codex_auth(std::string_view mode) {
-        write_file(m.home() / ".codex/auth.json", "{\"auth_mode\":\"" + std::string(mode) + "\"}");
+        m.codex_auth("{\"auth_mode\":\"" + std::string(mode) + "\"}");
     }
-    void claude_token() { write_file(m.home() / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"t"}})"); }
+    void claude_token() { m.claude_credentials(R"({"claudeAiOauth":{"accessToken":"t"}})"); }
     void run_tasks() {
         auto pending = std::move(tasks);
         for (auto& t : pending) t();
@@ -48,7 +48,7 @@ struct Harness {
 
     CliLoginDeps deps() {
         CliLoginDeps d;
-        d.env = m.env;
+        d.env = m.shared_env();
         d.run_blocking = [this](std::function<void()> job) -> std::expected<void, std::string> {
             if (failing_jobs.contains(blocking_jobs++)) return std::unexpected(std::string(kJobCancelled));
             job();
@@ -62,8 +62,8 @@ struct Harness {
             clock.advance(ms);
             on_sleep();
         };
-        d.codex_mode = [this] { return m.codex_mode(); };
-        d.claude_token_present = [this] { return std::filesystem::exists(m.home() / ".claude/.credentials.json"); };
+        d.codex_mode = [this] { return test::codex_mode(m); };
+        d.claude_token_present = [this] { return std::filesystem::exists(m.path(".claude/.credentials.json")); };
         d.stored_codex_credential = [this] { return stored; };
         d.detect_openai_key = [this] {
             ++detect_calls;
@@ -88,7 +88,7 @@ struct Harness {
         m.program("codex", std::string(test::kRecordingCodex) + std::string(tail));
     }
     void device_codex() { m.program("codex", "echo 'Your code: ABCD-12345'; sleep 3"); }
-    std::string codex_input() const { return read_file(m.record("stdin")); }
+    std::string codex_input() const { return read_file(m.scratch("stdin")); }
 };
 
 const CliLoginResult kApiKeyDone{.pending = false, .message = "API Key 已登录"};
@@ -131,7 +131,7 @@ TEST(RunCliLogin, ApiKeyComesFromTheFirstSourceThatHasOne) {
         auto result = h.run("codex_api_key", c.arg);
         if (!c.input) {
             EXPECT_EQ(result, std::unexpected("请先在下方添加 API Key，或设置 OPENAI_API_KEY 环境变量"));
-            EXPECT_FALSE(std::filesystem::exists(h.m.record("stdin")));
+            EXPECT_FALSE(std::filesystem::exists(h.m.scratch("stdin")));
             continue;
         }
         EXPECT_EQ(result, kApiKeyDone);

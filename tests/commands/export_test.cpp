@@ -7,12 +7,12 @@
 #include <clocale>
 #include <locale>
 
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 
 namespace ledgerlark::commands {
 namespace {
-using db::testing::exec;
-using db::testing::text;
+using test::exec;
+using test::text;
 
 TEST(CsvEscape, QuotesWhereNeededAndDefusesFormulas) {
     const std::pair<const char*, const char*> cases[] = {
@@ -54,7 +54,7 @@ TEST(CsvAmount, FourDecimalsWhateverTheLocale) {
 
 class ExportCommands : public ::testing::Test {
 protected:
-    ExportCommands() : pool_(db::testing::fresh(dir_.path())) {}
+    ExportCommands() : pool_(test::fresh(dir_.path())) {}
 
     // A snapshot fetched at `when` (an SQLite time expression).
     void snapshot(const char* provider, double cost, const std::string& when, const std::string& period_start = "'2020-01-01'",
@@ -68,7 +68,7 @@ protected:
         return fmt::format("datetime('now', '-{} days', 'start of day', '+{} hours')", days_ago, hour);
     }
 
-    db::testing::TempDir dir_;
+    test::TempDir dir_;
     db::DbPool pool_;
 };
 

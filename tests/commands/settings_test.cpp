@@ -6,21 +6,21 @@
 
 #include <fstream>
 
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::commands {
 namespace {
 namespace fs = std::filesystem;
-using db::testing::count;
-using db::testing::text;
+using test::count;
+using test::text;
 using nlohmann::json;
 
 class SettingsCommands : public ::testing::Test {
 protected:
     SettingsCommands()
-        : pool_(db::testing::fresh(dir_.path())),
+        : pool_(test::fresh(dir_.path())),
           autostart_(dir_.path() / "config" / "autostart" / "com.ledgerlark.app.desktop", "/usr/bin/ledgerlark") {}
 
     void store(const std::string& key, const std::string& value) {
@@ -30,7 +30,7 @@ protected:
         return text(pool_, "SELECT value FROM settings WHERE key = '" + key + "'");
     }
 
-    db::testing::TempDir dir_;
+    test::TempDir dir_;
     db::DbPool pool_;
     platform::autostart::Autostart autostart_;
 };
@@ -144,7 +144,7 @@ TEST_F(SettingsCommands, LaunchAtLoginSwitchesTheFacilityAndIsNeverStored) {
 }
 
 TEST_F(SettingsCommands, DatabaseFailureStopsAtTheFailingKey) {
-    db::testing::exec(pool_,
+    test::exec(pool_,
                       "CREATE TRIGGER refuse_b BEFORE INSERT ON settings WHEN NEW.key = 'b' "
                       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
     // Written in byte order: "A" < "a" < "b" < "c".

@@ -4,16 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 
 namespace ledgerlark::commands {
 namespace {
-using db::testing::count;
+using test::count;
 
 class SubscriptionCommands : public ::testing::Test {
 protected:
-    SubscriptionCommands() : pool_(db::testing::fresh(dir_.path())) {}
-    db::testing::TempDir dir_;
+    SubscriptionCommands() : pool_(test::fresh(dir_.path())) {}
+    test::TempDir dir_;
     db::DbPool pool_;
 };
 

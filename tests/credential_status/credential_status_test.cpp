@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "auto_detect/machine_fixture.hpp"
+#include "support/fake_home.hpp"
 #include "credential_status/credential_status.hpp"
 #include "credential_status/mask_secret.hpp"
 #include "db/credentials.hpp"
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 #include "platform/secret/memory_store.hpp"
 
 using namespace ledgerlark;
 using credential_status::build_credential_status;
 using credential_status::mask_secret;
 using providers::CredentialStatus;
-using ledgerlark::testing::FakeMachine;
+using test::FakeHome;
 using Text = std::optional<std::string>;
 
 namespace {
@@ -30,7 +30,7 @@ struct Want {
 struct Case {
     const char* what;
     const char* provider;
-    std::function<void(FakeMachine&)> setup;
+    std::function<void(FakeHome&)> setup;
     Text stored;  // stored in the application
     Want want;
 };
@@ -41,29 +41,29 @@ constexpr const char* kFound = "machine-credential-0002";
 void run_cases(const std::vector<Case>& cases) {
     // One database for the table (opening one is the slow part); each case
     // removes what it stored.
-    db::testing::TempDir tmp;
-    auto pool = db::testing::fresh(tmp.path());
+    test::TempDir tmp;
+    auto pool = test::fresh(tmp.path());
     platform::secret::MemorySecretStore secrets;
     for (const auto& c : cases) {
-        FakeMachine m;
+        FakeHome m;
         if (c.setup) c.setup(m);
         if (c.stored) ASSERT_TRUE(db::store_credential(pool, secrets, c.provider, *c.stored).has_value());
 
         const CredentialStatus want{c.provider,  c.want.saved, c.want.detected, c.want.configured,
                                     c.want.source, c.want.auth,  c.want.detail,   c.want.hint};
-        EXPECT_EQ(build_credential_status(pool, secrets, c.provider, m.env(), m.home()), want)
+        EXPECT_EQ(build_credential_status(pool, secrets, c.provider, m.env(), m.path()), want)
             << c.provider << ": " << c.what;
         ASSERT_TRUE(db::remove_credential(pool, secrets, c.provider).has_value());
     }
 }
 
 auto vars(std::vector<std::pair<std::string, std::string>> list) {
-    return [list](FakeMachine& m) {
+    return [list](FakeHome& m) {
         for (const auto& [k, v] : list) m.env().set(k, v);
     };
 }
 auto file(std::string rel, std::string text) {
-    return [rel, text](FakeMachine& m) { m.write(rel, text); };
+    return [rel, text](FakeHome& m) { m.write(rel, text); };
 }
 
 const Text kMaskStored = mask_secret(kStored);
@@ -98,7 +98,7 @@ TEST(CredentialStatus, GenericProviders) {
 }
 
 TEST(CredentialStatus, Cursor) {
-    auto token = [](FakeMachine& m) { m.cursor_token(kFound); };
+    auto token = [](FakeHome& m) { m.cursor_token(kFound); };
     run_cases({
         {"stored and found: the find's mask", "cursor", token, kStored,
          {true, false, true, "应用内 Session Token", "session", {}, kMaskFound}},
@@ -109,25 +109,25 @@ TEST(CredentialStatus, Cursor) {
 }
 
 TEST(CredentialStatus, Codex) {
-    auto plan = [](FakeMachine& m) { m.codex_plan(R"({"chatgpt_plan_type":"plus"})"); };
-    auto key = [](FakeMachine& m) { m.codex_api_key("sk-proj-codex-key-01"); };
+    auto plan = [](FakeHome& m) { m.codex_plan(R"({"chatgpt_plan_type":"plus"})"); };
+    auto key = [](FakeHome& m) { m.codex_api_key("sk-proj-codex-key-01"); };
     const Text key_mask = mask_secret("sk-proj-codex-key-01");
     run_cases({
         {"nothing", "codex", nullptr, std::nullopt, {}},
         {"stored, no set-up", "codex", nullptr, kStored, {true, false, true, "应用内 API Key", "apikey_openai", {}, kMaskStored}},
         {"plan", "codex", plan, std::nullopt, {false, true, true, "本地 CLI · 套餐订阅", "chatgpt", "plus", "套餐订阅 · plus"}},
         {"plan, stored too", "codex", plan, kStored, {true, false, true, "本地 CLI · 套餐订阅", "chatgpt", "plus", "套餐订阅 · plus"}},
-        {"plan without a plan type", "codex", [](FakeMachine& m) { m.codex_plan(""); }, std::nullopt,
+        {"plan without a plan type", "codex", [](FakeHome& m) { m.codex_plan(""); }, std::nullopt,
          {false, true, true, "本地 CLI · 套餐订阅", "chatgpt", {}, "套餐订阅"}},
         {"OpenAI key", "codex", key, std::nullopt, {false, true, true, "本地 CLI · API Key", "apikey_openai", {}, key_mask}},
         {"OpenAI key, stored too", "codex", key, kStored, {true, false, true, "应用内 API Key", "apikey_openai", {}, key_mask}},
-        {"OpenRouter key", "codex", [](FakeMachine& m) { m.codex_api_key("sk-or-v1-codex-key"); }, std::nullopt,
+        {"OpenRouter key", "codex", [](FakeHome& m) { m.codex_api_key("sk-or-v1-codex-key"); }, std::nullopt,
          {false, true, true, "本地 CLI · API Key", "apikey_openrouter", {}, mask_secret("sk-or-v1-codex-key")}},
-        {"other key", "codex", [](FakeMachine& m) { m.codex_api_key("custom-codex-key"); }, std::nullopt,
+        {"other key", "codex", [](FakeHome& m) { m.codex_api_key("custom-codex-key"); }, std::nullopt,
          {false, true, true, "本地 CLI · API Key", "apikey_other", {}, mask_secret("custom-codex-key")}},
-        {"logs only", "codex", [](FakeMachine& m) { m.codex_sessions(); }, std::nullopt,
+        {"logs only", "codex", [](FakeHome& m) { m.codex_sessions(); }, std::nullopt,
          {false, true, true, "本地 CLI · 本地日志", "local_only", {}, {}}},
-        {"logs only, stored", "codex", [](FakeMachine& m) { m.codex_sessions(); }, kStored,
+        {"logs only, stored", "codex", [](FakeHome& m) { m.codex_sessions(); }, kStored,
          {true, false, true, "本地 CLI · 本地日志", "local_only", {}, kMaskStored}},
     });
 }
@@ -146,7 +146,7 @@ TEST(CredentialStatus, OpenCode) {
 }
 
 TEST(CredentialStatus, ClaudeCode) {
-    auto token = [](FakeMachine& m) { m.claude_token(kFound); };
+    auto token = [](FakeHome& m) { m.claude_token(kFound); };
     auto logs = file(".claude/1f2e.jsonl", "{}\n");
     run_cases({
         {"token", "claude_code", token, std::nullopt, {false, true, true, "本地 CLI · 套餐订阅", "oauth", {}, kMaskFound}},
@@ -160,23 +160,23 @@ TEST(CredentialStatus, ClaudeCode) {
 }
 
 TEST(CredentialStatus, MarkerRowWithoutSecretFallsBackToTheFind) {
-    FakeMachine m;
-    db::testing::TempDir tmp;
-    auto pool = db::testing::fresh(tmp.path());
+    FakeHome m;
+    test::TempDir tmp;
+    auto pool = test::fresh(tmp.path());
     platform::secret::MemorySecretStore secrets;
     ASSERT_TRUE(db::store_credential(pool, secrets, "deepseek", kStored).has_value());
     secrets.erase("deepseek");  // the item was removed outside the application
 
-    auto st = build_credential_status(pool, secrets, "deepseek", m.env(), m.home());
+    auto st = build_credential_status(pool, secrets, "deepseek", m.env(), m.path());
     EXPECT_TRUE(st.app_saved && st.configured);
     EXPECT_EQ(st.masked_hint, std::nullopt);
 
     m.env().set("DEEPSEEK_API_KEY", kFound);
-    st = build_credential_status(pool, secrets, "deepseek", m.env(), m.home());
+    st = build_credential_status(pool, secrets, "deepseek", m.env(), m.path());
     EXPECT_EQ(st.source, "应用内已保存");
     EXPECT_EQ(st.masked_hint, kMaskFound);
 
     secrets.fail_with("Secret Service not available");  // counts as nothing stored
-    st = build_credential_status(pool, secrets, "deepseek", m.env(), m.home());
+    st = build_credential_status(pool, secrets, "deepseek", m.env(), m.path());
     EXPECT_EQ(st.masked_hint, kMaskFound);
 }

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "db/credentials.hpp"
-#include "db_fixture.hpp"
+#include "support/db_helpers.hpp"
 #include "platform/secret/memory_store.hpp"
 
 namespace ledgerlark::db {
 namespace {
 
-using testing::count;
-using testing::exec;
-using testing::text;
+using test::count;
+using test::exec;
+using test::text;
 
 class Credentials : public ::testing::Test {
 protected:
-    testing::TempDir tmp;
-    DbPool pool = testing::fresh(tmp.path());
+    test::TempDir tmp;
+    DbPool pool = test::fresh(tmp.path());
     platform::secret::MemorySecretStore secrets;
 };
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include "db_fixture.hpp"
+#include "support/db_helpers.hpp"
 
 namespace ledgerlark::db {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test::TempDir;
 
 DbPool open_pool(const std::filesystem::path& file, PoolOptions options = {}) {
     auto pool = DbPool::open(file, options);
@@ -121,7 +121,7 @@ TEST(Pool, TransactionCommitsOrRollsBack) {
         ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (?)", int64_t{2}).has_value());
         ASSERT_TRUE(tx->commit().has_value());
     }
-    EXPECT_EQ(testing::count(pool, "SELECT group_concat(v) FROM t"), 2);
+    EXPECT_EQ(test::count(pool, "SELECT group_concat(v) FROM t"), 2);
 }
 
 TEST(Pool, CheckBeforeUseReadsTheFile) {
@@ -152,7 +152,7 @@ TEST(Pool, IdleAndAgedConnectionsAreClosed) {
     // A temporary table lives only as long as its connection.
     auto mark = [&] { ASSERT_TRUE(pool.execute("CREATE TEMP TABLE mark (v)").has_value()); };
     auto same_connection = [&] {
-        return testing::count(pool, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE name = 'mark'") == 1;
+        return test::count(pool, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE name = 'mark'") == 1;
     };
 
     mark();
@@ -209,7 +209,7 @@ TEST(Pool, ConcurrentWritersAllLand) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(testing::count(pool, "SELECT COUNT(*) FROM t"), 200);
+    EXPECT_EQ(test::count(pool, "SELECT COUNT(*) FROM t"), 200);
     EXPECT_LE(pool.open_connections(), 4u);
 }
 

@@ -2,19 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "db/queries.hpp"
-#include "db_fixture.hpp"
+#include "support/db_helpers.hpp"
 
 namespace ledgerlark::db {
 namespace {
 
-using testing::count;
-using testing::exec;
-using testing::TempDir;
+using test::count;
+using test::exec;
+using test::TempDir;
 
 class Queries : public ::testing::Test {
 protected:
     TempDir tmp;
-    DbPool pool = testing::fresh(tmp.path());
+    DbPool pool = test::fresh(tmp.path());
 
     // A billing row with a fetched_at given as SQLite datetime modifiers on 'now'.
     void billing_at(const std::string& provider, double cost, const std::string& modifiers) {
@@ -105,7 +105,7 @@ TEST_F(Queries, ReplaceQuotasIsAllOrNothing) {
     auto kept = latest_quota_snapshots(pool, "kimi");
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(*kept, first);
-    EXPECT_FALSE(testing::count(pool, "SELECT COUNT(*) FROM quota_snapshots WHERE quota_type = 'kimi_cash_cny'"));
+    EXPECT_FALSE(test::count(pool, "SELECT COUNT(*) FROM quota_snapshots WHERE quota_type = 'kimi_cash_cny'"));
 
     // Each row keeps its own provider id; an empty list clears the provider.
     std::vector<QuotaSnapshot> mixed = {{"codex", "codex_five_hour", 40.0, 100.0, "2025-07-01T00:00:00+00:00"}};
@@ -176,7 +176,7 @@ TEST_F(Queries, AlertEvents) {
     EXPECT_EQ(*count_recent_alert_events(pool, 2, 60), 2);
     EXPECT_EQ(*count_recent_alert_events(pool, 2, 120), 3);
     EXPECT_EQ(*count_recent_alert_events(pool, 1, 60), 1);
-    EXPECT_EQ(testing::text(pool, "SELECT IFNULL(provider_id, 'NULL') || '/' || dismissed FROM alert_events "
+    EXPECT_EQ(test::text(pool, "SELECT IFNULL(provider_id, 'NULL') || '/' || dismissed FROM alert_events "
                                   "WHERE message = 'total'"),
               "NULL/0");
     EXPECT_FALSE(insert_alert_event(pool, 999, std::nullopt, "no rule").has_value());

@@ -10,16 +10,16 @@
 #include "db/embedded.hpp"
 #include "db/schema.hpp"
 #include "db/seed.hpp"
-#include "db_fixture.hpp"
+#include "support/db_helpers.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::db {
 namespace {
 
-using testing::count;
-using testing::exec;
-using testing::TempDir;
-using testing::text;
+using test::count;
+using test::exec;
+using test::TempDir;
+using test::text;
 
 // Every row of every table, in a stable order, as text.
 std::string dump(const DbPool& pool) {
@@ -120,7 +120,7 @@ TEST(Schema, SecondStartLeavesEverythingAsItWas) {
     TempDir tmp;
     std::string before;
     {
-        auto pool = testing::fresh(tmp.path());
+        auto pool = test::fresh(tmp.path());
         before = dump(pool);
     }
     auto again = init_database(tmp.path() / "com.ledgerlark.app");
@@ -133,7 +133,7 @@ TEST(Schema, SecondStartLeavesEverythingAsItWas) {
 TEST(Schema, OlderDatabaseIsPatched) {
     TempDir tmp;
     {
-        auto pool = testing::fresh(tmp.path());
+        auto pool = test::fresh(tmp.path());
         exec(pool, R"SQL(
             UPDATE settings SET value = '"dark"' WHERE key = 'theme';
             UPDATE settings SET value = '""30""' WHERE key = 'poll_interval_minutes';
@@ -214,7 +214,7 @@ TEST(Schema, OlderDatabaseIsPatched) {
 
 TEST(Schema, ForeignKeysAreEnforced) {
     TempDir tmp;
-    auto pool = testing::fresh(tmp.path());
+    auto pool = test::fresh(tmp.path());
     exec(pool, "INSERT INTO alert_events (rule_id, message) VALUES (2, 'm')");
     auto del = pool.execute("DELETE FROM alert_rules WHERE id = 2");
     ASSERT_FALSE(del.has_value());
@@ -252,7 +252,7 @@ TEST(Schema, DataDirectoryBelowARegularFileFails) {
 TEST(Schema, LockHeldPastTheBusyWaitFails) {
     TempDir tmp;
     const auto dir = tmp.path() / "com.ledgerlark.app";
-    { auto first = testing::fresh(tmp.path()); }
+    { auto first = test::fresh(tmp.path()); }
 
     // Another process's view: a plain connection holding the write lock.
     sqlite3* other = nullptr;
@@ -277,7 +277,7 @@ TEST(Schema, LockHeldPastTheBusyWaitFails) {
 
 TEST(Seed, PriceListProblemsAreLoggedAndSkipped) {
     TempDir tmp;
-    auto pool = testing::fresh(tmp.path());
+    auto pool = test::fresh(tmp.path());
     exec(pool, "DELETE FROM price_matrices");
     auto capture = log::install_capture();
 

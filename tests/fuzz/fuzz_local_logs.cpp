@@ -7,22 +7,22 @@
 #include "local_usage/lookback.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/env.hpp"
-#include "scratch_home.hpp"
+#include "support/fake_home.hpp"
 
 using namespace ledgerlark;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto [choice, text] = fuzz::split(data, size);
-    const auto& home = fuzz::scratch_home();
+    static const test::FakeHome home;  // one per process; files are rewritten per input
     static const platform::ManualClock clock{platform::SystemTime{std::chrono::seconds(1749945600)}};  // 2025-06-15
     static platform::MapEnvironment env;
-    env.set("HOME", home.string());
+    env.set("HOME", home.path().string());
     const local_usage::ReadContext ctx{env, clock, 1};
     if (choice & 1) {
-        fuzz::put_file(home / ".claude/projects/p/log.jsonl", text);
+        home.claude_log("p/log.jsonl", text);
         (void)local_usage::claude_local_usage(30, ctx);
     } else {
-        fuzz::put_file(home / ".codex/sessions/2025/06/14/rollout-2025-06-14T10-00-00-fuzz.jsonl", text);
+        home.codex_session("2025/06/14/rollout-2025-06-14T10-00-00-fuzz.jsonl", text);
         const auto mode = static_cast<machine::CodexAuthMode>((choice >> 1) % 5);
         (void)local_usage::codex_local_usage(30, ctx, mode);
     }

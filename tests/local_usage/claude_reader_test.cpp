@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_home.hpp"
+#include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "platform/core/log.hpp"
@@ -16,14 +16,14 @@ namespace {
 
 using namespace test;
 
-LookbackUsage claude(const FakeHome& h, uint32_t days = 7, unsigned threads = 1) {
+LookbackUsage claude(const LogHome& h, uint32_t days = 7, unsigned threads = 1) {
     return claude_local_usage(days, h.ctx(threads));
 }
 
 TEST(ClaudeReader, ChoosesTheUsageBlockAndCountsCacheTokensAsInput) {
-    FakeHome h;
+    LogHome h;
     const std::string ts = days_ago(1);
-    h.claude("proj-a/s1.jsonl",
+    h.claude_log("proj-a/s1.jsonl",
              claude_line(ts, 10, 5, 100, 1000) +  // 1110 in, 5 out
              // No timestamp, or one before the cutoff: never counted.
              R"({"type":"assistant","message":{"usage":{"input_tokens":7777}}})" "\n" +
@@ -50,7 +50,7 @@ TEST(ClaudeReader, ChoosesTheUsageBlockAndCountsCacheTokensAsInput) {
 }
 
 TEST(ClaudeReader, CountsEachResponseOnce) {
-    FakeHome h;
+    LogHome h;
     const std::string ts = days_ago(1);
     const std::string user = R"({"type":"user","timestamp":")" + ts +
                              R"(","message":{"role":"user","content":"fix the parser"},"uuid":"u-0"})" "\n";
@@ -58,7 +58,7 @@ TEST(ClaudeReader, CountsEachResponseOnce) {
     const ClaudeUsage no_request{100, 10}, d{10, 5}, e{1000, 100};
     // A session: responses of three, one and two lines; a line of an older version
     // without a request id counts each time.
-    h.claude("proj/s1.jsonl",
+    h.claude_log("proj/s1.jsonl",
              user + claude_block_line(ts, "msg_A", "req_A", kThinkingBlock, a) +
                  claude_block_line(ts, "msg_A", "req_A", kTextBlock, a) +
                  claude_block_line(ts, "msg_A", "req_A", kToolUseBlock, a) + user +
@@ -70,12 +70,12 @@ TEST(ClaudeReader, CountsEachResponseOnce) {
                  R"({"type":"assistant","timestamp":")" + ts +
                  R"(","message":{"id":"msg_old","role":"assistant","usage":{"input_tokens":100,"output_tokens":10}}})" "\n");
     // A resumed session repeats response C before its own response D.
-    h.claude("proj/s2.jsonl", claude_block_line(ts, "msg_C", "req_C", kToolUseBlock, c) +
+    h.claude_log("proj/s2.jsonl", claude_block_line(ts, "msg_C", "req_C", kToolUseBlock, c) +
                                   claude_block_line(ts, "msg_D", "req_D", kTextBlock, d) +
                                   claude_block_line(ts, "msg_D", "req_D", kToolUseBlock, d));
     // A file dropped for a bad byte does not use up its response: E counts from s4.
-    h.claude("proj/s3.jsonl", claude_block_line(ts, "msg_E", "req_E", kTextBlock, e) + "{\"x\":\"\xFF\"}\n");
-    h.claude("other/s4.jsonl", claude_block_line(ts, "msg_E", "req_E", kTextBlock, e) +
+    h.claude_log("proj/s3.jsonl", claude_block_line(ts, "msg_E", "req_E", kTextBlock, e) + "{\"x\":\"\xFF\"}\n");
+    h.claude_log("other/s4.jsonl", claude_block_line(ts, "msg_E", "req_E", kTextBlock, e) +
                                    // Lines of one response that disagree: the largest figures.
                                    claude_block_line(ts, "msg_F", "req_F", kThinkingBlock, {7, 1}) +
                                    claude_block_line(ts, "msg_F", "req_F", kTextBlock, {7, 300}));
@@ -92,7 +92,7 @@ TEST(ClaudeReader, CountsEachResponseOnce) {
 }
 
 TEST(ClaudeReader, ResponseIdsAreReadLeniently) {
-    FakeHome h;
+    LogHome h;
     const std::string ts = days_ago(1);
     const auto line = [&](std::string_view message_id) {
         return R"({"type":"assistant","timestamp":")" + ts + R"(","message":{"role":"assistant","id":)" +
@@ -108,13 +108,13 @@ TEST(ClaudeReader, ResponseIdsAreReadLeniently) {
     // Array forms carry no ids.
     lines += R"(["assistant",")" + ts + R"(",["assistant",[1,0,0,0]]])" "\n";
     lines += R"(["assistant",")" + ts + R"(",["assistant",[1,0,0,0]]])" "\n";
-    h.claude("p/ids.jsonl", lines);
+    h.claude_log("p/ids.jsonl", lines);
     EXPECT_EQ(claude(h).input_tokens, 2u + 1 + 2);
     EXPECT_EQ(claude(h), reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
 }
 
 TEST(ClaudeReader, WrongKindsMakeTheLineUnreadable) {
-    FakeHome h;
+    LogHome h;
     const std::string ts = days_ago(1);
     std::string lines;
     for (std::string_view tail : {R"("message":{"role":5,"usage":{"input_tokens":1}})",
@@ -125,23 +125,23 @@ TEST(ClaudeReader, WrongKindsMakeTheLineUnreadable) {
         lines += R"({"type":"assistant","timestamp":")" + ts + "\"," + std::string(tail) + "}\n";
     lines += "{\"type\":\"assistant\",\"timestamp\":12,\"usage\":{\"input_tokens\":1}}\n";
     lines += claude_line(ts, 1, 1);
-    h.claude("p/x.jsonl", lines);
+    h.claude_log("p/x.jsonl", lines);
     EXPECT_EQ(claude(h).total_tokens, 2u);
 }
 
 TEST(ClaudeReader, ReadsEveryJsonlFileAndOnlyThose) {
-    FakeHome h;
+    LogHome h;
     const std::string line = claude_line(days_ago(1), 1, 0);
-    h.claude("a.jsonl", line);
-    h.claude("deep/er/still/b.jsonl", line);
-    h.claude("c.x.jsonl", line);
-    set_mtime(h.claude("old.jsonl", line), kNow - std::chrono::hours(24 * 400));  // no filter on the file time
-    h.claude(".jsonl", line);       // no extension: a hidden name
-    h.claude("d.JSONL", line);
-    h.claude("e.jsonl.bak", line);
-    h.claude("f.json", line);
+    h.claude_log("a.jsonl", line);
+    h.claude_log("deep/er/still/b.jsonl", line);
+    h.claude_log("c.x.jsonl", line);
+    set_mtime(h.claude_log("old.jsonl", line), kNow - std::chrono::hours(24 * 400));  // no filter on the file time
+    h.claude_log(".jsonl", line);       // no extension: a hidden name
+    h.claude_log("d.JSONL", line);
+    h.claude_log("e.jsonl.bak", line);
+    h.claude_log("f.json", line);
     h.write(".claude/loose.jsonl", line);  // outside projects
-    h.claude("bad.jsonl", line + "\xC3\x28\n");
+    h.claude_log("bad.jsonl", line + "\xC3\x28\n");
     h.write("other/g.jsonl", line);
     std::filesystem::create_symlink(h.path("other/g.jsonl"), h.projects() / "link.jsonl");
     std::filesystem::create_directory_symlink(h.path("other"), h.projects() / "linked-dir");
@@ -151,7 +151,7 @@ TEST(ClaudeReader, ReadsEveryJsonlFileAndOnlyThose) {
 }
 
 TEST(ClaudeReader, StreamsLinesLongerThanTheBuffer) {
-    FakeHome h;
+    LogHome h;
     const std::string ts = days_ago(1);
     const std::string big(3 << 20, 'x');  // three buffers
     std::string lines;
@@ -162,19 +162,19 @@ TEST(ClaudeReader, StreamsLinesLongerThanTheBuffer) {
     // Wanted only from its last piece: read again from the file.
     lines += R"({"timestamp":")" + ts + R"(","pad":")" + big + R"(","usage":{"input_tokens":10}})" "\n";
     // Long and unreadable: a bad byte deep inside drops the file's totals.
-    h.claude("long.jsonl", lines + claude_line(ts, 100, 0));
+    h.claude_log("long.jsonl", lines + claude_line(ts, 100, 0));
     std::string broken = lines;
     broken[(5 << 20) + 17] = '\xFF';
-    h.claude("long-broken.jsonl", broken);
+    h.claude_log("long-broken.jsonl", broken);
     // A multi-byte character across the buffer's edge stays whole.
     std::string edge = R"({"timestamp":")" + ts + R"(","pad":")";
     edge += std::string((1 << 20) - edge.size() - 1, 'y') + "\xE2\x82\xAC" + std::string(1 << 20, 'z');
     edge += R"(","usage":{"input_tokens":1000}})";
-    h.claude("edge.jsonl", edge);
+    h.claude_log("edge.jsonl", edge);
     // An escaped name cut by the buffer's edge is seen in the next, overlapping piece.
     std::string cut = R"({"timestamp":")" + ts + R"(","pad":")";
     cut += std::string((1 << 20) - 3 - cut.size() - 5, 'y') + R"(","us\u0061ge":{"input_tokens":10000}})";
-    h.claude("cut.jsonl", cut);
+    h.claude_log("cut.jsonl", cut);
     const auto u = claude(h, 7, 2);
     EXPECT_EQ(u.input_tokens, 11111u);
     EXPECT_EQ(u, reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
@@ -182,8 +182,8 @@ TEST(ClaudeReader, StreamsLinesLongerThanTheBuffer) {
 
 TEST(ClaudeReader, PassesOverAFolderItCannotOpenWithADebugLine) {
     auto capture = log::install_capture();
-    FakeHome h;
-    h.claude("a.jsonl", claude_line(days_ago(1), 1, 0));
+    LogHome h;
+    h.claude_log("a.jsonl", claude_line(days_ago(1), 1, 0));
     // A folder whose path is longer than the system allows cannot be opened by
     // path, also by root, for whom no permission bit makes a folder unreadable.
     const std::string name(200, 'd');
@@ -215,11 +215,11 @@ TEST(ClaudeReader, PassesOverAFolderItCannotOpenWithADebugLine) {
 
 TEST(ClaudeReader, LogsAMissingFolderOrHome) {
     auto capture = log::install_capture();
-    FakeHome h;
+    LogHome h;
     EXPECT_EQ(claude(h, 0), LookbackUsage{.window_days = 1});
     EXPECT_NE(capture.text().find("claude_code lookback: Claude projects dir not found: " + h.projects().string()),
               std::string::npos);
-    h.env.set("HOME", "relative/home");
+    h.env().set("HOME", "relative/home");
     EXPECT_EQ(claude(h, 400), LookbackUsage{.window_days = 365});
     EXPECT_NE(capture.text().find("claude_code lookback: HOME not set"), std::string::npos);
 }

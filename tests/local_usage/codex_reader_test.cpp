@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fake_home.hpp"
+#include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "platform/core/log.hpp"
@@ -12,15 +12,15 @@ namespace {
 using namespace test;
 using machine::CodexAuthMode;
 
-LookbackUsage codex(const FakeHome& h, uint32_t days = 7, std::optional<CodexAuthMode> mode = std::nullopt) {
+LookbackUsage codex(const LogHome& h, uint32_t days = 7, std::optional<CodexAuthMode> mode = std::nullopt) {
     return codex_local_usage(days, h.ctx(), mode);
 }
 
 TEST(CodexReader, CountsLastUsageAgainstTheCumulativeBaseline) {
-    FakeHome h;
+    LogHome h;
     // The tool's form: cached tokens within input_tokens, reasoning within
     // output_tokens, total_tokens = input + output.
-    h.codex("2025/06/14/rollout-a.jsonl",
+    h.codex_session("2025/06/14/rollout-a.jsonl",
             codex_event(days_ago(1), token_usage(60, 20, 40, 10, 100), token_usage(60, 20, 40, 10, 100)) +
                 codex_event(days_ago(0.9), token_usage(160, 50, 90, 30, 250), token_usage(100, 30, 50, 20, 150)) +
                 // Repeats the cumulative count with an empty last usage: adds nothing.
@@ -34,11 +34,11 @@ TEST(CodexReader, CountsLastUsageAgainstTheCumulativeBaseline) {
 }
 
 TEST(CodexReader, CountsARolloutAsTheToolDoes) {
-    FakeHome h;
+    LogHome h;
     const std::string t1 = days_ago(0.5), t2 = days_ago(0.4);
     // Two turns of a session as the tool writes it: a token_count without info
     // (rate limits only) and two with the turn's and the session's usage.
-    h.codex("2025/06/14/rollout-2025-06-14T12-00-00-5f0c.jsonl",
+    h.codex_session("2025/06/14/rollout-2025-06-14T12-00-00-5f0c.jsonl",
             R"({"timestamp":")" + t1 + R"(","type":"session_meta","payload":{"id":"5f0c","cwd":"/home/dev/app","originator":"codex_cli_rs","cli_version":"0.46.0"}})" "\n"
             R"({"timestamp":")" + t1 + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the parser"}]}})" "\n"
             R"({"timestamp":")" + t1 + R"(","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":{"primary":{"used_percent":3.0,"window_minutes":300}}}})" "\n" +
@@ -56,8 +56,8 @@ TEST(CodexReader, CountsARolloutAsTheToolDoes) {
 }
 
 TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
-    FakeHome h;
-    h.codex("rollout-b.jsonl",
+    LogHome h;
+    h.codex_session("rollout-b.jsonl",
             codex_event(days_ago(10), token_usage(900, 0, 100, 0, 1000), token_usage(900, 0, 100, 0, 1000)) +
                 // Only a cumulative count with zero parts: the growth counts as input.
                 codex_event(days_ago(1), token_usage(0, 0, 0, 0, 1300), "") +
@@ -70,8 +70,8 @@ TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
 }
 
 TEST(CodexReader, UnreadableTimestampsCountAsInsideTheWindow) {
-    FakeHome h;
-    h.codex("rollout-c.jsonl",
+    LogHome h;
+    h.codex_session("rollout-c.jsonl",
             codex_event("last tuesday", "", token_usage(5, 0, 1, 0, 6)) +
                 R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":7,"total_tokens":7}}}})"
                 "\n");
@@ -79,8 +79,8 @@ TEST(CodexReader, UnreadableTimestampsCountAsInsideTheWindow) {
 }
 
 TEST(CodexReader, PricesOnlyApiKeyModes) {
-    FakeHome h;
-    h.codex("rollout-d.jsonl", codex_event(days_ago(1), "", token_usage(1000000, 400000, 1000000, 100000, 2000000)));
+    LogHome h;
+    h.codex_session("rollout-d.jsonl", codex_event(days_ago(1), "", token_usage(1000000, 400000, 1000000, 100000, 2000000)));
     EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openai).cost_usd, 10.0);
     EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openrouter).cost_usd, 10.0);
     EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_other).cost_usd, 10.0);
@@ -91,7 +91,7 @@ TEST(CodexReader, PricesOnlyApiKeyModes) {
 }
 
 TEST(CodexReader, ReadsLinesStrictly) {
-    FakeHome h;
+    LogHome h;
     const std::string ok = token_usage(1, 0, 0, 0, 1);
     std::string lines;
     // Each line below is unreadable or does not count: none adds anything.
@@ -121,19 +121,19 @@ TEST(CodexReader, ReadsLinesStrictly) {
     lines += R"({"type":5,"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":16,"input_tokens":"x","input_tokens":0,"output_tokens":0}}},"payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":16,"total_tokens":16}}}})" "\n";
     lines += "  \t" R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":32,"total_tokens":32},"total_token_usage":null}}})" "\r\n\n\n";
     lines += R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":-0,"output_tokens":64,"total_tokens":64}}}})";
-    h.codex("rollout-e.jsonl", lines);
+    h.codex_session("rollout-e.jsonl", lines);
     EXPECT_EQ(codex(h).total_tokens, 127u);
 }
 
 TEST(CodexReader, PicksFilesByNameAndModificationTime) {
-    FakeHome h;
+    LogHome h;
     const std::string line = codex_event(days_ago(1), "", token_usage(1, 0, 0, 0, 1));
-    set_mtime(h.codex("old/rollout-old.jsonl", line), kNow - std::chrono::hours(24 * 8));
-    h.codex("a/b/c/rollout-deep.jsonl", line);                                                    // 1
-    set_mtime(h.codex("rollout-pre1970.jsonl", line), platform::SystemTime{} - std::chrono::hours(1));  // 1
-    h.codex("session-x.jsonl", line);
+    set_mtime(h.codex_session("old/rollout-old.jsonl", line), kNow - std::chrono::hours(24 * 8));
+    h.codex_session("a/b/c/rollout-deep.jsonl", line);                                                    // 1
+    set_mtime(h.codex_session("rollout-pre1970.jsonl", line), platform::SystemTime{} - std::chrono::hours(1));  // 1
+    h.codex_session("session-x.jsonl", line);
     // One bad byte drops the whole file, lines before it included.
-    h.codex("rollout-bad.jsonl", line + "{\"x\":\"\xFF\"}\n" + line);
+    h.codex_session("rollout-bad.jsonl", line + "{\"x\":\"\xFF\"}\n" + line);
     // Links are not followed, and a FIFO never hangs the walk.
     h.write("elsewhere/rollout-target.jsonl", line);
     std::filesystem::create_symlink(h.path("elsewhere/rollout-target.jsonl"), h.sessions() / "rollout-link.jsonl");
@@ -144,20 +144,20 @@ TEST(CodexReader, PicksFilesByNameAndModificationTime) {
 
 TEST(CodexReader, UsesCodexHomeAndLogsWhatIsMissing) {
     auto capture = log::install_capture();
-    FakeHome h;
+    LogHome h;
     const std::string line = codex_event(days_ago(1), "", token_usage(3, 0, 0, 0, 3));
     h.write("custom/sessions/rollout-1.jsonl", line);
-    h.env.set("CODEX_HOME", h.path("custom").string());
+    h.env().set("CODEX_HOME", h.path("custom").string());
     EXPECT_EQ(codex(h, 0).total_tokens, 3u);
     EXPECT_EQ(codex(h, 0).window_days, 1u);
 
-    h.env.set("CODEX_HOME", h.path("nowhere").string());
+    h.env().set("CODEX_HOME", h.path("nowhere").string());
     EXPECT_EQ(codex(h, 1000), LookbackUsage{.window_days = 365});
     EXPECT_NE(capture.text().find("codex lookback: Codex sessions dir not found: " + h.path("nowhere/sessions").string()),
               std::string::npos);
 
-    h.env.unset("CODEX_HOME");
-    h.env.unset("HOME");
+    h.env().unset("CODEX_HOME");
+    h.env().unset("HOME");
     EXPECT_EQ(codex(h), LookbackUsage{.window_days = 7});
     EXPECT_NE(capture.text().find("codex lookback: HOME not set"), std::string::npos);
 }

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "fake_home.hpp"
+#include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 
@@ -111,7 +111,7 @@ class Equivalence : public ::testing::TestWithParam<int> {};
 
 TEST_P(Equivalence, FastReadersMatchTheReference) {
     std::mt19937 rng{static_cast<unsigned>(GetParam())};
-    FakeHome h;
+    LogHome h;
     for (int f = 0; f < 24; ++f) {
         std::string claude, codex;
         uint64_t cum = 0;
@@ -124,8 +124,8 @@ TEST_P(Equivalence, FastReadersMatchTheReference) {
             codex += rng() % 6 == 0 ? mutate(event, rng) : event;
         }
         if (rng() % 3 == 0) claude.pop_back();  // no final line feed
-        h.claude(fmt::format("p{}/s{}.jsonl", f % 5, f), claude);
-        const auto p = h.codex(fmt::format("2025/06/{:02}/rollout-{}.jsonl", f % 28 + 1, f), codex);
+        h.claude_log(fmt::format("p{}/s{}.jsonl", f % 5, f), claude);
+        const auto p = h.codex_session(fmt::format("2025/06/{:02}/rollout-{}.jsonl", f % 28 + 1, f), codex);
         if (f % 4 == 0) set_mtime(p, kNow - std::chrono::hours(24 * 9));
     }
     for (uint32_t days : {1u, 7u}) {

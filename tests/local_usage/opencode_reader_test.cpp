@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "fake_home.hpp"
+#include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "platform/core/log.hpp"
@@ -51,9 +51,9 @@ std::string message(std::string_view role, std::string_view cost, std::string_vi
 }
 
 TEST(OpencodeReader, FollowsXdgDataHome) {
-    FakeHome h;
-    h.env.set("XDG_DATA_HOME", h.path("data").string());
-    const auto db = *opencode_db_path(h.env);
+    LogHome h;
+    h.env().set("XDG_DATA_HOME", h.path("data").string());
+    const auto db = *opencode_db_path(h.env());
     EXPECT_EQ(db, h.path("data/opencode/opencode.db"));
     const int64_t t = kNowMs - kDayMs;
     make_db(db, {{t, message("assistant", "0.5", "opencode")}, {t, message("assistant", "0.25", "anthropic")}});
@@ -62,13 +62,13 @@ TEST(OpencodeReader, FollowsXdgDataHome) {
     const auto u = opencode_local_usage(7, h.ctx());
     EXPECT_DOUBLE_EQ(u.cost_usd, 0.75);
     EXPECT_DOUBLE_EQ(u.cost_zen, 0.5);
-    h.env.unset("HOME");
+    h.env().unset("HOME");
     EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 0.75);
 }
 
 TEST(OpencodeReader, SumsAssistantCostsAndTheZenPart) {
-    FakeHome h;
-    const auto db = *opencode_db_path(h.env);
+    LogHome h;
+    const auto db = *opencode_db_path(h.env());
     EXPECT_EQ(db, h.path(".local/share/opencode/opencode.db"));
     const int64_t t = kNowMs - kDayMs;
     make_db(db, {
@@ -96,8 +96,8 @@ TEST(OpencodeReader, SumsAssistantCostsAndTheZenPart) {
 
 TEST(OpencodeReader, ARowThatIsNotTextDropsEverything) {
     auto capture = log::install_capture();
-    FakeHome h;
-    const auto db = *opencode_db_path(h.env);
+    LogHome h;
+    const auto db = *opencode_db_path(h.env());
     make_db(db, {{kNowMs, message("assistant", "1", "opencode")}, {kNowMs, "{\"role\":1}", true}});
     EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
     EXPECT_NE(capture.text().find("opencode lookback: message data is not text"), std::string::npos);
@@ -108,8 +108,8 @@ TEST(OpencodeReader, ARowThatIsNotTextDropsEverything) {
 }
 
 TEST(OpencodeReader, LeavesNothingBesideAWalDatabase) {
-    FakeHome h;
-    const auto db = *opencode_db_path(h.env);
+    LogHome h;
+    const auto db = *opencode_db_path(h.env());
     make_db(db, {{kNowMs, message("assistant", "1.5", "opencode")}}, true);
     ASSERT_FALSE(std::filesystem::exists(db.string() + "-wal"));
     EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 1.5);
@@ -119,13 +119,13 @@ TEST(OpencodeReader, LeavesNothingBesideAWalDatabase) {
 
 TEST(OpencodeReader, LogsWhatCannotBeRead) {
     auto capture = log::install_capture();
-    FakeHome h;
-    const auto db = *opencode_db_path(h.env);
+    LogHome h;
+    const auto db = *opencode_db_path(h.env());
     EXPECT_EQ(opencode_local_usage(0, h.ctx()), LookbackUsage{.window_days = 1});
     EXPECT_NE(capture.text().find("opencode lookback: OpenCode database not found at " + db.string()),
               std::string::npos);
 
-    ledgerlark::testing::write_file(db, "");
+    test::write_file(db, "");
     EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
     EXPECT_NE(capture.text().find("opencode lookback: Failed to query message table: no such table: message"),
               std::string::npos);
@@ -136,10 +136,10 @@ TEST(OpencodeReader, LogsWhatCannotBeRead) {
     EXPECT_NE(capture.text().find("opencode lookback: Failed to open " + db.string() + ": not a regular file"),
               std::string::npos);
 
-    h.env.unset("HOME");
-    EXPECT_FALSE(opencode_db_path(h.env));
-    h.env.set("XDG_DATA_HOME", "relative/data");  // not a folder by the XDG rules
-    EXPECT_FALSE(opencode_db_path(h.env));
+    h.env().unset("HOME");
+    EXPECT_FALSE(opencode_db_path(h.env()));
+    h.env().set("XDG_DATA_HOME", "relative/data");  // not a folder by the XDG rules
+    EXPECT_FALSE(opencode_db_path(h.env()));
     EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
     EXPECT_NE(capture.text().find("opencode lookback: HOME not set"), std::string::npos);
 }

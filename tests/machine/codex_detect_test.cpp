@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "machine/codex_detect.hpp"
-#include "providers/fake_home.hpp"
+#include "support/fake_home.hpp"
 
 using namespace ledgerlark::machine;
-using ledgerlark::testing::FakeHome;
+using ledgerlark::test::FakeHome;
 
 namespace {
 

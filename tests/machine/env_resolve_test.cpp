@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "machine/env_resolve.hpp"
-#include "providers/fake_home.hpp"
+#include "support/fake_home.hpp"
 
 using ledgerlark::machine::find_assignment;
 using ledgerlark::machine::resolve_env_var;
-using ledgerlark::testing::FakeHome;
+using ledgerlark::test::FakeHome;
 
 TEST(FindAssignment, LineRules) {
     struct Case {

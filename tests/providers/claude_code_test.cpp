@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bearer_client_checks.hpp"
-#include "providers/fake_home.hpp"
+#include "support/fake_home.hpp"
 #include "support/provider_context.hpp"
 
 namespace ledgerlark::providers {
@@ -136,11 +136,11 @@ TEST(ClaudeCodeToken, CredentialsFileCases) {
         {"no file", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        testing::FakeHome home;
+        test::FakeHome home;
         if (c.file) home.write(".claude/.credentials.json", *c.file);
         EXPECT_EQ(read_claude_oauth_token(home.env()), c.token) << c.name;
     }
-    testing::FakeHome home;
+    test::FakeHome home;
     home.write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"tok"}})");
     home.env().unset("HOME");
     EXPECT_EQ(read_claude_oauth_token(home.env()), std::nullopt);

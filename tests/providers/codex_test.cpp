@@ -20,13 +20,8 @@ struct Fixture {
     test::TestContext tc = test::make_test_context(service);
     CodexProvider client{tc.context};
 
-    void write(const std::string& rel, const std::string& text) {
-        auto p = tc.home.path() / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
     void plan_login(const std::string& account = R"(, "account_id": "acct-7")") {
-        write(".codex/auth.json", R"({"auth_mode": "chatgpt", "tokens": {"access_token": "at-secret")" + account + "}}");
+        tc.home.codex_auth(R"({"auth_mode": "chatgpt", "tokens": {"access_token": "at-secret")" + account + "}}");
     }
 };
 
@@ -140,7 +135,7 @@ TEST(CodexClient, NoPlanLoginSendsNothing) {
     };
     for (const auto& [name, auth] : setups) {
         Fixture f;
-        if (!auth.empty()) f.write(".codex/auth.json", auth);
+        if (!auth.empty()) f.tc.home.codex_auth(auth);
         f.service.on("GET", kPath, Reply::json(200, reply(window(R"("used_percent":1)"))));
         auto rows = f.client.fetch_quotas("sk-proj-passed-by-caller");
         ASSERT_TRUE(rows.has_value()) << name;

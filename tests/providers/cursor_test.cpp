@@ -9,7 +9,7 @@
 
 #include "bearer_client_checks.hpp"
 #include "platform/core/log.hpp"
-#include "providers/fake_home.hpp"
+#include "support/fake_home.hpp"
 #include "support/provider_context.hpp"
 
 namespace ledgerlark::providers {
@@ -178,7 +178,7 @@ TEST(CursorToken, StateDatabaseCases) {
         {"no ItemTable", {"CREATE TABLE t (x)"}, std::nullopt},
     };
     for (const auto& c : cases) {
-        testing::FakeHome home;
+        test::FakeHome home;
         home.mkdir(kStateDir);
         make_state_db(home.path(kStateDb), c.sql);
         EXPECT_EQ(read_cursor_token(home.env()), c.token) << c.name;
@@ -187,7 +187,7 @@ TEST(CursorToken, StateDatabaseCases) {
 
 TEST(CursorToken, MissingOrBrokenFiles) {
     auto capture = log::install_capture();
-    testing::FakeHome home;
+    test::FakeHome home;
     EXPECT_EQ(read_cursor_token(home.env()), std::nullopt);
     EXPECT_NE(capture.text().find("Cursor state.vscdb not found at " + home.path(kStateDb).string()), std::string::npos)
         << capture.text();
@@ -199,7 +199,7 @@ TEST(CursorToken, MissingOrBrokenFiles) {
     EXPECT_EQ(read_cursor_token(home.env()), std::nullopt);
 
     // XDG_CONFIG_HOME moves the file; a relative one is ignored.
-    testing::FakeHome other;
+    test::FakeHome other;
     other.mkdir("cfg/Cursor/User/globalStorage");
     make_state_db(other.path("cfg/Cursor/User/globalStorage/state.vscdb"),
                   {kCreateTable, "INSERT INTO ItemTable VALUES ('cursorAuth/accessToken', 'xdg')"});
@@ -213,7 +213,7 @@ TEST(CursorToken, MissingOrBrokenFiles) {
 }
 
 TEST(CursorToken, LeavesTheEditorFolderAsItWas) {
-    testing::FakeHome home;
+    test::FakeHome home;
     home.mkdir(kStateDir);
     make_state_db(home.path(kStateDb), {kCreateTable, "INSERT INTO ItemTable VALUES ('cursorAuth/accessToken', 'tok')"});
     auto before = home.entries(kStateDir);

@@ -10,8 +10,8 @@
 namespace ledgerlark::scheduler {
 namespace {
 
-using testing::has_line;
-using testing::SchedulerFixture;
+using test::has_line;
+using test::SchedulerFixture;
 using test::Reply;
 using Posted = platform::notify::RecordingNotifier::Posted;
 
@@ -30,7 +30,7 @@ void arrange_cycle(SchedulerFixture& f) {
     f.service.on("POST", "/aiserver.v1.DashboardService/GetCurrentPeriodUsage",
                  Reply::json(200, R"({"planUsage":{"apiPercentUsed":85,"autoPercentUsed":90}})"));
     f.service.on("POST", "/aiserver.v1.DashboardService/GetAggregatedUsageEvents", Reply::json(200, R"({"aggregations":[]})"));
-    db::testing::exec(f.db(), R"(
+    test::exec(f.db(), R"(
         DELETE FROM alert_rules;
         INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES
             (1, NULL, 'monthly_overage', 1),
@@ -78,7 +78,7 @@ TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
     names.push_back("provider-data-updated");
     EXPECT_EQ(f.events->names(), names);
     EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: Provider refresh complete"));
-    ASSERT_TRUE(testing::wait_for_posts(*f.notifier, 5));
+    ASSERT_TRUE(test::wait_for_posts(*f.notifier, 5));
     auto posted = f.notifier->posted();
     std::vector<std::string> bodies;
     for (const auto& p : posted) {
@@ -103,7 +103,7 @@ TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
 TEST(RefreshCycle, NoEnabledProviderStillEvaluatesAndEmitsOnce) {
     SchedulerFixture f;
     f.enable_only({});
-    db::testing::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
+    test::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
                               "VALUES (1, NULL, 'monthly_overage', 0)");
     platform::runtime::Runtime runtime;
     cycle(f, runtime);

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 using platform::runtime::Duration;
 using platform::runtime::ManualSleeper;
 using platform::runtime::Runtime;
-using testing::has_line;
-using testing::SchedulerFixture;
+using test::has_line;
+using test::SchedulerFixture;
 
 constexpr const char* kCycleEvent = "provider-data-updated";
 
@@ -43,7 +43,7 @@ struct LoopFixture {
         ASSERT_TRUE(f.events->wait_for(kCycleEvent, ++cycles));
     }
     void set_interval(const std::string& value) {
-        db::testing::exec(f.db(), "UPDATE settings SET value = '" + value + "' WHERE key = 'poll_interval_minutes'");
+        test::exec(f.db(), "UPDATE settings SET value = '" + value + "' WHERE key = 'poll_interval_minutes'");
     }
 };
 
@@ -95,7 +95,7 @@ TEST(SchedulerLoop, UnusableValuesKeepThePeriodInForce) {
         l.advance_to_cycle(900s);
         EXPECT_EQ(l.waits(), std::vector<Duration>{900s}) << '"' << value << '"';
     }
-    db::testing::exec(l.f.db(), "DELETE FROM settings WHERE key = 'poll_interval_minutes'");
+    test::exec(l.f.db(), "DELETE FROM settings WHERE key = 'poll_interval_minutes'");
     l.advance_to_cycle(900s);
     EXPECT_EQ(l.waits(), std::vector<Duration>{900s});
 }

@@ -12,8 +12,8 @@
 namespace ledgerlark::scheduler {
 namespace {
 
-using ledgerlark::testing::MockNotificationServer;
-using ledgerlark::testing::PrivateBus;
+using ledgerlark::test::MockNotificationServer;
+using ledgerlark::test::PrivateBus;
 
 class BusEnvironment final : public ::testing::Environment {
 public:
@@ -25,19 +25,19 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new BusEnvironment)
 TEST(RefreshCycleNotification, AlertIsPostedToTheDesktop) {
     MockNotificationServer server;
     ASSERT_TRUE(server.running());
-    testing::SchedulerFixture f;
+    test::SchedulerFixture f;
     f.enable_only({"kimi"});
     f.store("kimi", "sk-kimi-key");
     f.service.on("GET", "/v1/users/me/balance",
                  test::Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":5,"voucher_balance":0,"cash_balance":5}})"));
-    db::testing::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
+    test::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
                               "VALUES (3, 'kimi', 'balance_below', 10)");
     platform::runtime::Runtime runtime;
     auto app = f.handle(&runtime);
     app.notifier = std::make_shared<platform::notify::LibnotifyNotifier>();
     refresh_cycle(app, *f.state);
 
-    std::vector<ledgerlark::testing::NotifyCall> calls;
+    std::vector<ledgerlark::test::NotifyCall> calls;
     for (int i = 0; i < 500 && calls.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         calls = server.notify_calls();

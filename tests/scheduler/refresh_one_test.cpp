@@ -10,8 +10,8 @@
 namespace ledgerlark::scheduler {
 namespace {
 
-using testing::has_line;
-using testing::SchedulerFixture;
+using test::has_line;
+using test::SchedulerFixture;
 using test::Reply;
 using Rows = std::vector<std::string>;
 using providers::codex_plan_code;
@@ -37,7 +37,7 @@ std::string id_token(std::string claims) {
 void plan_login(const SchedulerFixture& f, const std::string& claims) {
     std::string tokens = R"({"auth_mode":"chatgpt","tokens":{"access_token":"at-secret")";
     if (!claims.empty()) tokens += R"(,"id_token":")" + id_token(claims) + "\"";
-    f.write_home(".codex/auth.json", tokens + "}}");
+    f.tc.home.write(".codex/auth.json", tokens + "}}");
 }
 
 void refresh(const SchedulerFixture& f, const char* id, Emit emit = Emit::no) {
@@ -117,7 +117,7 @@ TEST(RefreshOne, CursorUsesTheStoredCredentialBeforeTheLocalToken) {
 TEST(RefreshOne, ClaudeCodeWithoutTokenStillWritesItsLookbackRows) {
     SchedulerFixture f;
     const std::string ts = platform::format_rfc3339_utc(std::chrono::system_clock::now() - std::chrono::hours(2));
-    f.write_home(".claude/projects/p/s.jsonl",
+    f.tc.home.write(".claude/projects/p/s.jsonl",
                  R"({"type":"assistant","timestamp":")" + ts +
                      R"(","message":{"usage":{"input_tokens":100,"output_tokens":20}}})" "\n");
     auto capture = log::install_capture();
@@ -196,7 +196,7 @@ TEST(RefreshOne, FailedBillingWriteDoesNotStopTheQuotaWrite) {
     SchedulerFixture f;
     f.store("openrouter", "sk-or-key");
     // A trigger that refuses billing rows stands in for a failing write.
-    db::testing::exec(f.db(), "CREATE TRIGGER no_billing BEFORE INSERT ON billing_snapshots "
+    test::exec(f.db(), "CREATE TRIGGER no_billing BEFORE INSERT ON billing_snapshots "
                               "BEGIN SELECT RAISE(ABORT, 'billing refused'); END");
     f.service.on("GET", "/api/v1/key", Reply::json(200, R"({"data":{"label":"k","limit":null,"limit_remaining":5,"usage_monthly":4.5}})"));
     f.service.on("GET", "/api/v1/credits", Reply::json(200, R"({"data":{"total_credits":20,"total_usage":2.5}})"));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/credentials.hpp"
-#include "db/db_fixture.hpp"
+#include "support/db_helpers.hpp"
 #include "platform/core/log.hpp"
 #include "platform/events/recording_sink.hpp"
 #include "platform/notify/notifier.hpp"
@@ -19,21 +19,18 @@
 #include "state/app_state.hpp"
 #include "support/fake_service.hpp"
 #include "support/provider_context.hpp"
-#include "support/scratch_programs.hpp"
 
-namespace ledgerlark::scheduler::testing {
-
-using test::Reply;
+namespace ledgerlark::test {
 
 struct SchedulerFixture {
-    test::FakeService service;
+    FakeService service;
     // The clock is the real date, so that this month's billing rows and SQLite's
     // datetime('now') agree.
-    test::TestContext tc = test::make_test_context(service, std::chrono::system_clock::now());
-    db::testing::TempDir data;
+    TestContext tc = make_test_context(service, std::chrono::system_clock::now());
+    TempDir data;
     std::shared_ptr<platform::secret::MemorySecretStore> secrets = std::make_shared<platform::secret::MemorySecretStore>();
     std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>(
-        db::testing::fresh(data.path()), providers::build_provider_registry(tc.context), secrets);
+        fresh(data.path()), providers::build_provider_registry(tc.context), secrets);
     std::shared_ptr<platform::events::RecordingSink> events = std::make_shared<platform::events::RecordingSink>();
     std::shared_ptr<platform::notify::RecordingNotifier> notifier =
         std::make_shared<platform::notify::RecordingNotifier>();
@@ -53,14 +50,11 @@ struct SchedulerFixture {
         auto r = db::store_credential(db(), *secrets, provider, credential);
         ASSERT_TRUE(r.has_value()) << r.error().message;
     }
-    void write_home(std::string_view rel, std::string_view text) const {
-        ledgerlark::testing::write_file(home() / rel, text);
-    }
     // Only these providers stay enabled.
     void enable_only(std::initializer_list<const char*> ids) const {
-        db::testing::exec(db(), "UPDATE providers SET enabled = 0");
+        exec(db(), "UPDATE providers SET enabled = 0");
         for (const char* id : ids)
-            db::testing::exec(db(), std::string("UPDATE providers SET enabled = 1 WHERE id = '") + id + "'");
+            exec(db(), std::string("UPDATE providers SET enabled = 1 WHERE id = '") + id + "'");
     }
     std::vector<std::string> quota_types(const char* provider) const {
         auto rows = db().fetch_all("SELECT quota_type FROM quota_snapshots WHERE provider_id = ? ORDER BY id",
@@ -68,7 +62,7 @@ struct SchedulerFixture {
         EXPECT_TRUE(rows.has_value());
         return rows ? *rows : std::vector<std::string>{};
     }
-    int64_t count(const std::string& sql) const { return db::testing::count(db(), sql); }
+    int64_t count(const std::string& sql) const { return test::count(db(), sql); }
 };
 
 // Waits (in real time) until `n` notifications were posted.
@@ -81,4 +75,4 @@ inline bool has_line(const log::Capture& capture, std::string_view needle) {
     return capture.text().find(needle) != std::string::npos;
 }
 
-}  // namespace ledgerlark::scheduler::testing
+}  // namespace ledgerlark::test

@@ -3,32 +3,20 @@
 #include <stdexcept>
 #include <string>
 
-#include <unistd.h>
-
 namespace ledgerlark::test {
 
-platform::MapEnvironment no_proxy_environment() { return platform::MapEnvironment{{"NO_PROXY", "127.0.0.1,localhost"}}; }
+namespace {
+constexpr const char* kNoProxy = "127.0.0.1,localhost";
+}  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ledgerlark-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
+platform::MapEnvironment no_proxy_environment() { return platform::MapEnvironment{{"NO_PROXY", kNoProxy}}; }
 
 TestContext make_test_context(const FakeService& service, platform::SystemTime now,
                               std::chrono::milliseconds timeout) {
-    auto env = std::make_shared<platform::MapEnvironment>(no_proxy_environment());
+    FakeHome home;
+    auto env = home.shared_env();
+    env->set("NO_PROXY", kNoProxy);
     for (const auto& entry : providers::service_table()) env->set(providers::service_variable(entry.key), service.base_url());
-
-    TempDir home;
-    env->set("HOME", home.path().string());
 
     auto client = http::make_curl_client(*env, {std::string(http::kDefaultUserAgent), timeout});
     if (!client) throw std::runtime_error(client.error());

@@ -1,35 +1,21 @@
 #pragma once
 // A ProviderContext for client tests: every service address points at one fake
-// service, no proxy is used, the clock is manual and HOME is a temporary folder.
-#include <filesystem>
+// service, no proxy is used, the clock is manual and HOME is a fake HOME.
 #include <memory>
-#include <utility>
 
 #include "platform/core/clock.hpp"
 #include "platform/core/env.hpp"
 #include "platform/http/curl_client.hpp"
 #include "providers/provider.hpp"
+#include "support/fake_home.hpp"
 #include "support/fake_service.hpp"
 
 namespace ledgerlark::test {
 
-// A temporary folder, removed with everything in it when dropped.
-class TempDir {
-public:
-    TempDir();
-    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempDir& operator=(TempDir&&) = delete;
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 struct TestContext {
-    std::shared_ptr<platform::MapEnvironment> env;  // the same object the context reads
+    std::shared_ptr<platform::MapEnvironment> env;  // the same object the context reads (home.env())
     std::shared_ptr<platform::ManualClock> clock;
-    TempDir home;  // created empty
+    FakeHome home;  // created empty
     providers::ProviderContext context;
 };
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.hpp"
+
 namespace ledgerlark::platform::autostart {
 namespace {
 namespace fs = std::filesystem;
@@ -15,13 +17,9 @@ namespace fs = std::filesystem;
 class FakeHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "ll-autostart-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
         env_.set("HOME", (root_ / "home").string());
         env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     Autostart facility(fs::path exe = "/usr/bin/ledgerlark") {
         auto a = Autostart::for_user(env_, std::move(exe));
@@ -40,7 +38,8 @@ protected:
         std::ofstream(p) << text;
     }
 
-    fs::path root_;
+    test::TempDir dir_;
+    const fs::path& root_ = dir_.path();
     MapEnvironment env_;
 };
 

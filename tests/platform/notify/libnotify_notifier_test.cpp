@@ -5,8 +5,8 @@
 #include "private_bus.hpp"
 
 using namespace ledgerlark;
-using ledgerlark::testing::MockNotificationServer;
-using ledgerlark::testing::PrivateBus;
+using ledgerlark::test::MockNotificationServer;
+using ledgerlark::test::PrivateBus;
 
 namespace {
 

@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
-namespace ledgerlark::testing {
+namespace ledgerlark::test {
 namespace {
 
 constexpr const char* kNotifyName = "org.freedesktop.Notifications";
@@ -37,6 +41,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 )";
 
 pid_t g_daemon = -1;
+std::optional<test::TempDir> g_tmp;  // the bus's socket and config
 std::filesystem::path g_dir;
 GDBusConnection* g_connection = nullptr;
 
@@ -62,21 +67,11 @@ void end(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
 }  // namespace
 
 bool PrivateBus::start() {
-    char tmpl[] = "/tmp/ll-notify-bus-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    g_dir = tmpl;
+    g_tmp.emplace();
+    g_dir = g_tmp->path();
     const auto config = g_dir / "bus.conf";
     const std::string address = "unix:path=" + (g_dir / "socket").string();
     std::string text = kBusConfig;
@@ -87,7 +82,7 @@ bool PrivateBus::start() {
     const bool up = eventually([&] {
         int status = 0;
         return waitpid(g_daemon, &status, WNOHANG) != 0 || std::filesystem::exists(g_dir / "socket");
-    });
+    }, kPatience);
     if (!up || !std::filesystem::exists(g_dir / "socket")) return false;
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     GError* error = nullptr;
@@ -107,8 +102,8 @@ void PrivateBus::stop() {
     g_connection = nullptr;
     end(g_daemon);
     g_daemon = -1;
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
+    g_tmp.reset();
+    g_dir.clear();
 }
 
 GDBusConnection* PrivateBus::connection() { return g_connection; }
@@ -126,12 +121,12 @@ bool PrivateBus::name_has_owner(const char* name) {
 
 MockNotificationServer::MockNotificationServer() {
     pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
-    running_ = pid_ > 0 && eventually([] { return PrivateBus::name_has_owner(kNotifyName); });
+    running_ = pid_ > 0 && eventually([] { return PrivateBus::name_has_owner(kNotifyName); }, kPatience);
 }
 
 MockNotificationServer::~MockNotificationServer() {
     end(pid_);
-    eventually([] { return !PrivateBus::name_has_owner(kNotifyName); });
+    eventually([] { return !PrivateBus::name_has_owner(kNotifyName); }, kPatience);
 }
 
 std::vector<NotifyCall> MockNotificationServer::notify_calls() const {
@@ -164,4 +159,4 @@ std::vector<NotifyCall> MockNotificationServer::notify_calls() const {
     return calls;
 }
 
-}  // namespace ledgerlark::testing
+}  // namespace ledgerlark::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ledgerlark::testing {
+namespace ledgerlark::test {
 
 struct NotifyCall {
     std::string app_name;
@@ -38,4 +38,4 @@ private:
     bool running_ = false;
 };
 
-}  // namespace ledgerlark::testing
+}  // namespace ledgerlark::test

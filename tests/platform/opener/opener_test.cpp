@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/signals.hpp"
-#include "support/scratch_programs.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ledgerlark::platform::opener {
 namespace {
 
-using ledgerlark::testing::read_file;
-using ledgerlark::testing::ScratchDir;
-using ledgerlark::testing::write_script;
+using test::read_file;
+using test::TempDir;
+using test::write_script;
 using namespace std::chrono_literals;
 
 TEST(OpenerScope, OnlyTheFourSchemesPass) {
@@ -49,7 +50,7 @@ protected:
     }
     std::string received() const { return read_file(dir_ / "args"); }
 
-    ScratchDir dir_;
+    TempDir dir_;
     MapEnvironment env_;
 };
 

@@ -8,14 +8,15 @@
 #include "platform/process/communicate.hpp"
 #include "platform/process/find_executable.hpp"
 #include "platform/process/signals.hpp"
-#include "support/scratch_programs.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ledgerlark::platform::process {
 namespace {
 
-using ledgerlark::testing::eventually;
-using ledgerlark::testing::ScratchDir;
-using ledgerlark::testing::write_script;
+using test::eventually;
+using test::TempDir;
+using test::write_script;
 using namespace std::chrono_literals;
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -133,7 +134,7 @@ TEST_F(ProcessTest, SpawnFailureIsTheSystemText) {
 }
 
 TEST(FindInPath, RegularExecutableFilesOnlyInOrder) {
-    ScratchDir dir;
+    TempDir dir;
     std::filesystem::create_directories(dir / "a/tool");  // a directory of that name
     write_script(dir / "b/tool", "exit 0");
     ::chmod((dir / "b/tool").c_str(), 0644);  // not executable

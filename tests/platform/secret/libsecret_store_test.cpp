@@ -8,6 +8,7 @@
 #include "db/credentials.hpp"
 #include "db/init.hpp"
 #include "platform/secret/libsecret_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ledgerlark::platform::secret {
 namespace {
@@ -56,9 +57,8 @@ TEST(LibsecretStore, NoSecretServiceIsAClearError) {
 }
 
 TEST(SecretServiceCredentials, RoundTripThroughTheDatabase) {
-    char tmpl[] = "/tmp/ll-secret-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const test::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     {
         auto pool = db::init_database(dir / "data");
         ASSERT_TRUE(pool.has_value()) << pool.error().message;
@@ -85,7 +85,6 @@ TEST(SecretServiceCredentials, RoundTripThroughTheDatabase) {
         EXPECT_FALSE(db::credential_exists(*pool, id));
         EXPECT_EQ(store.load(id).value(), std::nullopt);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "platform/server/command_call.hpp"
 #include "server_fixture.hpp"
 
-namespace ledgerlark::platform::server::testing {
+namespace ledgerlark::platform::server {
+using namespace ledgerlark::test;
 namespace {
 
 TEST_F(ServerTest, CommandAnswersOkWithItsValue) {
@@ -132,4 +133,4 @@ TEST(CommandReply, DroppedUnansweredAnswersNoAnswer) {
 }
 
 }  // namespace
-}  // namespace ledgerlark::platform::server::testing
+}  // namespace ledgerlark::platform::server

@@ -6,7 +6,8 @@
 #include "platform/server/event_stream.hpp"
 #include "server_fixture.hpp"
 
-namespace ledgerlark::platform::server::testing {
+namespace ledgerlark::platform::server {
+using namespace ledgerlark::test;
 namespace {
 
 // Reads /events with libcurl on its own thread until told to stop.
@@ -148,4 +149,4 @@ TEST(EventQueueLimit, OverflowClosesTheStream) {
 }
 
 }  // namespace
-}  // namespace ledgerlark::platform::server::testing
+}  // namespace ledgerlark::platform::server

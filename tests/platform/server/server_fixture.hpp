@@ -22,8 +22,20 @@
 
 #include "platform/server/loopback_server.hpp"
 #include "platform/server/request_guard.hpp"
+#include "support/files.hpp"
 
-namespace ledgerlark::platform::server::testing {
+namespace ledgerlark::test {
+
+using platform::server::CommandCall;
+using platform::server::EventListener;
+using platform::server::EventSource;
+using platform::server::Executor;
+using platform::server::kTokenHeader;
+using platform::server::LoopbackServer;
+using platform::server::MapPageSet;
+using platform::server::PageFile;
+using platform::server::ServerEvent;
+using platform::server::ServerOptions;
 
 inline std::string brotli(std::string_view plain) {
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
@@ -177,17 +189,6 @@ inline int raw_connect(std::uint16_t port) {
     return fd;
 }
 
-// Waits for a condition, giving up after a generous limit (not a speed check).
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 inline const std::string kIndexHtml = "<!doctype html><html><body><div id=\"root\"></div></body></html>";
 inline const std::string kScript = "console.log('pages');\n";
 
@@ -250,4 +251,4 @@ protected:
     std::unique_ptr<LoopbackServer> server;
 };
 
-}  // namespace ledgerlark::platform::server::testing
+}  // namespace ledgerlark::test

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.hpp"
+
 namespace ledgerlark::platform::server {
 namespace {
 
@@ -16,12 +18,6 @@ namespace fs = std::filesystem;
 
 class ServerInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ll-server-info-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
 
     static mode_t mode_of(const fs::path& p) {
         struct stat st {};
@@ -35,7 +31,8 @@ protected:
         return s.str();
     }
 
-    fs::path root;
+    test::TempDir dir;
+    const fs::path& root = dir.path();
 };
 
 TEST_F(ServerInfoTest, DirectoryComesFromRuntimeDirElseDataDir) {

@@ -3,7 +3,8 @@
 #include "platform/json/nesting.hpp"
 #include "server_fixture.hpp"
 
-namespace ledgerlark::platform::server::testing {
+namespace ledgerlark::platform::server {
+using namespace ledgerlark::test;
 namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -115,4 +116,4 @@ TEST_F(ServerTest, ARequestNotCompleteWithinTheDeadlineIsClosed) {
 }
 
 }  // namespace
-}  // namespace ledgerlark::platform::server::testing
+}  // namespace ledgerlark::platform::server

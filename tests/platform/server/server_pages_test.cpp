@@ -1,6 +1,7 @@
 #include "server_fixture.hpp"
 
-namespace ledgerlark::platform::server::testing {
+namespace ledgerlark::platform::server {
+using namespace ledgerlark::test;
 namespace {
 
 TEST_F(ServerTest, PagesAreServedDecompressedWithoutToken) {
@@ -44,4 +45,4 @@ TEST(BrotliDecompress, RoundTripAndDamagedStreams) {
 }
 
 }  // namespace
-}  // namespace ledgerlark::platform::server::testing
+}  // namespace ledgerlark::platform::server

@@ -1,7 +1,8 @@
 #include "platform/server/token.hpp"
 #include "server_fixture.hpp"
 
-namespace ledgerlark::platform::server::testing {
+namespace ledgerlark::platform::server {
+using namespace ledgerlark::test;
 namespace {
 
 struct Refused {
@@ -83,4 +84,4 @@ TEST(LaunchToken, IsFreshHexOf256Bits) {
 }
 
 }  // namespace
-}  // namespace ledgerlark::platform::server::testing
+}  // namespace ledgerlark::platform::server

@@ -1,9 +1,6 @@
 #pragma once
-// A throw-away HOME with the coding tools' folders, a fixed clock and helpers that
-// write real-shaped log lines.
-#include <fcntl.h>
-#include <sys/stat.h>
-
+// A fake HOME for the log readers with a fixed clock, and helpers that write
+// real-shaped log lines.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,11 +9,11 @@
 
 #include "local_usage/lookback.hpp"
 #include "platform/core/clock.hpp"
-#include "platform/core/env.hpp"
 #include "platform/core/time_format.hpp"
-#include "support/scratch_programs.hpp"
+#include "support/fake_home.hpp"
+#include "support/files.hpp"
 
-namespace ledgerlark::local_usage::test {
+namespace ledgerlark::test {
 
 // 2025-06-15T00:00:00Z
 inline const platform::SystemTime kNow{std::chrono::seconds(1749945600)};
@@ -26,36 +23,10 @@ inline std::string days_ago(double days) {
     return iso(kNow - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(days * 86400)));
 }
 
-struct FakeHome {
-    ledgerlark::testing::ScratchDir dir;
-    platform::MapEnvironment env;
+struct LogHome : FakeHome {
     platform::ManualClock clock{kNow};
-
-    FakeHome() { env.set("HOME", dir.path().string()); }
-    ReadContext ctx(unsigned threads = 1) const { return {env, clock, threads}; }
-    std::filesystem::path path(std::string_view rel) const { return dir.path() / rel; }
-    std::filesystem::path write(std::string_view rel, std::string_view content) const {
-        const auto p = path(rel);
-        ledgerlark::testing::write_file(p, content);
-        return p;
-    }
-    std::filesystem::path codex(std::string_view rel, std::string_view content) const {
-        return write(fmt::format(".codex/sessions/{}", rel), content);
-    }
-    std::filesystem::path claude(std::string_view rel, std::string_view content) const {
-        return write(fmt::format(".claude/projects/{}", rel), content);
-    }
-    std::filesystem::path sessions() const { return path(".codex/sessions"); }
-    std::filesystem::path projects() const { return path(".claude/projects"); }
+    local_usage::ReadContext ctx(unsigned threads = 1) const { return {env(), clock, threads}; }
 };
-
-inline void set_mtime(const std::filesystem::path& p, platform::SystemTime t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = time_t(ns / 1'000'000'000);
-    ts[0].tv_nsec = ts[1].tv_nsec = long(ns % 1'000'000'000);
-    ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
-}
 
 // A Codex token_count event; `total` and `last` are TokenUsage JSON or "".
 inline std::string codex_event(std::string_view ts, std::string_view total, std::string_view last) {
@@ -101,4 +72,4 @@ inline constexpr std::string_view kTextBlock = R"({"type":"text","text":"I'll re
 inline constexpr std::string_view kToolUseBlock =
     R"({"type":"tool_use","id":"toolu_01","name":"Read","input":{"file_path":"/home/dev/app/parse.py"}})";
 
-}  // namespace ledgerlark::local_usage::test
+}  // namespace ledgerlark::test
