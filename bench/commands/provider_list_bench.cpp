@@ -5,10 +5,8 @@
 // credential status and Codex detection over an empty HOME. Prints the median
 // and the 99th percentile, and the same with the status answered at once, which
 // leaves the database share.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,25 +18,17 @@
 #include "db/init.hpp"
 #include "db/seed.hpp"
 #include "platform/secret/memory_store.hpp"
+#include "stats.hpp"
+#include "support/temp_dir.hpp"
 #include "year_of_refreshes.hpp"
 
 using namespace ledgerlark;
 using SteadyClock = std::chrono::steady_clock;
+using bench::fail;
 
 namespace {
 
 constexpr int kCalls = 300;
-
-void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
-
-std::filesystem::path temp_dir(const char* name) {
-    std::string tmpl = std::string("/tmp/") + name + "-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) fail("mkdtemp failed");
-    return tmpl;
-}
 
 // A year of refreshes, then three subscriptions switched on.
 void fill(const db::DbPool& pool) {
@@ -64,15 +54,15 @@ Figures time_list(const db::DbPool& pool, const commands::ProviderDataSources& s
         cards = list->size();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], cards};
+    return {bench::median(ms), bench::percentile(ms, 99), cards};
 }
 
 }  // namespace
 
 int main() {
-    const auto data = temp_dir("ll-bench-commands");
-    const auto home = temp_dir("ll-bench-home");
+    const test::TempDir data_dir, home_dir;
+    const auto& data = data_dir.path();
+    const auto& home = home_dir.path();
     auto pool = db::init_database(data);
     if (!pool) fail(pool.error().message);
 
@@ -111,7 +101,5 @@ int main() {
     std::printf("  with credential status   median %.3f ms   p99 %.3f ms (goal: median under 20 ms)\n",
                 full.median_ms, full.p99_ms);
     std::printf("  database reads only      median %.3f ms   p99 %.3f ms\n", stored.median_ms, stored.p99_ms);
-    std::filesystem::remove_all(data);
-    std::filesystem::remove_all(home);
     return 0;
 }

@@ -3,10 +3,8 @@
 // every provider's latest refresh) and prints the median time of what the
 // provider list reads for all ten providers: the newest billing row, the newest
 // quota rows and the 30-day history.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,31 +12,24 @@
 #include "db/init.hpp"
 #include "db/queries.hpp"
 #include "db/seed.hpp"
+#include "stats.hpp"
+#include "support/temp_dir.hpp"
 #include "year_of_refreshes.hpp"
 
 using namespace ledgerlark;
 using Clock = std::chrono::steady_clock;
+using bench::fail;
+using bench::median;
 
 namespace {
 
 constexpr int kRounds = 200;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
-
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/ll-bench-db-XXXXXX";
-    if (!::mkdtemp(tmpl)) fail("mkdtemp failed");
-    const std::filesystem::path dir = tmpl;
+    const test::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     auto pool = db::init_database(dir);
     if (!pool) fail(pool.error().message);
 
@@ -78,6 +69,5 @@ int main() {
     std::printf("  newest quota rows    %.3f ms\n", median(quotas));
     std::printf("  30-day history       %.3f ms\n", median(history));
     std::printf("  total                %.3f ms (goal: under 5 ms)\n", median(all));
-    std::filesystem::remove_all(dir);
     return 0;
 }

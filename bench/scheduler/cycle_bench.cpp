@@ -21,6 +21,7 @@
 #include "providers/registry.hpp"
 #include "scheduler/refresh.hpp"
 #include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -71,10 +72,8 @@ int main(int argc, char** argv) {
     auto registry = providers::build_provider_registry(env, clock, argv[1]);
     if (!registry) return std::fprintf(stderr, "%s\n", registry.error().c_str()), 1;
 
-    const std::filesystem::path data = std::filesystem::path(argv[1]).parent_path() /
-                                       (std::filesystem::path(argv[1]).filename().string() + "-bench-data");
-    std::filesystem::remove_all(data);
-    auto pool = db::init_database(data);
+    const test::TempDir data;
+    auto pool = db::init_database(data / "data");
     if (!pool) return std::fprintf(stderr, "%s\n", pool.error().message.c_str()), 1;
     auto secrets = std::make_shared<platform::secret::MemorySecretStore>();
     for (const char* id : {"anthropic", "openai", "openrouter", "deepseek", "kimi", "zhipu", "cursor", "claude_code",
@@ -96,6 +95,5 @@ int main(int argc, char** argv) {
     fmt::print("refresh cycle, 10 providers: wall {:.3f} s, peak RSS {:.1f} MiB (before the cycle {:.1f} MiB), "
                "requests served {}\n",
                wall, peak_rss_kib() / 1024.0, rss_before / 1024.0, service.requests().size());
-    std::filesystem::remove_all(data);
     return 0;
 }

@@ -4,7 +4,6 @@
 // the 99th percentile.
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,37 +21,29 @@
 #include "platform/secret/memory_store.hpp"
 #include "platform/server/loopback_server.hpp"
 #include "providers/registry.hpp"
+#include "stats.hpp"
+#include "support/temp_dir.hpp"
 #include "year_of_refreshes.hpp"
 
 using namespace ledgerlark;
 using Clock = std::chrono::steady_clock;
+using bench::fail;
 
 namespace {
 
 constexpr int kCalls = 300;
 constexpr int kWarmUp = 10;
 
-void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
-
 size_t collect(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
 }
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/ll-bench-transport-XXXXXX";
-    if (!::mkdtemp(tmpl)) fail("mkdtemp failed");
-    const std::filesystem::path dir = tmpl;
+    const test::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     std::filesystem::create_directories(dir / "home");
 
     auto pool = db::init_database(dir / "data");
@@ -117,9 +108,9 @@ int main() {
 
     std::printf("database: %d billing rows, ten providers configured; answer %zu bytes\n", *filled, answer_bytes);
     std::printf("fetch_all_providers over the loopback server, %d calls:\n", kCalls);
-    std::printf("  median  %.2f ms (goal: under 20 ms)\n", percentile(ms, 0.5));
-    std::printf("  p99     %.2f ms\n", percentile(ms, 0.99));
+    std::printf("  median  %.2f ms (goal: under 20 ms)\n", bench::median(ms));
+    std::printf("  p99     %.2f ms\n", bench::percentile(ms, 99));
     (*server)->stop();
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir);  // _Exit runs no destructors
     std::_Exit(0);
 }
