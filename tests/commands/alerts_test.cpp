@@ -40,6 +40,15 @@ TEST_F(AlertCommands, ActiveAlertsAreTheNewestFiftyUndismissed) {
     for (const auto& e : *active) EXPECT_FALSE(e.dismissed);
 }
 
+TEST_F(AlertCommands, OfAlertsFiredInTheSameSecondTheLaterIsNewer) {
+    exec(pool_, "INSERT INTO alert_events (rule_id, provider_id, message, fired_at) VALUES "
+                "(2, NULL, 'earlier', '2025-06-01 10:00:00'), (2, NULL, 'later', '2025-06-01 10:00:00')");
+    auto active = get_active_alerts(pool_);
+    ASSERT_TRUE(active.has_value()) << active.error();
+    ASSERT_EQ(active->size(), 2u);
+    EXPECT_EQ(active->front().message, "later");
+}
+
 TEST_F(AlertCommands, EventJsonForm) {
     fire(1, 5, false, "NULL");
     auto active = get_active_alerts(pool_);
