@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace ledgerlark::e2e {
+namespace ledgerlark::test {
 namespace {
 
 constexpr const char* kServiceKeys[] = {
@@ -53,7 +53,7 @@ size_t collect_header(char* data, size_t size, size_t n, void* out) {
 
 }  // namespace
 
-RunningApp::RunningApp(const test::FakeService& services, std::map<std::string, std::string> extra_env,
+RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env,
                        bool expect_start_failure) {
     const auto runtime_dir = home() / "run";
     std::filesystem::create_directories(runtime_dir);
@@ -264,4 +264,4 @@ std::vector<std::pair<std::string, std::string>> EventReader::events() const {
     return events_;
 }
 
-}  // namespace ledgerlark::e2e
+}  // namespace ledgerlark::test

@@ -16,7 +16,7 @@
 #include "support/fake_service.hpp"
 #include "support/provider_context.hpp"
 
-namespace ledgerlark::e2e {
+namespace ledgerlark::test {
 
 struct HttpAnswer {
     long status = 0;
@@ -28,7 +28,7 @@ class RunningApp {
 public:
     // Starts the program; `extra_env` is added to (and overrides) the test's
     // environment. Fails the test when server.json does not appear.
-    explicit RunningApp(const test::FakeService& services, std::map<std::string, std::string> extra_env = {},
+    explicit RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env = {},
                         bool expect_start_failure = false);
     ~RunningApp();
 
@@ -60,7 +60,7 @@ public:
     int start_exit_status() const { return start_exit_status_; }
 
 private:
-    test::TempDir home_;
+    TempDir home_;
     pid_t pid_ = -1;
     std::filesystem::path log_file_;
     std::string url_, token_;
@@ -86,4 +86,4 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-}  // namespace ledgerlark::e2e
+}  // namespace ledgerlark::test

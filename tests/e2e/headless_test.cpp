@@ -6,7 +6,7 @@
 #include "e2e/app_harness.hpp"
 
 using namespace ledgerlark;
-using e2e::RunningApp;
+using test::RunningApp;
 using nlohmann::json;
 using test::FakeService;
 using test::Reply;
@@ -153,7 +153,7 @@ TEST(Events, RefreshAndAlertReachTheEventStream) {
     services.on("GET", "/user/balance",
                 Reply::json(200, R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"3.50","granted_balance":"0","topped_up_balance":"3.50"}]})"));
     RunningApp app(services);
-    e2e::EventReader events(app);
+    test::EventReader events(app);
     ASSERT_EQ(app.ok("save_credential", {{"providerId", "deepseek"}, {"credential", "sk-deepseek-e2e-001"}}), nullptr);
     auto rule = app.ok("upsert_alert_rule",
                        {{"rule", {{"id", 0}, {"provider_id", "deepseek"}, {"rule_type", "balance_below"},

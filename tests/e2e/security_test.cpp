@@ -3,7 +3,7 @@
 #include "e2e/app_harness.hpp"
 
 using namespace ledgerlark;
-using e2e::RunningApp;
+using test::RunningApp;
 using nlohmann::json;
 using test::FakeService;
 using test::Reply;
@@ -46,7 +46,7 @@ TEST(Security, NoAnswerEventOrLogLineCarriesAStoredCredential) {
     services.on("GET", "/api/v1/key", Reply::json(200, R"({"data":{"label":"x","usage":1.5,"limit":null}})"));
     services.on("GET", "/api/v1/credits", Reply::json(200, R"({"data":{"total_credits":20,"total_usage":1.5}})"));
     RunningApp app(services);
-    e2e::EventReader events(app);
+    test::EventReader events(app);
     ASSERT_EQ(app.ok("save_credential", {{"providerId", "openrouter"}, {"credential", secret}}), nullptr);
 
     std::string seen;

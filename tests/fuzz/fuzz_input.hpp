@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ledgerlark::fuzz {
+namespace ledgerlark::test {
 
-struct Input {
+struct FuzzInput {
     unsigned choice = 0;
     std::string_view text;
 };
 
-inline Input split(const std::uint8_t* data, std::size_t size) {
+inline FuzzInput split_fuzz_input(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return {};
     return {data[0], std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)};
 }
 
-}  // namespace ledgerlark::fuzz
+}  // namespace ledgerlark::test

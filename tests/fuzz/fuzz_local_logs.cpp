@@ -12,7 +12,7 @@
 using namespace ledgerlark;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, text] = fuzz::split(data, size);
+    const auto [choice, text] = test::split_fuzz_input(data, size);
     static const test::FakeHome home;  // one per process; files are rewritten per input
     static const platform::ManualClock clock{platform::SystemTime{std::chrono::seconds(1749945600)}};  // 2025-06-15
     static platform::MapEnvironment env;

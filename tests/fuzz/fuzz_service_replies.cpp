@@ -33,7 +33,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto [choice, body] = fuzz::split(data, size);
+    const auto [choice, body] = test::split_fuzz_input(data, size);
     switch (choice % 9) {
     case 0: (void)providers::deepseek_balance_rows(body); break;
     case 1:

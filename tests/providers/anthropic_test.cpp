@@ -5,7 +5,7 @@
 #include "providers/anthropic.hpp"
 #include "providers/report_pages.hpp"
 #include "support/fake_service.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
@@ -17,11 +17,7 @@ using Kind = ProviderError::Kind;
 constexpr const char* kUsage = "/v1/organizations/usage_report/messages";
 constexpr const char* kModels = "/v1/models";
 
-struct Fixture {
-    FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    AnthropicProvider client{tc.context};
-};
+using Fixture = test::ClientFixture<AnthropicProvider>;
 
 // A page of the usage report as the Admin API answers it: daily buckets whose
 // results carry the tokens of one model each.
@@ -81,7 +77,7 @@ TEST(AnthropicBilling, SumsEveryPageOfTheMonthsReport) {
 
 TEST(AnthropicBilling, ReplyCases) {
     struct Case {
-        const char* name;
+        std::string name;
         Reply reply;
         std::optional<double> cost;  // nothing: a failure of `kind`
         Kind kind = Kind::Parse;
@@ -91,7 +87,7 @@ TEST(AnthropicBilling, ReplyCases) {
     const auto one = [](std::string_view results) { return page(bucket("03", results), "null"); };
     const std::string not_admin =
         R"({"type":"error","error":{"type":"permission_error","message":"This endpoint requires an Admin API key."}})";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"empty month", Reply::json(200, R"({"data":[],"has_more":false,"next_page":null})"), 0.0},
         {"bucket without results", Reply::json(200, one("")), 0.0},
         {"earlier row wins", Reply::json(200, one(R"({"model":"x-sonnet-3-7-haiku-3","uncached_input_tokens":1000000})")), 3.0},
@@ -109,19 +105,30 @@ TEST(AnthropicBilling, ReplyCases) {
         {"missing data", Reply::json(200, R"({"items":[]})"), std::nullopt},
         {"more without a token", Reply::json(200, R"({"data":[],"has_more":true,"next_page":null})"), std::nullopt,
          Kind::Parse, "next_page"},
-        {"not json", Reply::json(200, "<html>"), std::nullopt},
         {"overflowing sum", Reply::json(200, one(R"({"model":"m","uncached_input_tokens":)" + max +
                                                  R"(,"cache_read_input_tokens":1})")),
          std::nullopt},
         {"not an Admin key", Reply::json(403, not_admin), std::nullopt, Kind::Http, "permission_error"},
         {"rate limited", Reply::json(429, "slow down"), std::nullopt, Kind::Http, "slow down"},
-        {"refused", Reply::json(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
-         std::nullopt, Kind::Unauthorized, "Invalid Anthropic API key"},
-        {"cut body", Reply{200, {}, std::string(200, ' '), test::Fault::truncated_body}, std::nullopt, Kind::Network},
-        {"cut error body", Reply{500, {}, std::string(200, 'e'), test::Fault::truncated_body}, std::nullopt, Kind::Http},
     };
+    struct Outcome {
+        Kind kind;
+        std::string text = "";
+    };
+    const test::CommonOutcomes<Outcome> common{
+        .refused = Outcome{Kind::Unauthorized, "Invalid Anthropic API key"},
+        .forbidden = Outcome{Kind::Http},
+        .server_error = Outcome{Kind::Http},
+        .server_error_cut = Outcome{Kind::Http},
+        .not_json = Outcome{Kind::Parse},
+        .cut_body = Outcome{Kind::Network},
+        .no_answer = Outcome{Kind::Network},
+        .timeout = Outcome{Kind::Network},
+    };
+    for (auto& c : test::common_cases(R"({"data":[],"has_more":false,"next_page":null})", common))
+        cases.push_back({c.name, c.reply, std::nullopt, c.want.kind, c.want.text});
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(test::kShortTimeout);
         f.service.on("GET", kUsage, c.reply);
         auto got = f.client.fetch_billing("sk-ant-key");
         if (c.cost) {

@@ -3,26 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include "bearer_client_checks.hpp"
+#include "support/client_checks.hpp"
 #include "support/fake_home.hpp"
-#include "support/provider_context.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
 using machine::read_claude_oauth_token;
-using test::Reply;
+using namespace test;
 
 constexpr const char* kPath = "/api/oauth/usage";
 constexpr const char* kToken = "sk-ant-oat01-secret";
 constexpr const char* kRefused = "Invalid or expired Claude Code OAuth token — run `claude login`";
 constexpr const char* kRateLimited = "OAuth usage API rate limited — try again later";
 
-struct Fixture {
-    test::FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    ClaudeCodeProvider client{tc.context};
-};
+using Fixture = ClientFixture<ClaudeCodeProvider>;
 
 QuotaSnapshot row(const char* type, double used, std::optional<std::string> resets) {
     return {"claude_code", type, used, 100.0, std::move(resets)};
@@ -47,7 +42,7 @@ TEST(ClaudeCodeClient, RepliesToRowsOrErrors) {
         std::optional<std::vector<QuotaSnapshot>> rows;
         ProviderError error;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"both windows",
          Reply::json(200, R"({"five_hour":{"utilization":42,"resets_at":"1767225600"},)"
                           R"("seven_day":{"utilization":7.5,"resets_at":"2025-06-01T12:00:00.123456+02:00"},"extra":1})"),
@@ -61,14 +56,14 @@ TEST(ClaudeCodeClient, RepliesToRowsOrErrors) {
         {"resets_at as a number", Reply::json(200, R"({"five_hour":{"utilization":1,"resets_at":1767225600}})"), {},
          ProviderError::parse("")},
         {"utilization as text", Reply::json(200, R"({"five_hour":{"utilization":"1"}})"), {}, ProviderError::parse("")},
-        {"refused", Reply::json(401, R"({"error":"expired"})"), {}, ProviderError::unauthorized(kRefused)},
-        {"forbidden", Reply::json(403, "{}"), {}, ProviderError::unauthorized(kRefused)},
         {"rate limited", Reply::text(429, "the service's own words"), {}, ProviderError::http(429, kRateLimited)},
-        {"other status", Reply::text(500, "oops"), {}, ProviderError::http(500, "oops")},
-        {"not JSON", Reply::text(200, "<html>"), {}, ProviderError::parse("")},
     };
+    // A 403 is a refused token too.
+    const auto common = usual_errors(ProviderError::unauthorized(kRefused), ProviderError::unauthorized(kRefused));
+    for (auto& c : common_cases(R"({"five_hour":{"utilization":42,"resets_at":null}})", common))
+        cases.push_back({c.name, c.reply, {}, c.want});
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(kShortTimeout);
         f.service.on("GET", kPath, c.reply);
         auto got = f.client.fetch_quotas(kToken);
         if (c.rows) {

@@ -2,24 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "bearer_client_checks.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
-using test::Reply;
+using namespace test;
 
 constexpr const char* kPath = "/backend-api/wham/usage";
 constexpr const char* kExpired = "Codex OAuth token expired — reconnect ChatGPT subscription";
 
-struct Fixture {
-    test::FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    CodexProvider client{tc.context};
-
+struct Fixture : ClientFixture<CodexProvider> {
+    using ClientFixture::ClientFixture;
     void plan_login(const std::string& account = R"(, "account_id": "acct-7")") {
         tc.home.codex_auth(R"({"auth_mode": "chatgpt", "tokens": {"access_token": "at-secret")" + account + "}}");
     }
@@ -74,7 +68,7 @@ TEST(CodexClient, RepliesToRowsOrErrors) {
         std::optional<std::vector<QuotaSnapshot>> rows;
         ProviderError error;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"reset time", Reply::json(200, reply(window(R"("used_percent":12.5,"limit_window_seconds":18000,"reset_at":1767225600)"))),
          std::vector<QuotaSnapshot>{{"codex", "codex_five_hour", 12.5, 100.0, "2026-01-01T00:00:00+00:00"}}, {}},
         {"reset out of range", Reply::json(200, reply(window(R"("used_percent":1,"reset_at":9223372036854775807)"))),
@@ -92,12 +86,13 @@ TEST(CodexClient, RepliesToRowsOrErrors) {
         {"bad member on the secondary",
          Reply::json(200, reply(window(R"("used_percent":1)"), window(R"("used_percent":"5")"))), {}, ProviderError::parse("")},
         {"not an object", Reply::json(200, "[]"), {}, ProviderError::parse("")},
-        {"refused", Reply::json(401, "{}"), {}, ProviderError::unauthorized(kExpired)},
-        {"forbidden", Reply::json(403, "{}"), {}, ProviderError::unauthorized(kExpired)},
         {"rate limited", Reply::text(429, "slow down"), {}, ProviderError::http(429, "slow down")},
     };
+    // A 403 is an expired login too.
+    const auto common = usual_errors(ProviderError::unauthorized(kExpired), ProviderError::unauthorized(kExpired));
+    for (auto& c : common_cases(reply(window(R"("used_percent":1)")), common)) cases.push_back({c.name, c.reply, {}, c.want});
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(kShortTimeout);
         f.plan_login();
         f.service.on("GET", kPath, c.reply);
         auto got = f.client.fetch_quotas("ignored-credential");

@@ -7,17 +7,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "bearer_client_checks.hpp"
 #include "platform/core/log.hpp"
+#include "support/client_checks.hpp"
 #include "support/fake_home.hpp"
-#include "support/provider_context.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
 using machine::cursor_state_db_path;
 using machine::read_cursor_token;
-using test::Reply;
+using namespace test;
 
 constexpr const char* kUsagePath = "/aiserver.v1.DashboardService/GetCurrentPeriodUsage";
 constexpr const char* kAggPath = "/aiserver.v1.DashboardService/GetAggregatedUsageEvents";
@@ -26,11 +25,7 @@ constexpr const char* kRefused = "Invalid or expired Cursor access token";
 constexpr const char* kStateDb = ".config/Cursor/User/globalStorage/state.vscdb";
 constexpr const char* kStateDir = ".config/Cursor/User/globalStorage";
 
-struct Fixture {
-    test::FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    CursorProvider client{tc.context};
-};
+using Fixture = ClientFixture<CursorProvider>;
 
 std::string agg(const char* model, const char* in, const char* out, const char* cache) {
     return std::string(R"({"modelIntent":")") + model + R"(","inputTokens":")" + in + R"(","outputTokens":")" + out +
@@ -140,25 +135,18 @@ TEST(CursorClient, RepliesToRows) {
 }
 
 TEST(CursorClient, FirstCallFailures) {
-    test::Reply closed;
-    closed.fault = test::Fault::close_without_reply;
-    struct Case {
-        std::string name;
-        Reply reply;
-        ProviderError error;
-    } cases[] = {
-        {"refused", Reply::json(401, "{}"), ProviderError::unauthorized(kRefused)},
-        {"forbidden", Reply::json(403, "{}"), ProviderError::unauthorized(kRefused)},
+    std::vector<ReplyCase<ProviderError>> cases = {
         {"rate limited", Reply::text(429, "later"), ProviderError::http(429, "later")},
-        {"not JSON", Reply::text(200, "<html>"), ProviderError::parse("")},
         {"percentage as text", Reply::json(200, R"({"planUsage":{"apiPercentUsed":"3"}})"), ProviderError::parse("")},
-        {"no answer", closed, ProviderError::network("")},
     };
+    // A 403 is a refused token too.
+    const auto common = usual_errors(ProviderError::unauthorized(kRefused), ProviderError::unauthorized(kRefused));
+    for (auto& c : common_cases(R"({"planUsage":{"apiPercentUsed":3}})", common)) cases.push_back(std::move(c));
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(kShortTimeout);
         f.service.on("POST", kUsagePath, c.reply);
         f.service.on("POST", kAggPath, Reply::json(200, aggs({agg("m", "1", "1", "1")})));
-        expect_error(f.client.fetch_quotas(kToken), c.error, c.name);
+        expect_error(f.client.fetch_quotas(kToken), c.want, c.name);
         EXPECT_EQ(f.service.requests().size(), 1u) << c.name << ": the second call is not made";
     }
 }

@@ -2,25 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "bearer_client_checks.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
-using test::Fault;
-using test::Reply;
+using namespace test;
 
 constexpr const char* kPath = "/user/balance";
 constexpr const char* kKey = "sk-deepseek-123";
 const std::string kBalance =
     R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"110.00","granted_balance":"10.00","topped_up_balance":"100.00"}]})";
 
-struct Fixture {
-    test::FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    DeepSeekProvider client{tc.context};
-};
+using Fixture = ClientFixture<DeepSeekProvider>;
 
 TEST(DeepSeekClient, FixedTexts) {
     Fixture f;
@@ -31,36 +25,26 @@ TEST(DeepSeekClient, FixedTexts) {
 }
 
 TEST(DeepSeekClient, RepliesToRowsOrErrors) {
-    Reply truncated = Reply::json(200, kBalance);
-    truncated.fault = Fault::truncated_body;
-    Reply cut_error = Reply::text(503, "busy busy busy");
-    cut_error.fault = Fault::truncated_body;
-    Reply closed;
-    closed.fault = Fault::close_without_reply;
-
     struct Case {
         std::string name;
         Reply reply;
         std::optional<NamedRows> rows;
         ProviderError error;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"balance", Reply::json(200, kBalance),
          NamedRows{{"deepseek_is_available", 1}, {"deepseek_balance_cny", 110}, {"deepseek_granted_cny", 10},
                    {"deepseek_topped_up_cny", 100}},
          {}},
-        {"refused key", Reply::json(401, R"({"error":"bad key"})"), {}, ProviderError::unauthorized("Invalid DeepSeek API key")},
         {"other status", Reply::text(503, "busy"), {}, ProviderError::http(503, "busy")},
-        {"other status, body cut short", cut_error, {}, ProviderError::http(503, "")},
-        {"success, body cut short", truncated, {}, ProviderError::network("")},
-        {"no answer", closed, {}, ProviderError::network("")},
         {"amount as a number",
          Reply::json(200, R"({"balance_infos":[{"currency":"CNY","total_balance":110,"granted_balance":"0","topped_up_balance":"0"}]})"),
          {}, ProviderError::parse("")},
-        {"not JSON", Reply::text(200, "<html>"), {}, ProviderError::parse("")},
     };
+    const auto common = usual_errors(ProviderError::unauthorized("Invalid DeepSeek API key"));
+    for (auto& c : common_cases(kBalance, common)) cases.push_back({c.name, c.reply, {}, c.want});
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(kShortTimeout);
         f.service.on("GET", kPath, c.reply);
         expect_rows_or_error(f.client.fetch_quotas(kKey), c.rows, c.error, "deepseek", c.name);
         auto log = f.service.requests();

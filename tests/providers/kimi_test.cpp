@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bearer_client_checks.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
-using test::Fault;
-using test::Reply;
+using namespace test;
 
 constexpr const char* kPath = "/v1/users/me/balance";
 constexpr const char* kKey = "sk-kimi-456";

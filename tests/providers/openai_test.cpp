@@ -4,7 +4,7 @@
 
 #include "providers/openai.hpp"
 #include "support/fake_service.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
@@ -16,11 +16,7 @@ using Kind = ProviderError::Kind;
 constexpr const char* kUsage = "/v1/organization/costs";
 constexpr const char* kModels = "/v1/models";
 
-struct Fixture {
-    FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    OpenAiProvider client{tc.context};
-};
+using Fixture = test::ClientFixture<OpenAiProvider>;
 
 // A page of the costs report as the API answers it: daily buckets whose results
 // carry amounts in US dollars.
@@ -77,7 +73,7 @@ TEST(OpenAiBilling, StartsAtTheMonthsFirstMidnight) {
 
 TEST(OpenAiBilling, ReplyCases) {
     struct Case {
-        const char* name;
+        std::string name;
         Reply reply;
         std::optional<double> cost;
         std::optional<ProviderError> error;  // Parse errors are checked by kind only
@@ -86,7 +82,7 @@ TEST(OpenAiBilling, ReplyCases) {
     const std::string not_admin =
         R"({"error":{"message":"You have insufficient permissions for this operation. Missing scopes: api.usage.read.",)"
         R"("type":"invalid_request_error","param":null,"code":null}})";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"empty month", Reply::json(200, R"({"object":"page","data":[],"has_more":false,"next_page":null})"), 0.0, {}},
         {"upper-case currency", Reply::json(200, one(cost("1.25", R"("USD")"))), 1.25, {}},
         {"amount or value missing",
@@ -96,11 +92,11 @@ TEST(OpenAiBilling, ReplyCases) {
         {"results missing", Reply::json(200, R"({"data":[{"object":"bucket"}]})"), {}, ProviderError::parse("")},
         {"not an object", Reply::json(200, "[1]"), {}, ProviderError::parse("")},
         {"not an Admin key", Reply::json(403, not_admin), {}, ProviderError::http(403, not_admin)},
-        {"refused", Reply::json(401, "bad"), {}, ProviderError::unauthorized("Invalid OpenAI API key")},
-        {"cut body", Reply{200, {}, one(cost("1")), test::Fault::truncated_body}, {}, ProviderError::network("")},
     };
+    const auto common = test::usual_errors(ProviderError::unauthorized("Invalid OpenAI API key"));
+    for (auto& c : test::common_cases(one(cost("1")), common)) cases.push_back({c.name, c.reply, {}, c.want});
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(test::kShortTimeout);
         f.service.on("GET", kUsage, c.reply);
         auto got = f.client.fetch_billing("sk-proj");
         if (c.cost) {

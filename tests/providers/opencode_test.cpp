@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bearer_client_checks.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
 
-using test::Fault;
-using test::Reply;
+using namespace test;
 
 constexpr const char* kPath = "/zen/v1/models";
 constexpr const char* kKey = "oc-zen-789";
 
-struct Fixture {
-    test::FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    OpenCodeProvider client{tc.context};
-};
+using Fixture = ClientFixture<OpenCodeProvider>;
 
 TEST(OpenCodeClient, FixedTexts) {
     Fixture f;
@@ -32,33 +26,29 @@ TEST(OpenCodeClient, FixedTexts) {
 }
 
 TEST(OpenCodeClient, KeyCheckOutcomes) {
-    Reply closed;
-    closed.fault = Fault::close_without_reply;
-    Reply cut_ok = Reply::json(200, R"({"data":[{"id":"model"}]})");
-    cut_ok.fault = Fault::truncated_body;
-    Reply cut_error = Reply::text(500, "internal error text");
-    cut_error.fault = Fault::truncated_body;
     const NamedRows valid = {{"opencode_key_valid", 1}};
-
-    struct Case {
-        std::string name;
-        Reply reply;
+    struct Outcome {
         std::optional<NamedRows> rows;
         ProviderError error;
     };
-    const std::vector<Case> cases = {
-        {"accepted", Reply::json(200, R"({"data":[]})"), valid, {}},
-        {"accepted, body not JSON", Reply::text(200, "<html>hello</html>"), valid, {}},
-        {"accepted, body cut short (never read)", cut_ok, valid, {}},
-        {"refused", Reply::json(401, "{}"), {}, ProviderError::unauthorized("Invalid OpenCode Zen API key")},
-        {"forbidden", Reply::text(403, "no access"), {}, ProviderError::http(403, "no access")},
-        {"failure, body cut short", cut_error, {}, ProviderError::http(500, "")},
-        {"no answer", closed, {}, ProviderError::network("")},
+    // The key check reads the status only: any body of an accepted key will do,
+    // and it does not wait for one.
+    const CommonOutcomes<Outcome> common{
+        .refused = Outcome{{}, ProviderError::unauthorized("Invalid OpenCode Zen API key")},
+        .forbidden = Outcome{{}, ProviderError::http(403, std::string(kForbiddenBody))},
+        .server_error = Outcome{{}, ProviderError::http(500, std::string(kServerErrorBody))},
+        .server_error_cut = Outcome{{}, ProviderError::http(500, "")},
+        .not_json = Outcome{valid, {}},
+        .cut_body = Outcome{valid, {}},
+        .no_answer = Outcome{{}, ProviderError::network("")},
+        .timeout = Outcome{valid, {}},
     };
+    std::vector<ReplyCase<Outcome>> cases = {{"accepted", Reply::json(200, R"({"data":[]})"), {valid, {}}}};
+    for (auto& c : common_cases(R"({"data":[{"id":"model"}]})", common)) cases.push_back(std::move(c));
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(kShortTimeout);
         f.service.on("GET", kPath, c.reply);
-        expect_rows_or_error(f.client.fetch_quotas(kKey), c.rows, c.error, "opencode", c.name);
+        expect_rows_or_error(f.client.fetch_quotas(kKey), c.want.rows, c.want.error, "opencode", c.name);
         auto log = f.service.requests();
         ASSERT_EQ(log.size(), 1u) << c.name;
         expect_bearer_request(log[0], kPath, kKey);

@@ -2,7 +2,7 @@
 
 #include "providers/openrouter.hpp"
 #include "support/fake_service.hpp"
-#include "support/provider_context.hpp"
+#include "support/client_checks.hpp"
 
 namespace ledgerlark::providers {
 namespace {
@@ -17,11 +17,7 @@ constexpr const char* kManagementText = "OpenRouter credits API requires a manag
 const std::string kKeyReply = R"({"data":{"label":"k","limit":null,"limit_remaining":5,"usage_monthly":4.5}})";
 const std::string kCreditsReply = R"({"data":{"total_credits":25,"total_usage":7.25}})";
 
-struct Fixture {
-    FakeService service;
-    test::TestContext tc = test::make_test_context(service);
-    OpenRouterProvider client{tc.context};
-};
+using Fixture = test::ClientFixture<OpenRouterProvider>;
 
 std::vector<QuotaSnapshot> rows(double balance, double usage, double credits) {
     return {{"openrouter", "openrouter_balance", balance, std::nullopt, std::nullopt},
@@ -36,22 +32,31 @@ TEST(OpenRouterRows, BalanceFlooredAtZero) {
 
 TEST(OpenRouterBilling, KeyRecordCases) {
     struct Case {
-        const char* name;
+        std::string name;
         Reply reply;
         std::optional<double> cost;
         Kind kind = Kind::Parse;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"usage", Reply::json(200, kKeyReply), 4.5},
         {"usage absent", Reply::json(200, R"({"data":{}})"), 0.0},
         {"usage null", Reply::json(200, R"({"data":{"usage_monthly":null}})"), {}},
         {"limit as text", Reply::json(200, R"({"data":{"limit":"10","usage_monthly":1}})"), {}},
         {"no data", Reply::json(200, R"({"usage_monthly":1})"), {}},
-        {"forbidden key record", Reply::json(403, "nope"), {}, Kind::Http},
-        {"refused", Reply::json(401, ""), {}, Kind::Unauthorized},
     };
+    const test::CommonOutcomes<Kind> common{
+        .refused = Kind::Unauthorized,
+        .forbidden = Kind::Http,
+        .server_error = Kind::Http,
+        .server_error_cut = Kind::Http,
+        .not_json = Kind::Parse,
+        .cut_body = Kind::Network,
+        .no_answer = Kind::Network,
+        .timeout = Kind::Network,
+    };
+    for (auto& c : test::common_cases(kKeyReply, common)) cases.push_back({c.name, c.reply, {}, c.want});
     for (const auto& c : cases) {
-        Fixture f;
+        Fixture f(test::kShortTimeout);
         f.service.on("GET", kKey, c.reply);
         auto got = f.client.fetch_billing("sk-or-key");
         if (c.cost) {

@@ -19,9 +19,11 @@ struct TestContext {
     providers::ProviderContext context;
 };
 
-// `now` defaults to 2025-06-17T08:15:42Z. `timeout` is the HTTP client's.
-TestContext make_test_context(const FakeService& service,
-                              platform::SystemTime now = platform::SystemTime{std::chrono::seconds{1750148142}},
+// 2025-06-17T08:15:42Z, the clients' tests' default "now".
+inline const platform::SystemTime kTestNow{std::chrono::seconds{1750148142}};
+
+// `timeout` is the HTTP client's.
+TestContext make_test_context(const FakeService& service, platform::SystemTime now = kTestNow,
                               std::chrono::milliseconds timeout = http::kDefaultTimeout);
 
 // The environment every test HTTP client gets: no proxies, 127.0.0.1 exempt.
