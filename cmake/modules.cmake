@@ -34,6 +34,37 @@ function(ll_test)
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# ll_desktop_program(NAME <exe> [SOURCES ...] DEPS ...)
+#   A GoogleTest program for the desktop side; it needs a display, so its cases
+#   are not listed at build time but run by ll_desktop_run.
+function(ll_desktop_program)
+  cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT P_SOURCES)
+    file(GLOB P_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${P_NAME} ${P_SOURCES})
+  target_include_directories(${P_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${P_NAME} PRIVATE ${P_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${P_NAME} PRIVATE
+    LL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  ll_warnings(${P_NAME})
+endfunction()
+
+# ll_desktop_run(TEST <name> PROGRAM <exe> SCREEN <WxH> SCALE <n> [FILTER <gtest filter>])
+#   One CTest entry (label desktop) running the program on a display of its own
+#   (tests/support/desktop/desktop-rig.sh: Xvfb, openbox, a private bus).
+function(ll_desktop_run)
+  cmake_parse_arguments(D "" "TEST;PROGRAM;SCREEN;SCALE;FILTER" "" ${ARGN})
+  set(args)
+  if(D_FILTER)
+    set(args --gtest_filter=${D_FILTER})
+  endif()
+  add_test(NAME ${D_TEST}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/desktop/desktop-rig.sh ${D_SCREEN} ${D_SCALE}
+                   $<TARGET_FILE:${D_PROGRAM}> ${args})
+  set_tests_properties(${D_TEST} PROPERTIES LABELS desktop TIMEOUT 300)
+endfunction()
+
 function(ll_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endfunction()

@@ -17,11 +17,11 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   libbrotli-dev brotli
   libnotify-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libxtst-dev
   fonts-noto-cjk fonts-noto-color-emoji
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
-  xvfb chromium chromium-driver
+  xvfb openbox x11-utils python3-gi xdg-user-dirs chromium chromium-driver
 )
 
 missing=()
