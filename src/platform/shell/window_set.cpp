@@ -198,7 +198,7 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     if (spec.label.empty()) return std::unexpected("A window needs a label");
     if (find(spec.label)) return std::unexpected(fmt::format("A window labelled {} exists already", spec.label));
     if (!is_route(spec.route)) return std::unexpected(fmt::format("Not an application path: {}", spec.route));
-    auto token = server::generate_launch_token();
+    auto token = config_.issue_token ? config_.issue_token(spec.label) : server::generate_launch_token();
     if (!token) return std::unexpected(token.error());
 
     auto window = std::unique_ptr<ShellWindow>(new ShellWindow());
@@ -267,7 +267,7 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     webkit_web_view_load_uri(window->view_, url.c_str());
     if (spec.visible) gtk_widget_show(top);
 
-    {
+    if (!config_.issue_token) {
         std::lock_guard lock(tokens_mutex_);
         tokens_[window->token_] = spec.label;
     }
@@ -296,7 +296,9 @@ std::optional<std::string> WindowSet::label_for_token(std::string_view token) co
 }
 
 void WindowSet::forget(ShellWindow* window) {
-    {
+    if (config_.revoke_token) {
+        config_.revoke_token(window->token_);
+    } else {
         std::lock_guard lock(tokens_mutex_);
         tokens_.erase(window->token_);
     }

@@ -60,6 +60,11 @@ struct ViewConfig {
     std::function<void(std::string url)> open_externally;
     // Where downloads go: the XDG download folder.
     std::function<std::filesystem::path()> download_folder;
+    // Window tokens: drawn for a label when its window is made, revoked when it
+    // closes. The server's token book in the program; without one the set keeps
+    // its own (label_for_token answers from it).
+    std::function<std::expected<std::string, std::string>(const std::string& label)> issue_token;
+    std::function<void(std::string_view token)> revoke_token;
 };
 
 class WindowSet;
@@ -125,7 +130,8 @@ public:
     ShellWindow* find(std::string_view label) const;
     std::vector<std::string> labels() const;
 
-    // The label of the window whose view holds this token; any thread.
+    // The label of the window whose view holds this token (tokens the set drew
+    // itself); any thread.
     std::optional<std::string> label_for_token(std::string_view token) const;
 
     // Called for every window's events on the main thread.

@@ -57,11 +57,12 @@ PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
     server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         auto it = pages_.find(req.path);
+        if (it == pages_.end() && !fallback_.empty() && !req.path.starts_with("/assets/")) it = pages_.find(fallback_);
         if (it == pages_.end()) {
             res.status = 404;
             return;
         }
-        res.set_content(it->second, "text/html; charset=utf-8");
+        res.set_content(it->second.second, it->second.first);
     });
     server_->Post(R"(/shell/([a-z_]+)/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
         auto reply = [&](int status, const nlohmann::json& body) {
@@ -98,8 +99,17 @@ PageServer::~PageServer() {
 std::string PageServer::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 void PageServer::set_page(const std::string& path, std::string html) {
+    set_file(path, "text/html; charset=utf-8", std::move(html));
+}
+
+void PageServer::set_file(const std::string& path, std::string content_type, std::string body) {
     std::lock_guard lock(mutex_);
-    pages_[path] = std::move(html);
+    pages_[path] = {std::move(content_type), std::move(body)};
+}
+
+void PageServer::set_fallback(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    fallback_ = path;
 }
 
 void PageServer::attach(shell::WindowSet* windows, shell::ShellOperations* operations) {

@@ -50,6 +50,9 @@ public:
     int port() const { return port_; }
     const std::string& launch_token() const { return launch_token_; }
     void set_page(const std::string& path, std::string html);
+    void set_file(const std::string& path, std::string content_type, std::string body);
+    // Served for every path no page is set for (the pages' document).
+    void set_fallback(const std::string& path);
     void attach(platform::shell::WindowSet* windows, platform::shell::ShellOperations* operations);
 
     // Posts to the server from a worker thread while the main loop runs;
@@ -62,7 +65,8 @@ private:
     int port_ = 0;
     std::string launch_token_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> pages_;
+    std::map<std::string, std::pair<std::string, std::string>> pages_;  // path -> type, body
+    std::string fallback_;
     platform::shell::WindowSet* windows_ = nullptr;
     platform::shell::ShellOperations* operations_ = nullptr;
 };
