@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 
 #include "config/asset_table.hpp"
+#include "config/capability.hpp"
+#include "config/window_icon.hpp"
 #include "platform/server/page_set.hpp"
 #include "platform/shell/operations.hpp"
 #include "platform/shell/popup.hpp"
@@ -94,8 +96,6 @@ void serve_page_set(desk::PageServer& server) {
     server.set_fallback("/index.html");
 }
 
-bool all_ops(std::string_view, std::string_view, std::string_view) { return true; }
-
 }  // namespace
 
 int main() {
@@ -110,13 +110,13 @@ int main() {
     serve_page_set(pages);
     WindowSet windows(ViewConfig{.origin = pages.origin(), .open_externally = {}, .download_folder = {}});
     windows.set_listener(&on_popup_window_event);
-    ShellOperations operations(windows, &all_ops);
+    ShellOperations operations(windows, &config::is_granted);
     pages.attach(&windows, &operations);
 
     const auto gtk_ready = Clock::now();
     create_popup_window(windows);
     bool registered = false;
-    std::vector<std::uint8_t> icon(32 * 32 * 4, 0xFF);
+    const std::vector<std::uint8_t> icon(config::kDefaultWindowIcon.rgba.begin(), config::kDefaultWindowIcon.rgba.end());
     auto item = StatusItem::create(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
                                    {"com.ledgerlark.app", "Ledgerlark — click to open", 32, 32, icon},
                                    {.on_event = [&](const TrayEvent& e) { on_tray_click(windows, e); },

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/capability.hpp"
+#include "config/window_icon.hpp"
 #include "platform/core/log.hpp"
 #include "platform/shell/downloads.hpp"
 #include "platform/shell/glib_log.hpp"
@@ -38,30 +40,11 @@ using nlohmann::json;
 namespace desk = test::desktop;
 
 constexpr const char* kTooltip = "Ledgerlark — click to open";
-constexpr int kIconSide = 32;
+constexpr int kIconSide = static_cast<int>(config::kIconSize);
 
-// A stand-in for the program's window icon: violet with a white square.
-std::vector<std::uint8_t> test_icon() {
-    std::vector<std::uint8_t> rgba;
-    for (int y = 0; y < kIconSide; ++y)
-        for (int x = 0; x < kIconSide; ++x) {
-            const bool emblem = x >= 10 && x < 22 && y >= 10 && y < 22;
-            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(emblem ? 0xFF : 0x6A),
-                                     static_cast<std::uint8_t>(emblem ? 0xFF : 0x3D),
-                                     static_cast<std::uint8_t>(emblem ? 0xFF : 0xE8), 0xFF});
-        }
-    return rgba;
-}
-
-// A stand-in for the capability: the three labels and the operations the
-// pages use.
-bool test_grant(std::string_view label, std::string_view family, std::string_view op) {
-    static const std::set<std::string, std::less<>> labels{"dashboard", "popup", "settings"};
-    static const std::set<std::string, std::less<>> ops{
-        "window/hide",         "window/set_always_on_top", "window/outer_position", "window/outer_size",
-        "window/monitor_from_point", "window/get_all_windows", "window/set_position", "window/show",
-        "window/unminimize",   "window/set_focus",         "window/start_dragging", "webview/create_webview_window"};
-    return labels.contains(label) && ops.contains(fmt::format("{}/{}", family, op));
+std::vector<std::uint8_t> program_icon() {
+    const auto& icon = config::kDefaultWindowIcon;
+    return {icon.rgba.begin(), icon.rgba.end()};
 }
 
 constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>page</title></head>
@@ -105,7 +88,7 @@ public:
             .download_folder = [home] { return download_folder(home); },
         });
         d.windows->set_listener(&on_popup_window_event);
-        d.operations = std::make_unique<ShellOperations>(*d.windows, &test_grant);
+        d.operations = std::make_unique<ShellOperations>(*d.windows, &config::is_granted);
         d.pages.attach(d.windows.get(), d.operations.get());
         d.other_port.attach(d.windows.get(), d.operations.get());
         const int strut = std::getenv("LL_TEST_STRUT") ? std::atoi(std::getenv("LL_TEST_STRUT")) : 30;
@@ -132,7 +115,7 @@ ShellWindow& popup() { return *popup_window(windows()); }
 
 std::unique_ptr<StatusItem> make_item(StatusItemCallbacks callbacks) {
     auto item = StatusItem::create(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
-                                   {"com.ledgerlark.app", kTooltip, kIconSide, kIconSide, test_icon()},
+                                   {"com.ledgerlark.app", kTooltip, kIconSide, kIconSide, program_icon()},
                                    std::move(callbacks));
     EXPECT_TRUE(item) << (item ? "" : item.error());
     return item ? std::move(*item) : nullptr;
@@ -201,7 +184,7 @@ TEST(Icon, RegistersShowsItsPixmapAndTooltipAndReRegistersWhenTheWatcherRestarts
     EXPECT_EQ((*seen)["icon_height"], 32);
     EXPECT_EQ((*seen)["icon_bytes"], 32 * 32 * 4);
     EXPECT_EQ((*seen)["first_pixel"], json::array({0xFF, 0x6A, 0x3D, 0xE8}));   // A R G B
-    EXPECT_EQ((*seen)["centre_pixel"], json::array({0xFF, 0xFF, 0xFF, 0xFF}));  // the emblem
+    EXPECT_EQ((*seen)["centre_pixel"], json::array({0xFF, 0xFF, 0xFF, 0xFF}));  // in the white emblem
     EXPECT_EQ((*seen)["tooltip_title"], kTooltip);
     EXPECT_EQ((*seen)["has_menu"], false);
     EXPECT_EQ((*seen)["item_is_menu"], false);
