@@ -17,6 +17,12 @@ log::Level level_of(GLogLevelFlags flags) {
 }
 
 GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer) {
+    // GLib's own rule for its chatter: debug and info records only with
+    // G_MESSAGES_DEBUG naming their domain.
+    const char* domain_field = nullptr;
+    for (gsize i = 0; i < n_fields; ++i)
+        if (std::string_view(fields[i].key) == "GLIB_DOMAIN") domain_field = static_cast<const char*>(fields[i].value);
+    if (g_log_writer_default_would_drop(flags, domain_field)) return G_LOG_WRITER_HANDLED;
     const auto& logger = log::get(kGtkLogTarget);
     const log::Level level = level_of(flags);
     if (!logger.enabled(level)) return G_LOG_WRITER_HANDLED;

@@ -29,6 +29,7 @@ struct PrimaryInstance::Impl {
     GDBusConnection* bus = nullptr;
     GDBusNodeInfo* node = nullptr;
     guint object_id = 0;
+    bool owns_name = false;
     std::function<void()> on_show;
 
     static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -41,14 +42,14 @@ struct PrimaryInstance::Impl {
     ~Impl() {
         if (object_id) g_dbus_connection_unregister_object(bus, object_id);
         if (node) g_dbus_node_info_unref(node);
-        if (bus) {
+        if (owns_name) {
             GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "ReleaseName",
                                                       g_variant_new("(s)", kInstanceName), nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             if (r) g_variant_unref(r);
-            g_object_unref(bus);
         }
+        if (bus) g_object_unref(bus);
     }
 };
 
@@ -59,6 +60,7 @@ std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim_instance(GDBu
                                                                             std::function<void()> on_show) {
     if (!bus) return std::unexpected("No session bus");
     auto impl = std::make_unique<PrimaryInstance::Impl>();
+    impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
     impl->on_show = std::move(on_show);
     GError* error = nullptr;
     impl->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
@@ -79,7 +81,7 @@ std::expected<std::unique_ptr<PrimaryInstance>, std::string> claim_instance(GDBu
     g_variant_get(reply, "(u)", &result);
     g_variant_unref(reply);
     if (result != kPrimaryOwner && result != kAlreadyOwner) return std::unique_ptr<PrimaryInstance>();
-    impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    impl->owns_name = true;
     return std::make_unique<PrimaryInstance>(std::move(impl));
 }
 

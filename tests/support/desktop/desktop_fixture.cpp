@@ -347,9 +347,20 @@ int number_after(const std::string& text, const std::string& label) {
 
 shell::Rect frame_of(shell::ShellWindow& window) {
     gdk_display_sync(gdk_display_get_default());
+    return frame_of_xid(xid_of(window));
+}
+
+unsigned long window_named(const std::string& title) {
+    const auto text = command_output(fmt::format("xwininfo -name '{}' 2>/dev/null", title));
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(R"(Window id: (0x[0-9a-f]+))"))) return 0;
+    return std::stoul(m[1], nullptr, 16);
+}
+
+shell::Rect frame_of_xid(unsigned long xid) {
     // The frame is the window manager's window that holds ours: the ancestor
     // whose parent is the root window.
-    std::string id = fmt::format("{}", xid_of(window));
+    std::string id = fmt::format("{}", xid);
     for (int depth = 0; depth < 8; ++depth) {
         const auto tree = command_output(fmt::format("xwininfo -tree -id {} 2>/dev/null", id));
         std::smatch m;

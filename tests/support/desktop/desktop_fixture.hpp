@@ -104,6 +104,9 @@ bool wait_loaded(platform::shell::ShellWindow& window);
 
 // The window frame's rectangle as the X server has it (physical pixels).
 platform::shell::Rect frame_of(platform::shell::ShellWindow& window);
+// The same for any X window, and the first window with that title (0: none).
+platform::shell::Rect frame_of_xid(unsigned long xid);
+unsigned long window_named(const std::string& title);
 // Whether the window manager keeps the window above others right now.
 bool wm_keeps_above(platform::shell::ShellWindow& window);
 
