@@ -4,7 +4,9 @@
 //   of 50 toggles (the popup created and its page loaded);
 // - the resident memory of the whole process tree (this program and WebKit's
 //   processes), RSS and PSS, with the popup loaded and with all three windows;
-// - from start to the icon registered and the popup page loaded.
+// - from start to the icon registered and the popup page loaded;
+// - with --program <ledgerlark>: the same for the program itself (five starts),
+//   and its memory with the popup loaded.
 // The pages are the compiled-in page set, served by a local page server.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -14,6 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,10 +27,9 @@
 
 #include <fmt/format.h>
 
-#include "config/asset_table.hpp"
+#include "config/page_set.hpp"
 #include "config/capability.hpp"
 #include "config/window_icon.hpp"
-#include "platform/server/page_set.hpp"
 #include "platform/shell/operations.hpp"
 #include "platform/shell/popup.hpp"
 #include "platform/shell/status_item.hpp"
@@ -71,10 +76,10 @@ long field_kb(const std::string& file, const std::string& key) {
     return 0;
 }
 
-void print_memory(const char* what) {
+void print_memory(const char* what, int root = getpid()) {
     long rss = 0, pss = 0;
     std::vector<std::string> names;
-    for (int pid : process_tree(getpid())) {
+    for (int pid : process_tree(root)) {
         std::ifstream comm(fmt::format("/proc/{}/comm", pid));
         std::string name;
         std::getline(comm, name);
@@ -88,17 +93,67 @@ void print_memory(const char* what) {
                names.size(), fmt::join(names, ", "));
 }
 
-void serve_page_set(desk::PageServer& server) {
-    for (const auto& f : config::asset_table().files) {
-        auto raw = platform::server::brotli_decompress(f.brotli);
-        if (raw) server.set_file(std::string(f.path), std::string(f.content_type), std::move(*raw));
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The program itself, started `runs` times with a fresh HOME each: from the
+// start to its icon registered with the watcher and its popup page loaded (the
+// DEBUG line of the window set), then its memory with the popup loaded.
+int time_program_start(const char* program, int runs) {
+    if (!desk::init_gtk()) return 1;
+    desk::FakeWatcher watcher;
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        char home_template[] = "/tmp/ll-bench-home-XXXXXX";
+        const std::string home = mkdtemp(home_template);
+        const std::string log = home + "/program.log";
+        const std::string runtime_dir = home + "/run";
+        mkdir(runtime_dir.c_str(), 0700);
+        const std::string command = fmt::format(
+            "HOME={0} XDG_DATA_HOME={0}/.local/share XDG_CONFIG_HOME={0}/.config XDG_RUNTIME_DIR={1} NO_COLOR=1 "
+            "exec {2} >{3} 2>&1",
+            home, runtime_dir, program, log);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto started = Clock::now();
+        const std::string loaded = std::string(kPageLoaded) + "popup";
+        const bool ready = desk::spin_until(
+            [&] { return watcher.registered_count() > run && read_all(log).find(loaded) != std::string::npos; },
+            std::chrono::seconds(30));
+        const auto at = Clock::now();
+        if (!ready) {
+            std::fprintf(stderr, "the program did not get ready:\n%s\n", read_all(log).c_str());
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return 1;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(at - started).count());
+        if (run == runs - 1) {
+            desk::spin_for(std::chrono::milliseconds(1500));
+            print_memory("the program with its popup loaded", pid);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(home);
+        // The next start registers again: a watcher forgets nothing on its own.
     }
-    server.set_fallback("/index.html");
+    std::sort(times.begin(), times.end());
+    fmt::print("program start to icon registered and popup page loaded, {} starts: median {:.0f} ms, worst {:.0f} ms\n",
+               runs, times[times.size() / 2], times.back());
+    return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--program") return time_program_start(argv[2], 5);
     // The watcher stands for the desktop's icon host, which runs before us.
     desk::FakeWatcher watcher;
     const auto start = Clock::now();
@@ -106,12 +161,17 @@ int main() {
         std::fprintf(stderr, "no display: run under tests/support/desktop/desktop-rig.sh\n");
         return 1;
     }
-    desk::PageServer pages;
-    serve_page_set(pages);
-    WindowSet windows(ViewConfig{.origin = pages.origin(), .open_externally = {}, .download_folder = {}});
+    ShellOperations* operations_ptr = nullptr;
+    desk::PageServer pages(config::compiled_page_set(), [&operations_ptr](platform::server::ShellCall call) {
+        operations_ptr->call(std::move(call));
+        return true;
+    });
+    ViewConfig views{.origin = pages.origin(), .open_externally = {}, .download_folder = {}};
+    pages.give_tokens(views);
+    WindowSet windows(std::move(views));
     windows.set_listener(&on_popup_window_event);
     ShellOperations operations(windows, &config::is_granted);
-    pages.attach(&windows, &operations);
+    operations_ptr = &operations;
 
     const auto gtk_ready = Clock::now();
     create_popup_window(windows);
