@@ -9,10 +9,8 @@ configure_file(${CMAKE_SOURCE_DIR}/data/com.ledgerlark.app.desktop.in
 install(FILES ${CMAKE_BINARY_DIR}/data/com.ledgerlark.app.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-if(TARGET ll_write_icon_png)
-  set(LL_ICON_PNG ${CMAKE_BINARY_DIR}/data/com.ledgerlark.app.png)
-  add_custom_command(OUTPUT ${LL_ICON_PNG} COMMAND ll_write_icon_png ${LL_ICON_PNG}
-                     DEPENDS ll_write_icon_png COMMENT "Writing the application icon" VERBATIM)
-  add_custom_target(ll_icon_png ALL DEPENDS ${LL_ICON_PNG})
-  install(FILES ${LL_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
-endif()
+set(LL_ICON_PNG ${CMAKE_BINARY_DIR}/data/com.ledgerlark.app.png)
+add_custom_command(OUTPUT ${LL_ICON_PNG} COMMAND ll_write_icon_png ${LL_ICON_PNG}
+                   DEPENDS ll_write_icon_png COMMENT "Writing the application icon" VERBATIM)
+add_custom_target(ll_icon_png ALL DEPENDS ${LL_ICON_PNG})
+install(FILES ${LL_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)

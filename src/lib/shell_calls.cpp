@@ -34,8 +34,9 @@ void open_url(ShellCall call, const std::shared_ptr<const platform::Environment>
 }  // namespace
 
 platform::server::ShellHandler make_shell_handler(std::shared_ptr<const platform::Environment> env,
-                                                  std::shared_ptr<platform::runtime::Runtime> runtime) {
-    return [env = std::move(env), runtime = std::move(runtime)](ShellCall call) {
+                                                  std::shared_ptr<platform::runtime::Runtime> runtime,
+                                                  WindowCalls windows) {
+    return [env = std::move(env), runtime = std::move(runtime), windows = std::move(windows)](ShellCall call) {
         const std::string op = call.family + "/" + call.operation;
         const bool is_opener = call.family == kOpener && call.operation == kOpenUrl;
         switch (call.caller.kind) {
@@ -50,6 +51,8 @@ platform::server::ShellHandler make_shell_handler(std::shared_ptr<const platform
                 call.reply.error(kOperationRefused + op);
             } else if (is_opener) {
                 open_url(std::move(call), env, *runtime);
+            } else if (windows) {
+                windows(std::move(call));
             } else {
                 call.reply.error(kNoWindow);
             }

@@ -12,6 +12,7 @@
 #include "config/page_set.hpp"
 #include "db/init.hpp"
 #include "lib/command_table.hpp"
+#include "lib/desktop_app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/event_bridge.hpp"
 #include "lib/logging.hpp"
@@ -41,12 +42,6 @@ constexpr int kContextFailedStatus = 101;
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stdout);
     std::_Exit(1);
-}
-
-bool has_display(const platform::Environment& env) {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (auto v = env.get(name); v && !v->empty()) return true;
-    return false;
 }
 
 state::DetectedCredentials search_machine(const platform::Environment& env) {
@@ -85,8 +80,19 @@ int run(int argc, char** argv) {
         std::_Exit(kContextFailedStatus);
     }
 
-    if (!headless_flag && has_display(*env))
-        log.warn("Windows and the menu-bar icon are not available in this build; running headless");
+    // With a display: GTK, and one running program per session. A second start
+    // has shown the running program's popup and is done.
+    std::unique_ptr<DesktopApp> desktop;
+    if (desktop_wanted(*env, headless_flag)) {
+        auto opened = DesktopApp::open(*env);
+        if (!opened) fail(opened.error());
+        if (!*opened) {
+            log.info("{}", kShownRunning);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        desktop = std::move(*opened);
+    }
 
     auto clock = std::make_shared<platform::SystemClock>();
     auto bus = std::make_shared<platform::events::EventBus>();
@@ -110,13 +116,11 @@ int run(int argc, char** argv) {
     auto app_state = std::make_shared<state::AppState>(std::move(*pool), *registry, secrets);
     dispatcher.manage_state(app_state);
 
-    scheduler::start_scheduler(handle, app_state, [env] { return search_machine(*env); });
-
     EventBridge events(*bus);
     auto server = platform::server::LoopbackServer::start(
         config::compiled_page_set(), [&dispatcher](platform::server::CommandCall call) { return dispatcher.dispatch(std::move(call)); },
         [runtime](std::function<void()> work) { runtime->spawn_detached(std::move(work)); }, events, {},
-        make_shell_handler(env, runtime));
+        make_shell_handler(env, runtime, desktop ? desktop->window_calls() : WindowCalls{}));
     if (!server) fail("Could not start the page server: " + server.error());
 
     std::optional<std::filesystem::path> info_file;
@@ -129,8 +133,18 @@ int run(int argc, char** argv) {
     }
     log.info("Serving pages and commands on {}", (*server)->url());
 
+    // The hidden popup, then the menu-bar icon, then the scheduler.
+    if (desktop) {
+        if (auto created = desktop->create_windows(**server, *context, env, runtime); !created) {
+            if (info_file) (void)platform::server::remove_server_info(*info_file);
+            fail("Could not show the menu-bar icon: " + created.error());
+        }
+    }
+    scheduler::start_scheduler(handle, app_state, [env] { return search_machine(*env); });
+
     int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    if (desktop) signal_number = desktop->run_until_signal(stop_signals);
+    else sigwait(&stop_signals, &signal_number);
     log.info("Stopping on signal {}", signal_number);
     if (info_file) (void)platform::server::remove_server_info(*info_file);
     (*server)->stop();

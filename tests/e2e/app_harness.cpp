@@ -54,7 +54,7 @@ size_t collect_header(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env,
-                       bool expect_start_failure) {
+                       bool expect_start_failure, AppMode mode) {
     const auto runtime_dir = home() / "run";
     std::filesystem::create_directories(runtime_dir);
     std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
@@ -68,7 +68,11 @@ RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::s
     }
     for (const char* proxy : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
         env.erase(proxy);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"}) env.erase(name);
+    env.erase("XDG_CONFIG_HOME");
+    if (mode == AppMode::headless) {
+        env.erase("DISPLAY");
+        env.erase("WAYLAND_DISPLAY");
+    }
     env["NO_PROXY"] = "127.0.0.1";
     env["HOME"] = home().string();
     env["XDG_DATA_HOME"] = (home() / ".local/share").string();
@@ -86,7 +90,7 @@ RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::s
 
     const std::string program = std::string(LL_BINARY_DIR) + "/src/lib/ledgerlark";
     std::string arg0 = program, arg1 = "--headless";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    char* argv[] = {arg0.data(), mode == AppMode::headless ? arg1.data() : nullptr, nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

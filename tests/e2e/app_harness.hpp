@@ -24,12 +24,16 @@ struct HttpAnswer {
     std::string body;
 };
 
+// headless: --headless and no display; desktop: the test's display and bus (the
+// desktop rig's), windows and the menu-bar icon.
+enum class AppMode { headless, desktop };
+
 class RunningApp {
 public:
     // Starts the program; `extra_env` is added to (and overrides) the test's
     // environment. Fails the test when server.json does not appear.
     explicit RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env = {},
-                        bool expect_start_failure = false);
+                        bool expect_start_failure = false, AppMode mode = AppMode::headless);
     ~RunningApp();
 
     const std::filesystem::path& home() const { return home_.path(); }

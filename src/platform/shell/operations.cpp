@@ -143,15 +143,14 @@ ShellResult window_operation(ShellWindow& w, std::string_view op, const json& ar
 
 ShellOperations::ShellOperations(WindowSet& windows, Grant grant) : windows_(windows), grant_(std::move(grant)) {}
 
-ShellResult ShellOperations::run(const std::optional<std::string>& caller, std::string_view family,
-                                 std::string_view operation, const json& args) {
-    if (!caller) return std::unexpected(kNoWindow);
-    if (!grant_ || !grant_(*caller, family, operation))
+ShellResult ShellOperations::run(const std::string& caller, std::string_view family, std::string_view operation,
+                                 const json& args) {
+    if (!grant_ || !grant_(caller, family, operation))
         return std::unexpected(fmt::format(kNotAllowed, family, operation));
     static const json kNoArgs = json::object();
     const json& a = args.is_object() ? args : kNoArgs;
 
-    if (family == "webview" && operation == "create_webview_window") return create_webview_window(windows_, *caller, a);
+    if (family == "webview" && operation == "create_webview_window") return create_webview_window(windows_, caller, a);
     if (family != "window") return std::unexpected(fmt::format(kNotSupported, family, operation));
 
     // Questions about the screen, not about a window.
@@ -169,26 +168,22 @@ ShellResult ShellOperations::run(const std::optional<std::string>& caller, std::
         return list;
     }
 
-    std::string target = *caller;
+    std::string target = caller;
     if (auto it = a.find("label"); it != a.end()) {
         if (!it->is_string()) return std::unexpected("Argument label must be a text");
         target = it->get<std::string>();
     }
     ShellWindow* w = windows_.find(target);
     if (!w) return std::unexpected(fmt::format(kNoSuchWindow, target));
-    if (target != *caller && w->opener() != *caller) return std::unexpected(fmt::format(kForeignWindow, *caller));
+    if (target != caller && w->opener() != caller) return std::unexpected(fmt::format(kForeignWindow, caller));
     return window_operation(*w, operation, a, windows_);
 }
 
-void ShellOperations::call(std::optional<std::string> caller, std::string family, std::string operation, json args,
+void ShellOperations::call(std::string caller, std::string family, std::string operation, json args,
                            ShellReply reply) {
-    if (!caller) {
-        reply(std::unexpected(kNoWindow));
-        return;
-    }
     struct Job {
         ShellOperations* self;
-        std::optional<std::string> caller;
+        std::string caller;
         std::string family;
         std::string operation;
         json args;
@@ -207,6 +202,14 @@ void ShellOperations::call(std::optional<std::string> caller, std::string family
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+void ShellOperations::call(server::ShellCall c) {
+    call(std::move(c.caller.label), std::move(c.family), std::move(c.operation), std::move(c.args),
+         [reply = std::move(c.reply)](ShellResult result) {
+             if (result) reply.ok(nlohmann::ordered_json(*result));
+             else reply.error(std::move(result.error()));
+         });
 }
 
 }  // namespace ledgerlark::platform::shell

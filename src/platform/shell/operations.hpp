@@ -1,7 +1,7 @@
 #pragma once
 // The window operations the pages call as POST /shell/<family>/<operation>.
-// The caller is the label its window token maps to (none for the launch token);
-// "the current window" is always that label. A call naming another window
+// The caller is the label its window token maps to (the launch token never gets
+// here: it has no window); "the current window" is always that label. A call naming another window
 // ("label" in its arguments) may act only on a window the caller's page opened.
 // Calls arrive on any thread, run on the GTK main thread and are answered after
 // they ran.
@@ -13,11 +13,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/server/command_call.hpp"
 #include "platform/shell/window_set.hpp"
 
 namespace ledgerlark::platform::shell {
 
-inline constexpr const char* kNoWindow = "Window operations need a window: this caller has none";
 inline constexpr const char* kNotAllowed = "Operation not allowed: {}/{}";
 inline constexpr const char* kNotSupported = "Operation not supported on this desktop: {}/{}";
 inline constexpr const char* kNoSuchWindow = "No window labelled {}";
@@ -32,13 +32,15 @@ class ShellOperations {
 public:
     ShellOperations(WindowSet& windows, Grant grant);
 
-    // Any thread. The reply is called exactly once, on the main thread (or at
-    // once, for a refusal that needs no window).
-    void call(std::optional<std::string> caller, std::string family, std::string operation, nlohmann::json args,
-              ShellReply reply);
+    // Any thread. The reply is called exactly once, on the main thread.
+    void call(std::string caller, std::string family, std::string operation, nlohmann::json args, ShellReply reply);
+
+    // A window caller's call as the server hands it over: run on the main
+    // thread, answered through its reply.
+    void call(server::ShellCall call);
 
     // Main thread: the same, answered in place.
-    ShellResult run(const std::optional<std::string>& caller, std::string_view family, std::string_view operation,
+    ShellResult run(const std::string& caller, std::string_view family, std::string_view operation,
                     const nlohmann::json& args);
 
 private:

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "platform/core/log.hpp"
-#include "platform/server/token.hpp"
 #include "platform/shell/downloads.hpp"
 #include "platform/shell/navigation.hpp"
 #include "platform/shell/token_script.hpp"
@@ -127,6 +126,10 @@ struct WindowSet::Glue {
         return w ? w->label_ : std::string("?");
     }
 
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_FINISHED) logger().debug("{}{}", kPageLoaded, label_of_view(view));
+    }
+
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
         logger().warn("Web process of window {} ended ({}); reloading", label_of_view(view),
                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -198,7 +201,8 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     if (spec.label.empty()) return std::unexpected("A window needs a label");
     if (find(spec.label)) return std::unexpected(fmt::format("A window labelled {} exists already", spec.label));
     if (!is_route(spec.route)) return std::unexpected(fmt::format("Not an application path: {}", spec.route));
-    auto token = config_.issue_token ? config_.issue_token(spec.label) : server::generate_launch_token();
+    if (!config_.issue_token || !config_.revoke_token) return std::unexpected("No window tokens to give the view");
+    auto token = config_.issue_token(spec.label);
     if (!token) return std::unexpected(token.error());
 
     auto window = std::unique_ptr<ShellWindow>(new ShellWindow());
@@ -260,6 +264,7 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     g_signal_connect(top, "notify::is-active", G_CALLBACK(Glue::on_active), nullptr);
     g_signal_connect(top, "destroy", G_CALLBACK(Glue::on_destroy), nullptr);
     g_signal_connect(window->view_, "decide-policy", G_CALLBACK(Glue::on_decide_policy), this);
+    g_signal_connect(window->view_, "load-changed", G_CALLBACK(Glue::on_load_changed), nullptr);
     g_signal_connect(window->view_, "web-process-terminated", G_CALLBACK(Glue::on_web_process_terminated), nullptr);
     g_signal_connect(window->view_, "create", G_CALLBACK(Glue::on_create), nullptr);
 
@@ -267,10 +272,6 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     webkit_web_view_load_uri(window->view_, url.c_str());
     if (spec.visible) gtk_widget_show(top);
 
-    if (!config_.issue_token) {
-        std::lock_guard lock(tokens_mutex_);
-        tokens_[window->token_] = spec.label;
-    }
     ShellWindow* handle = window.get();
     windows_.emplace(spec.label, std::move(window));
     return handle;
@@ -287,21 +288,8 @@ std::vector<std::string> WindowSet::labels() const {
     return out;
 }
 
-std::optional<std::string> WindowSet::label_for_token(std::string_view token) const {
-    std::lock_guard lock(tokens_mutex_);
-    // Compared one by one in constant time: at most three windows exist.
-    for (auto& [t, label] : tokens_)
-        if (server::constant_time_equals(t, token)) return label;
-    return std::nullopt;
-}
-
 void WindowSet::forget(ShellWindow* window) {
-    if (config_.revoke_token) {
-        config_.revoke_token(window->token_);
-    } else {
-        std::lock_guard lock(tokens_mutex_);
-        tokens_.erase(window->token_);
-    }
+    config_.revoke_token(window->token_);
     g_object_set_data(G_OBJECT(window->window_), kWindowKey, nullptr);
     auto it = windows_.find(window->label_);
     if (it != windows_.end() && it->second.get() == window) windows_.erase(it);

@@ -1,14 +1,13 @@
 #pragma once
 // The program's windows: GTK windows, each holding one WebKit view of a local
 // page, found by label. Every view gets a window token of its own (injected at
-// document start), which the server maps back to the label of the calling page.
-// Main thread only, except label_for_token().
+// document start), drawn from the server's token book, which maps it back to the
+// label of the calling page. Main thread only.
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,9 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ledgerlark::platform::shell {
+
+// DEBUG line when a view has loaded its page, followed by the window's label.
+inline constexpr const char* kPageLoaded = "Page loaded in window ";
 
 struct WindowSpec {
     std::string label;
@@ -60,9 +62,8 @@ struct ViewConfig {
     std::function<void(std::string url)> open_externally;
     // Where downloads go: the XDG download folder.
     std::function<std::filesystem::path()> download_folder;
-    // Window tokens: drawn for a label when its window is made, revoked when it
-    // closes. The server's token book in the program; without one the set keeps
-    // its own (label_for_token answers from it).
+    // Window tokens: drawn for a label when its window is made (from the
+    // server's token book), revoked when it closes. Both are required.
     std::function<std::expected<std::string, std::string>(const std::string& label)> issue_token;
     std::function<void(std::string_view token)> revoke_token;
 };
@@ -130,10 +131,6 @@ public:
     ShellWindow* find(std::string_view label) const;
     std::vector<std::string> labels() const;
 
-    // The label of the window whose view holds this token (tokens the set drew
-    // itself); any thread.
-    std::optional<std::string> label_for_token(std::string_view token) const;
-
     // Called for every window's events on the main thread.
     void set_listener(WindowListener listener) { listener_ = std::move(listener); }
 
@@ -149,8 +146,6 @@ private:
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
     WindowListener listener_;
-    mutable std::mutex tokens_mutex_;
-    std::map<std::string, std::string, std::less<>> tokens_;  // token -> label
 };
 
 }  // namespace ledgerlark::platform::shell

@@ -15,12 +15,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <brotli/encode.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <regex>
 
 #include <fmt/format.h>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/server/loopback_server.hpp"
 
 extern char** environ;
 
@@ -52,78 +58,58 @@ void spin_for(std::chrono::milliseconds time) {
 
 // ---- page server ----------------------------------------------------------------
 
-PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
-    launch_token_ = std::string(64, 'a');
-    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex_);
-        auto it = pages_.find(req.path);
-        if (it == pages_.end() && !fallback_.empty() && !req.path.starts_with("/assets/")) it = pages_.find(fallback_);
-        if (it == pages_.end()) {
-            res.status = 404;
-            return;
-        }
-        res.set_content(it->second.second, it->second.first);
-    });
-    server_->Post(R"(/shell/([a-z_]+)/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        auto reply = [&](int status, const nlohmann::json& body) {
-            res.status = status;
-            res.set_content(body.dump(), "application/json");
-        };
-        if (!windows_ || !operations_) return reply(404, {{"error", "no shell"}});
-        const std::string token = req.get_header_value("X-Ledgerlark-Token");
-        std::optional<std::string> caller;
-        if (token != launch_token_) {
-            caller = windows_->label_for_token(token);
-            if (!caller) return reply(401, {{"error", "Unauthorized: missing or wrong token"}});
-        }
-        auto body = nlohmann::json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-        std::promise<shell::ShellResult> done;
-        auto answer = done.get_future();
-        operations_->call(caller, req.matches[1], req.matches[2], body,
-                          [&done](shell::ShellResult r) { done.set_value(std::move(r)); });
-        auto result = answer.get();
-        if (result) return reply(200, {{"ok", *result}});
-        return reply(200, {{"error", result.error()}});
-    });
-    server_->set_keep_alive_max_count(100000);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+namespace {
+
+// The tests' server sends no events.
+class NoEvents final : public platform::server::EventSource {
+public:
+    std::uint64_t subscribe(platform::server::EventListener) override { return 0; }
+    void unsubscribe(std::uint64_t) override {}
+};
+
+}  // namespace
+
+struct PageServer::Impl {
+    NoEvents events;
+    platform::runtime::Runtime runtime;
+    std::unique_ptr<platform::server::LoopbackServer> server;
+};
+
+PageServer::PageServer(const platform::server::PageSet& pages, platform::server::ShellHandler shell)
+    : impl_(std::make_unique<Impl>()) {
+    auto started = platform::server::LoopbackServer::start(
+        pages, [](platform::server::CommandCall) { return false; },
+        [rt = &impl_->runtime](std::function<void()> work) { rt->spawn_detached(std::move(work)); }, impl_->events, {},
+        std::move(shell));
+    if (!started) {
+        fmt::print(stderr, "page server: {}\n", started.error());
+        std::abort();
+    }
+    impl_->server = std::move(*started);
 }
 
-PageServer::~PageServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+PageServer::~PageServer() { impl_->server->stop(); }
 
-std::string PageServer::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string PageServer::origin() const { return impl_->server->url(); }
+int PageServer::port() const { return impl_->server->port(); }
+const std::string& PageServer::launch_token() const { return impl_->server->token(); }
+platform::server::TokenBook& PageServer::tokens() { return impl_->server->tokens(); }
 
-void PageServer::set_page(const std::string& path, std::string html) {
-    set_file(path, "text/html; charset=utf-8", std::move(html));
-}
-
-void PageServer::set_file(const std::string& path, std::string content_type, std::string body) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = {std::move(content_type), std::move(body)};
-}
-
-void PageServer::set_fallback(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    fallback_ = path;
-}
-
-void PageServer::attach(shell::WindowSet* windows, shell::ShellOperations* operations) {
-    windows_ = windows;
-    operations_ = operations;
+void PageServer::give_tokens(shell::ViewConfig& views) {
+    auto* book = &tokens();
+    views.issue_token = [book](const std::string& label) { return book->issue_window_token(label); };
+    views.revoke_token = [book](std::string_view token) { book->revoke(token); };
 }
 
 std::pair<int, nlohmann::json> PageServer::post(const std::string& path, const std::string& token,
                                                 const nlohmann::json& body) {
     std::pair<int, nlohmann::json> out{0, nullptr};
     std::atomic<bool> finished = false;
+    const int port = this->port();
+    const std::string own_origin = origin();
     std::thread worker([&] {
-        httplib::Client client("127.0.0.1", port_);
-        httplib::Headers headers{{"X-Ledgerlark-Token", token}, {"Origin", origin()}};
+        httplib::Client client("127.0.0.1", port);
+        httplib::Headers headers{{"X-Ledgerlark-Token", token}, {"Origin", own_origin}};
         if (auto res = client.Post(path, headers, body.dump(), "application/json")) {
             out.first = res->status;
             out.second = nlohmann::json::parse(res->body, nullptr, false);
@@ -133,6 +119,21 @@ std::pair<int, nlohmann::json> PageServer::post(const std::string& path, const s
     spin_until([&] { return finished.load(); });
     worker.join();
     return out;
+}
+
+std::unique_ptr<platform::server::PageSet> html_pages(const std::map<std::string, std::string>& html,
+                                                      const std::string& fallback) {
+    std::map<std::string, platform::server::PageFile, std::less<>> files;
+    for (const auto& [path, text] : html) {
+        std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+        std::size_t size = packed.size();
+        BrotliEncoderCompress(BROTLI_MIN_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                              reinterpret_cast<const uint8_t*>(text.data()), &size,
+                              reinterpret_cast<uint8_t*>(packed.data()));
+        packed.resize(size);
+        files.emplace(path, platform::server::PageFile{std::move(packed), "text/html; charset=utf-8"});
+    }
+    return std::make_unique<platform::server::MapPageSet>(std::move(files), fallback);
 }
 
 // ---- fake watcher ---------------------------------------------------------------
@@ -355,6 +356,11 @@ unsigned long window_named(const std::string& title) {
     std::smatch m;
     if (!std::regex_search(text, m, std::regex(R"(Window id: (0x[0-9a-f]+))"))) return 0;
     return std::stoul(m[1], nullptr, 16);
+}
+
+bool is_viewable(unsigned long xid) {
+    const auto text = command_output(fmt::format("xwininfo -id {} 2>/dev/null", xid));
+    return text.find("Map State: IsViewable") != std::string::npos;
 }
 
 shell::Rect frame_of_xid(unsigned long xid) {

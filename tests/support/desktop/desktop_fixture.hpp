@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the desktop tests, which run under desktop-rig.sh (Xvfb, openbox,
 // a private session bus): spinning the GTK main loop until something holds, a
-// page server with the shell routes, the fake StatusNotifierWatcher, a panel
+// loopback server with the shell routes, the fake StatusNotifierWatcher, a panel
 // with a strut, and running script in a view.
 #include <sys/types.h>
 
@@ -17,15 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/server/command_call.hpp"
+#include "platform/server/page_set.hpp"
+#include "platform/server/token_book.hpp"
 #include "platform/shell/operations.hpp"
 #include "platform/shell/placement.hpp"
 #include "platform/shell/window_set.hpp"
 
 typedef struct _GtkWidget GtkWidget;
-
-namespace httplib {
-class Server;
-}
 
 namespace ledgerlark::test::desktop {
 
@@ -39,37 +38,34 @@ bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds lim
 // Runs the main loop for a while (lets the window manager settle).
 void spin_for(std::chrono::milliseconds time);
 
-// A page server on 127.0.0.1 that serves fixed pages by path and, when given
-// the shell, POST /shell/<family>/<operation> with the caller from the token
-// header: the launch token has no window, a window token is its label.
+// The program's loopback server on 127.0.0.1 with a page set of the test's
+// choosing, no commands, and the given shell handler for
+// POST /shell/<family>/<operation>. Window tokens come from its token book.
 class PageServer {
 public:
-    PageServer();
+    // `pages` must outlive the server.
+    explicit PageServer(const platform::server::PageSet& pages, platform::server::ShellHandler shell = {});
     ~PageServer();
     std::string origin() const;
-    int port() const { return port_; }
-    const std::string& launch_token() const { return launch_token_; }
-    void set_page(const std::string& path, std::string html);
-    void set_file(const std::string& path, std::string content_type, std::string body);
-    // Served for every path no page is set for (the pages' document).
-    void set_fallback(const std::string& path);
-    void attach(platform::shell::WindowSet* windows, platform::shell::ShellOperations* operations);
+    int port() const;
+    const std::string& launch_token() const;
+    platform::server::TokenBook& tokens();
+    // Window tokens for the views of a WindowSet, from this server's book.
+    void give_tokens(platform::shell::ViewConfig& views);
 
     // Posts to the server from a worker thread while the main loop runs;
     // the status and body of the answer.
     std::pair<int, nlohmann::json> post(const std::string& path, const std::string& token, const nlohmann::json& body);
 
 private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::string launch_token_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::pair<std::string, std::string>> pages_;  // path -> type, body
-    std::string fallback_;
-    platform::shell::WindowSet* windows_ = nullptr;
-    platform::shell::ShellOperations* operations_ = nullptr;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
+
+// A page set of HTML documents by path (stored compressed, as the server wants
+// them); `fallback` is served for every other path.
+std::unique_ptr<platform::server::PageSet> html_pages(const std::map<std::string, std::string>& html,
+                                                      const std::string& fallback);
 
 // The fake StatusNotifierWatcher (fake_watcher.py) as a child process.
 class FakeWatcher {
@@ -107,6 +103,8 @@ platform::shell::Rect frame_of(platform::shell::ShellWindow& window);
 // The same for any X window, and the first window with that title (0: none).
 platform::shell::Rect frame_of_xid(unsigned long xid);
 unsigned long window_named(const std::string& title);
+// Whether the X window is mapped and viewable.
+bool is_viewable(unsigned long xid);
 // Whether the window manager keeps the window above others right now.
 bool wm_keeps_above(platform::shell::ShellWindow& window);
 

@@ -52,19 +52,23 @@ struct Route {
     int width;
     int height;
     bool has_cards;
+    // Run (until it works) while waiting for the page to settle.
+    const char* prepare = "";
 };
 
 TEST(PagesInNativeViews, ThreeWindowsInLightAndDark) {
     ASSERT_TRUE(desk::init_gtk());
     test::FakeService services;
-    e2e::RunningApp app(services);
+    test::RunningApp app(services);
     ASSERT_FALSE(app.token().empty());
     const auto dir = std::filesystem::path(LL_BINARY_DIR) / "screenshots" / "desktop";
     std::filesystem::create_directories(dir);
 
     const Route routes[] = {{"popup", "/popup", 380, 640, true},
                             {"dashboard", "/dashboard", 1100, 700, true},
-                            {"settings", "/settings", 680, 560, false}};
+                            // The settings window takes the stored theme when its Preferences tab is shown.
+                            {"settings", "/settings", 680, 560, false,
+                             "[...document.querySelectorAll('[role=tab]')].find(t => t.textContent === 'Preferences').click();"}};
     for (const char* theme : {"light", "dark"}) {
         app.ok("save_settings", {{"settings", {{"theme", theme}}}});
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -89,12 +93,13 @@ TEST(PagesInNativeViews, ThreeWindowsInLightAndDark) {
             // and the provider cards are drawn.
             const std::string ready = fmt::format(
                 R"(for (let i = 0; i < 200; ++i) {{
+                     try {{ {} }} catch (e) {{}}
                      const themed = document.documentElement.classList.contains('dark') === {};
                      if (themed && ({} || document.querySelector('[data-provider-id]'))) return true;
                      await new Promise(r => setTimeout(r, 50));
                    }}
                    return false;)",
-                std::string_view(theme) == "dark" ? "true" : "false", r.has_cards ? "false" : "true");
+                r.prepare, std::string_view(theme) == "dark" ? "true" : "false", r.has_cards ? "false" : "true");
             EXPECT_EQ(desk::run_script(w, ready), "true") << r.label << " " << theme;
             desk::spin_for(300ms);
             EXPECT_TRUE(snapshot(w, dir / fmt::format("{}-{}.png", r.label, theme))) << r.label;

@@ -19,6 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/capability.hpp"
+#include "lib/shell_calls.hpp"
+#include "platform/core/env.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "config/window_icon.hpp"
 #include "platform/core/log.hpp"
 #include "platform/shell/downloads.hpp"
@@ -38,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace desk = test::desktop;
+namespace server = platform::server;
 
 constexpr const char* kTooltip = "Ledgerlark — click to open";
 constexpr int kIconSide = static_cast<int>(config::kIconSize);
@@ -57,14 +61,51 @@ std::string link_page(const std::string& href, const std::string& target) {
                        href, target);
 }
 
+struct LinkCase {
+    const char* name;
+    std::string href;
+    const char* target;
+    std::vector<std::string> keys;
+    bool handed;
+};
+
+const std::vector<LinkCase>& link_cases() {
+    static const std::vector<LinkCase> cases = {
+        {"blank https", "https://example.com/billing", "_blank", {}, true},
+        {"ctrl https", "https://example.com/ctrl", "", {"Control_L"}, true},
+        {"shift https", "https://example.com/shift", "", {"Shift_L"}, true},
+        {"alt held", "https://example.com/alt", "_blank", {"Alt_L"}, false},
+        {"blank file", "file:///etc/hostname", "_blank", {}, false},
+        {"plain https", "https://example.com/plain", "", {}, false},
+    };
+    return cases;
+}
+
+std::map<std::string, std::string> test_pages() {
+    std::map<std::string, std::string> pages{{"/popup", kPage}, {"/dashboard", kPage}, {"/settings", kPage}};
+    for (std::size_t i = 0; i < link_cases().size(); ++i)
+        pages[fmt::format("/links/{}", i)] = link_page(link_cases()[i].href, link_cases()[i].target);
+    return pages;
+}
+
 struct Desktop {
-    desk::PageServer pages;
-    desk::PageServer other_port;
+    std::unique_ptr<server::PageSet> page_set = desk::html_pages(test_pages(), "/popup");
+    std::shared_ptr<platform::ProcessEnvironment> env = std::make_shared<platform::ProcessEnvironment>();
+    std::shared_ptr<platform::runtime::Runtime> runtime = std::make_shared<platform::runtime::Runtime>();
+    // The program's shell handler: the capability and the caller's kind first,
+    // then the windows.
+    desk::PageServer pages{*page_set, app::make_shell_handler(env, runtime, [](server::ShellCall call) {
+                               g_desktop_operations->call(std::move(call));
+                           })};
+    // Another local server with the same pages: its views get no token.
+    desk::PageServer other_port{*page_set};
     std::vector<std::string> opened;  // addresses handed to the desktop
     std::unique_ptr<WindowSet> windows;
     std::unique_ptr<ShellOperations> operations;
     log::Capture log;
     GtkWidget* panel = nullptr;
+
+    static inline ShellOperations* g_desktop_operations = nullptr;
 };
 
 Desktop* g_desktop = nullptr;
@@ -77,20 +118,17 @@ public:
         g_desktop = new Desktop();
         auto& d = *g_desktop;
         d.log = log::install_capture(*log::Filter::parse("debug"));
-        for (const char* path : {"/popup", "/dashboard", "/settings", "/"}) {
-            d.pages.set_page(path, kPage);
-            d.other_port.set_page(path, kPage);
-        }
         const auto home = std::filesystem::path(std::getenv("HOME"));
-        d.windows = std::make_unique<WindowSet>(ViewConfig{
+        ViewConfig views{
             .origin = d.pages.origin(),
             .open_externally = [](std::string url) { g_desktop->opened.push_back(std::move(url)); },
             .download_folder = [home] { return download_folder(home); },
-        });
+        };
+        d.pages.give_tokens(views);
+        d.windows = std::make_unique<WindowSet>(std::move(views));
         d.windows->set_listener(&on_popup_window_event);
         d.operations = std::make_unique<ShellOperations>(*d.windows, &config::is_granted);
-        d.pages.attach(d.windows.get(), d.operations.get());
-        d.other_port.attach(d.windows.get(), d.operations.get());
+        Desktop::g_desktop_operations = d.operations.get();
         const int strut = std::getenv("LL_TEST_STRUT") ? std::atoi(std::getenv("LL_TEST_STRUT")) : 30;
         d.panel = desk::make_top_panel(strut);
         ASSERT_TRUE(desk::spin_until([&] {
@@ -357,7 +395,7 @@ TEST(Windows, DashboardFromThePopupIsCentredReusedAndClosedForGood) {
     const std::string token = dashboard->token();
     gtk_window_close(dashboard->gtk_window());
     EXPECT_TRUE(desk::spin_until([] { return windows().find("dashboard") == nullptr; }));
-    EXPECT_EQ(windows().label_for_token(token), std::nullopt);
+    EXPECT_EQ(g_desktop->pages.tokens().resolve(token), std::nullopt);
     hide_popup();
 }
 
@@ -452,11 +490,19 @@ TEST(Security, WindowOperationsFollowTheCallersTokenAndTheCapability) {
     EXPECT_EQ(page_call(popup(), "window/set_title", {{"title", "x"}})["error"],
               fmt::format(kNotAllowed, "window", "set_title"));
     EXPECT_EQ(page_call(popup(), "menu/new")["error"], fmt::format(kNotAllowed, "menu", "new"));
+    // Granted to the capability but not served by the windows.
+    EXPECT_EQ(page_call(popup(), "window/set_size", {{"width", 10}, {"height", 10}})["error"],
+              fmt::format(kNotAllowed, "window", "set_size"));
 
     // The launch token has no window; an unknown token is refused.
     auto [status, launch] = g_desktop->pages.post("/shell/window/hide", g_desktop->pages.launch_token(), json::object());
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(launch["error"], kNoWindow);
+    EXPECT_EQ(launch["error"], app::kNoWindow);
+    EXPECT_EQ(g_desktop->pages.post("/shell/webview/create_webview_window", g_desktop->pages.launch_token(),
+                                    {{"label", "settings"}, {"url", "/settings"}})
+                  .second["error"],
+              app::kNoWindow);
+    EXPECT_EQ(windows().find("settings"), nullptr);
     EXPECT_EQ(g_desktop->pages.post("/shell/window/hide", std::string(64, 'b'), json::object()).first, 401);
     EXPECT_TRUE(popup().is_visible());
 
@@ -472,27 +518,13 @@ TEST(Security, WindowOperationsFollowTheCallersTokenAndTheCapability) {
 // ---- links and downloads -------------------------------------------------------------
 
 TEST(Links, OnlyPlainNewWindowLinksInScopeGoToTheDesktop) {
-    struct Case {
-        const char* name;
-        std::string href;
-        const char* target;
-        std::vector<std::string> keys;
-        bool handed;
-    };
-    const Case cases[] = {
-        {"blank https", "https://example.com/billing", "_blank", {}, true},
-        {"ctrl https", "https://example.com/ctrl", "", {"Control_L"}, true},
-        {"shift https", "https://example.com/shift", "", {"Shift_L"}, true},
-        {"alt held", "https://example.com/alt", "_blank", {"Alt_L"}, false},
-        {"blank file", "file:///etc/hostname", "_blank", {}, false},
-        {"plain https", "https://example.com/plain", "", {}, false},
-    };
     hide_popup();
     on_tray_click(windows(), {TrayEventKind::click, MouseButton::left, ButtonState::up, 1200, 10});
     ASSERT_TRUE(desk::spin_until(popup_mapped));
-    for (const auto& c : cases) {
-        g_desktop->pages.set_page("/links", link_page(c.href, c.target));
-        webkit_web_view_load_uri(popup().view(), (g_desktop->pages.origin() + "/links").c_str());
+    for (std::size_t i = 0; i < link_cases().size(); ++i) {
+        const auto& c = link_cases()[i];
+        const std::string page = g_desktop->pages.origin() + fmt::format("/links/{}", i);
+        webkit_web_view_load_uri(popup().view(), page.c_str());
         ASSERT_TRUE(desk::wait_loaded(popup()));
         desk::spin_for(150ms);
         g_desktop->opened.clear();
@@ -500,7 +532,7 @@ TEST(Links, OnlyPlainNewWindowLinksInScopeGoToTheDesktop) {
         desk::spin_for(600ms);
         EXPECT_EQ(g_desktop->opened, c.handed ? std::vector<std::string>{c.href} : std::vector<std::string>{})
             << c.name;
-        EXPECT_EQ(std::string(webkit_web_view_get_uri(popup().view())), g_desktop->pages.origin() + "/links") << c.name;
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(popup().view())), page) << c.name;
     }
     webkit_web_view_load_uri(popup().view(), (g_desktop->pages.origin() + "/popup").c_str());
     ASSERT_TRUE(desk::wait_loaded(popup()));
