@@ -1,9 +1,9 @@
 #include "commands/cli_login.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <charconv>
 
 #include "commands/cli_login_text.hpp"
 
@@ -76,7 +76,19 @@ nlohmann::ordered_json to_json(const CliLoginResult& result) {
     j["pending"] = result.pending;
     j["message"] = result.message;
     j["device_code"] = result.device_code ? nlohmann::ordered_json(*result.device_code) : nlohmann::ordered_json();
+    if (result.watch_limit) j["watch_limit_ms"] = result.watch_limit->count();
     return j;
+}
+
+std::chrono::milliseconds watch_limit_from(const platform::Environment& env) {
+    const auto text = env.get(kWatchLimitTestVariable);
+    if (!text) return kWatchLimit;
+    long seconds = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, ec] = std::from_chars(text->data(), end, seconds);
+    const std::chrono::milliseconds limit = std::chrono::seconds(seconds);
+    if (ec != std::errc() || at != end || seconds < 1 || limit > kWatchLimit) return kWatchLimit;
+    return limit;
 }
 
 bool is_cli_logged_in(std::string_view action, const CliLoginDeps& deps) {
@@ -118,7 +130,7 @@ std::expected<CliLoginResult, std::string> run_cli_login(const CliLoginArgs& arg
         return CliLoginResult{.pending = false, .message = std::string(kPlanConnected)};
     }
 
-    CliLoginResult started{.pending = true};
+    CliLoginResult started{.pending = true, .watch_limit = deps.watch_limit};
     if (device) {
         auto code = login_outcome(on_blocking_pool<std::expected<std::string, std::string>>(deps, [&] {
             const DeviceLoginContext context{

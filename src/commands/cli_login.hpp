@@ -31,6 +31,12 @@ inline constexpr std::string_view kClaudeCodeProviderId = providers::ids::kClaud
 inline constexpr std::string_view kCliLoginTimeoutEvent = "cli-login-timeout";
 inline constexpr std::chrono::milliseconds kWatchPeriod{2'000};
 inline constexpr std::chrono::milliseconds kWatchLimit{300'000};
+// For tests only: the watcher's limit in whole seconds, 1 to 300, read from the
+// program's environment; anything else keeps kWatchLimit. Pages cannot set it.
+inline constexpr std::string_view kWatchLimitTestVariable = "LEDGERLARK_TEST_LOGIN_WATCH_SECONDS";
+
+// kWatchLimit, or the shorter limit that kWatchLimitTestVariable asks for.
+std::chrono::milliseconds watch_limit_from(const platform::Environment& env);
 
 struct CliLoginArgs {
     std::string action;                  // `action`
@@ -43,10 +49,13 @@ struct CliLoginResult {
     bool pending = false;  // a browser login goes on and a watcher runs
     std::string message;
     std::optional<std::string> device_code;
+    // The started watcher's limit (pending answers only), so that the page waits as long.
+    std::optional<std::chrono::milliseconds> watch_limit;
     bool operator==(const CliLoginResult&) const = default;
 };
 
 // {"ok", "pending", "message", "device_code"} in this order; device_code may be null.
+// A pending answer adds "watch_limit_ms".
 nlohmann::ordered_json to_json(const CliLoginResult& result);
 
 struct CliLoginDeps {

@@ -48,6 +48,7 @@ CliLoginDeps login_deps(const StatePtr& st, const state::AppHandle& app) {
         },
         .open_url = [env](std::string_view url) { return platform::opener::open_url(url, *env); },
         .openai_auth_site = app.urls->get(providers::ServiceKey::OpenaiAuth),
+        .watch_limit = watch_limit_from(*env),
     };
 }
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <set>
 #include <vector>
 
@@ -93,9 +91,12 @@ struct Harness {
 
 const CliLoginResult kApiKeyDone{.pending = false, .message = "API Key 已登录"};
 const CliLoginResult kAlreadyConnected{.pending = false, .message = "套餐订阅已连接"};
-const CliLoginResult kDeviceStarted{
-    .pending = true, .message = "已在浏览器打开授权页，请输入下方验证码。", .device_code = "ABCD-12345"};
-const CliLoginResult kClaudeStarted{.pending = true, .message = "已在浏览器打开 Claude 授权页，完成后将自动刷新。"};
+const CliLoginResult kDeviceStarted{.pending = true,
+                                    .message = "已在浏览器打开授权页，请输入下方验证码。",
+                                    .device_code = "ABCD-12345",
+                                    .watch_limit = kWatchLimit};
+const CliLoginResult kClaudeStarted{
+    .pending = true, .message = "已在浏览器打开 Claude 授权页，完成后将自动刷新。", .watch_limit = kWatchLimit};
 constexpr std::string_view kPlanGuard =
     "当前为套餐订阅登录。Codex CLI 同一时间只支持一种模式，切换 API Key 会覆盖当前套餐凭证。";
 constexpr std::string_view kApiKeyGuard = "当前为 API Key 登录。切换套餐订阅会覆盖当前的 API Key 凭证。";
@@ -274,8 +275,35 @@ TEST(WaitForCliLogin, LimitIsTestedBeforeTheLogin) {
 
 TEST(CliLoginResultJson, KeysInOrderAndNullCode) {
     EXPECT_EQ(to_json(kDeviceStarted).dump(),
-              R"({"ok":true,"pending":true,"message":"已在浏览器打开授权页，请输入下方验证码。","device_code":"ABCD-12345"})");
+              R"({"ok":true,"pending":true,"message":"已在浏览器打开授权页，请输入下方验证码。","device_code":"ABCD-12345","watch_limit_ms":300000})");
     EXPECT_EQ(to_json(kApiKeyDone).dump(), R"({"ok":true,"pending":false,"message":"API Key 已登录","device_code":null})");
+}
+
+TEST(WatchLimit, OnlyAShorterWholeNumberOfSecondsReplacesTheDefault) {
+    EXPECT_EQ(watch_limit_from(platform::MapEnvironment{}), 300s);
+    const std::pair<const char*, std::chrono::milliseconds> cases[] = {
+        {"4", 4s}, {"300", 300s}, {"301", 300s}, {"0", 300s}, {"-5", 300s},
+        {"", 300s}, {"3s", 300s}, {" 3", 300s}, {"99999999999999999999", 300s},
+    };
+    for (const auto& [text, limit] : cases) {
+        const platform::MapEnvironment env{{std::string(kWatchLimitTestVariable), text}};
+        EXPECT_EQ(watch_limit_from(env), limit) << text;
+    }
+}
+
+TEST(RunCliLogin, StartedAnswerCarriesTheShortenedLimit) {
+    Harness h;
+    h.device_codex();
+    auto deps = h.deps();
+    deps.watch_limit = 4s;
+    auto result = run_cli_login({"codex_device_auth", std::nullopt, std::nullopt}, deps);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(to_json(*result)["watch_limit_ms"], 4000);
+    const auto start = h.clock.steady_now();
+    h.run_tasks();
+    ASSERT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(h.events[0].first, "cli-login-timeout");
+    EXPECT_EQ(h.clock.steady_now() - start, 4s);
 }
 
 }  // namespace

@@ -8,13 +8,15 @@ import { CLI_LOGIN_TIMEOUT, PROVIDER_DATA_UPDATED } from "../ipc/events";
 import { listen } from "../ipc/transport";
 import {
   CONNECTED_MESSAGE,
-  PANEL_WAIT_MS,
+  LOGIN_WATCH_LIMIT_MS,
   PROVIDER_OF_ACTION,
   REFRESHED_MESSAGE,
   TIMEOUT_ERROR,
   extractDeviceCode,
   isOwnTimeout,
   loginShown,
+  panelWaitMs,
+  watchLimitMs,
   type LoginPanelInputs,
 } from "../lib/cliLogin";
 import { DeviceCodeBox } from "./DeviceCodeBox";
@@ -39,11 +41,11 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
   const [deviceCode, setDeviceCode] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   // The attempt on screen: a newer start makes every answer of an older one moot.
-  const attempt = useRef({ id: 0, startedAt: 0 });
+  const attempt = useRef({ id: 0, startedAt: 0, watchLimit: LOGIN_WATCH_LIMIT_MS });
   const [attemptId, setAttemptId] = useState(0);
 
   const start = async () => {
-    const current = { id: attempt.current.id + 1, startedAt: performance.now() };
+    const current = { id: attempt.current.id + 1, startedAt: performance.now(), watchLimit: LOGIN_WATCH_LIMIT_MS };
     attempt.current = current;
     setAttemptId(current.id);
     setStarting(true);
@@ -56,7 +58,10 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
       if (attempt.current !== current) return;
       setMessage(answer.message);
       setDeviceCode(extractDeviceCode(answer));
-      if (answer.pending) setWaiting(true);
+      if (answer.pending) {
+        current.watchLimit = watchLimitMs(answer);
+        setWaiting(true);
+      }
     } catch (e) {
       if (attempt.current === current) setError(String(e));
     } finally {
@@ -66,7 +71,7 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
 
   useEffect(() => {
     if (!waiting) return;
-    const { startedAt } = attempt.current;
+    const { startedAt, watchLimit } = attempt.current;
     let live = true;
     const offData = listen(PROVIDER_DATA_UPDATED, async () => {
       // Any refresh sends this event; only a record that shows the login ends the wait.
@@ -83,9 +88,9 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
       setMessage(CONNECTED_MESSAGE);
     });
     const offTimeout = listen(CLI_LOGIN_TIMEOUT, (payload) => {
-      if (isOwnTimeout(payload, loginAction, startedAt, performance.now())) setError(TIMEOUT_ERROR);
+      if (isOwnTimeout(payload, loginAction, startedAt, performance.now(), watchLimit)) setError(TIMEOUT_ERROR);
     });
-    const timer = setTimeout(() => setWaiting(false), PANEL_WAIT_MS);
+    const timer = setTimeout(() => setWaiting(false), panelWaitMs(watchLimit));
     return () => {
       live = false;
       offData();

@@ -88,6 +88,8 @@ export interface CliLoginResult {
   pending: boolean;
   message: string;
   device_code: string | null;
+  /** Pending answers: the native watcher's limit. */
+  watch_limit_ms?: number;
 }
 
 export interface AutoDetectSummary {

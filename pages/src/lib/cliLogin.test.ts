@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { QuotaSnapshot } from "../ipc/records";
 import { providerRecord, quotaRow } from "./testRecords";
-import { LOGIN_WATCH_LIMIT_MS, extractDeviceCode, isOwnTimeout, loginPanelInputs, loginShown } from "./cliLogin";
+import {
+  LOGIN_WATCH_LIMIT_MS,
+  extractDeviceCode,
+  isOwnTimeout,
+  loginPanelInputs,
+  loginShown,
+  watchLimitMs,
+} from "./cliLogin";
 
 const row = (quotaType: string, used: number | null = 1) => quotaRow(quotaType, used);
 const record = (id: string, quotas: QuotaSnapshot[], authMode: string | null = null) => {
@@ -50,6 +57,22 @@ describe("isOwnTimeout", () => {
     expect(isOwnTimeout("claude_code", "codex_device_auth", start, start + LOGIN_WATCH_LIMIT_MS + 200)).toBe(false);
     expect(isOwnTimeout("codex", "codex_device_auth", start, start + 120_000)).toBe(false);
     expect(isOwnTimeout(null, "codex_device_auth", start, start + LOGIN_WATCH_LIMIT_MS + 200)).toBe(false);
+  });
+  it("measures against the limit the answer carried", () => {
+    expect(isOwnTimeout("codex", "codex_device_auth", start, start + 4_000, 4_000)).toBe(true);
+    expect(isOwnTimeout("codex", "codex_device_auth", start, start + 3_999, 4_000)).toBe(false);
+  });
+});
+
+describe("watchLimitMs", () => {
+  it.each([
+    [4_000, 4_000],
+    [undefined, LOGIN_WATCH_LIMIT_MS],
+    [0, LOGIN_WATCH_LIMIT_MS],
+    [-1, LOGIN_WATCH_LIMIT_MS],
+    [Number.NaN, LOGIN_WATCH_LIMIT_MS],
+  ])("%s gives %s", (limit, expected) => {
+    expect(watchLimitMs({ watch_limit_ms: limit })).toBe(expected);
   });
 });
 

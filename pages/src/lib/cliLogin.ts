@@ -12,14 +12,26 @@ export const PROVIDER_OF_ACTION: Record<LoginAction, LoginProvider> = {
   codex_device_auth: "codex",
 };
 
-/** The native watcher gives up this long after the login started. */
+/**
+ * The native watcher gives up this long after the login started. A pending answer
+ * carries the watcher's own limit (shorter only under the program's test set-up).
+ */
 export const LOGIN_WATCH_LIMIT_MS = 300_000;
+
+/** The watcher limit of a pending answer: its own, else the default. */
+export function watchLimitMs(result: Pick<CliLoginResult, "watch_limit_ms">): number {
+  const limit = result.watch_limit_ms;
+  return typeof limit === "number" && Number.isFinite(limit) && limit > 0 ? limit : LOGIN_WATCH_LIMIT_MS;
+}
+
 /**
  * The panel's own limit runs a little past the watcher's: the watcher reports its
  * time-out on its first check at or after the limit, and the panel must still be
  * listening then or the user never learns that the login timed out.
  */
-export const PANEL_WAIT_MS = LOGIN_WATCH_LIMIT_MS + 10_000;
+export function panelWaitMs(watchLimit: number): number {
+  return watchLimit + 10_000;
+}
 
 export const CONNECTED_MESSAGE = "已连接，数据已自动刷新";
 export const TIMEOUT_ERROR = "授权超时或未检测到登录，请重试或点击下方刷新";
@@ -48,8 +60,14 @@ export function loginShown(action: LoginAction, record: ProviderData | undefined
  * attempt's watcher, which gives up sooner, is told apart by time: this
  * attempt's own watcher cannot report before the whole limit has passed.
  */
-export function isOwnTimeout(payload: unknown, action: LoginAction, startedAt: number, now: number): boolean {
-  return payload === PROVIDER_OF_ACTION[action] && now - startedAt >= LOGIN_WATCH_LIMIT_MS;
+export function isOwnTimeout(
+  payload: unknown,
+  action: LoginAction,
+  startedAt: number,
+  now: number,
+  watchLimit: number = LOGIN_WATCH_LIMIT_MS,
+): boolean {
+  return payload === PROVIDER_OF_ACTION[action] && now - startedAt >= watchLimit;
 }
 
 export interface LoginPanelInputs {
