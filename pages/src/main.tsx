@@ -5,10 +5,12 @@ import { AppRoutes } from "./routes";
 import { queryClient } from "./query/queryClient";
 import { installLinkRule } from "./lib/links";
 import { installDragRegions } from "./lib/dragRegion";
+import { followStoredTheme } from "./state/settingsStore";
 import "./styles/index.css";
 
 installLinkRule();
 installDragRegions();
+followStoredTheme();
 
 render(
   <QueryClientProvider client={queryClient}>

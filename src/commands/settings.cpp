@@ -47,6 +47,8 @@ std::string read_setting_or(const db::DbPool& pool, std::string_view key, std::s
     return value ? std::move(*value) : std::string(fallback);
 }
 
+std::string stored_theme(const db::DbPool& pool) { return read_setting_or(pool, kTheme, kDefaultTheme); }
+
 std::optional<uint64_t> parse_poll_interval(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -67,7 +69,7 @@ std::string setting_text(const nlohmann::json& value) {
 AppSettings get_settings(const db::DbPool& pool, const platform::autostart::Autostart& autostart) {
     AppSettings s;
     s.launch_at_login = autostart.is_enabled().value_or(false);
-    s.theme = read_setting_or(pool, kTheme, kDefaultTheme);
+    s.theme = stored_theme(pool);
     s.poll_interval_minutes = parse_poll_interval(read_setting_or(pool, kPollInterval, "15"))
                                   .value_or(kDefaultPollIntervalMinutes);
     s.alert_email = non_empty(read_setting_or(pool, kAlertEmail, ""));

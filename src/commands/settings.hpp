@@ -38,6 +38,10 @@ nlohmann::ordered_json to_json(const AppSettings& settings);
 // missing or cannot be read.
 std::string read_setting_or(const db::DbPool& pool, std::string_view key, std::string_view fallback);
 
+// The stored theme name, "system" when none is stored (the windows paint their
+// first frame in it).
+std::string stored_theme(const db::DbPool& pool);
+
 // An unsigned 64-bit decimal with at most one leading "+", nothing else.
 std::optional<uint64_t> parse_poll_interval(std::string_view text);
 

@@ -96,7 +96,8 @@ WindowCalls DesktopApp::window_calls() {
 std::expected<void, std::string> DesktopApp::create_windows(platform::server::LoopbackServer& server,
                                                             const config::AppContext& context,
                                                             std::shared_ptr<const platform::Environment> env,
-                                                            std::shared_ptr<platform::runtime::Runtime> runtime) {
+                                                            std::shared_ptr<platform::runtime::Runtime> runtime,
+                                                            std::function<std::string()> stored_theme) {
     const auto* icon = context.default_window_icon;
     if (!icon) return std::unexpected("The application context has no default window icon");
     const auto home = platform::user_home(*env).value_or(std::filesystem::path());
@@ -118,6 +119,7 @@ std::expected<void, std::string> DesktopApp::create_windows(platform::server::Lo
                 .download_folder = [home] { return shell::download_folder(home); },
                 .issue_token = [&tokens](const std::string& label) { return tokens.issue_window_token(label); },
                 .revoke_token = [&tokens](std::string_view token) { tokens.revoke(token); },
+                .stored_theme = std::move(stored_theme),
             },
         .grant = &config::is_granted,
         .app_id = std::string(context.config->identifier),

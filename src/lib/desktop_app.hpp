@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,11 +41,13 @@ public:
     WindowCalls window_calls();
 
     // The hidden popup on the server's /popup, then the menu-bar icon. An icon
-    // that cannot be built is the error.
+    // that cannot be built is the error. `stored_theme` reads the theme each
+    // window is made with.
     std::expected<void, std::string> create_windows(platform::server::LoopbackServer& server,
                                                     const config::AppContext& context,
                                                     std::shared_ptr<const platform::Environment> env,
-                                                    std::shared_ptr<platform::runtime::Runtime> runtime);
+                                                    std::shared_ptr<platform::runtime::Runtime> runtime,
+                                                    std::function<std::string()> stored_theme);
 
     // Runs the GTK main loop until one of the signals (blocked in every thread)
     // arrives; gives its number.

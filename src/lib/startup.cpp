@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auto_detect/credential_search.hpp"
+#include "commands/settings.hpp"
 #include "config/app_context.hpp"
 #include "config/page_set.hpp"
 #include "db/init.hpp"
@@ -135,7 +136,8 @@ int run(int argc, char** argv) {
 
     // The hidden popup, then the menu-bar icon, then the scheduler.
     if (desktop) {
-        if (auto created = desktop->create_windows(**server, *context, env, runtime); !created) {
+        if (auto created = desktop->create_windows(**server, *context, env, runtime,
+                                                       [app_state] { return commands::stored_theme(app_state->db); }); !created) {
             if (info_file) (void)platform::server::remove_server_info(*info_file);
             fail("Could not show the menu-bar icon: " + created.error());
         }

@@ -1,5 +1,4 @@
-// An on/off pill. Its off colour follows the system's colour scheme (Tailwind's
-// dark variant), not the theme chosen in the settings.
+// An on/off pill: indigo when on, grey when off (a darker grey in the dark theme).
 export function ToggleSwitch({
   checked,
   onChange,

@@ -17,6 +17,9 @@ const UNREADABLE_ANSWER = "Unreadable answer from Ledgerlark";
 interface Injected {
   token?: string;
   label?: string | null;
+  // The stored theme when the native view was made, so that its first paint
+  // already has it (the settings are read again at once).
+  theme?: string;
 }
 
 declare global {
@@ -39,6 +42,11 @@ function token(): string {
 /** The label of the native window this page lives in; null in a plain browser. */
 export function windowLabel(): string | null {
   return injected().label ?? null;
+}
+
+/** The theme the native view was made with; null in a plain browser. */
+export function injectedTheme(): string | null {
+  return injected().theme ?? null;
 }
 
 /** True when the page runs in a native window that can take window operations. */

@@ -1,7 +1,11 @@
 // The window's copy of the settings and the theme switch. Each window has its
-// own store; a theme chosen in one window changes only that window.
+// own store; every window reads the stored theme when its page loads and again
+// each time it is shown, so a theme chosen in one window reaches the others the
+// next time they appear.
 import { create } from "zustand";
+import { focusManager } from "@tanstack/react-query";
 import { commandApi } from "../ipc/commands";
+import { injectedTheme } from "../ipc/transport";
 import type { AppSettings } from "../ipc/records";
 
 export const DARK_CLASS = "dark";
@@ -45,3 +49,17 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
     if (partial.theme) applyTheme(partial.theme);
   },
 }));
+
+/**
+ * Applies the theme the native view was made with (before the first paint),
+ * then the stored one, and reads it again whenever the page becomes visible,
+ * together with the query cache's re-reads. Gives the function that stops it.
+ */
+export function followStoredTheme(): () => void {
+  const initial = injectedTheme();
+  if (initial) applyTheme(initial);
+  void useSettingsStore.getState().load();
+  return focusManager.subscribe((visible) => {
+    if (visible) void useSettingsStore.getState().load();
+  });
+}

@@ -1,23 +1,20 @@
 // The dashboard page: providers grid and alerts, and the 30-day CSV export.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useActiveAlerts, useDismissAlert, useProviders } from "../hooks/data";
 import { commandApi } from "../ipc/commands";
 import { CSV_MEDIA_TYPE, EXPORT_FILE_NAME, downloadText } from "../lib/download";
 import { sortProviders } from "../lib/providers";
-import { useSettingsStore } from "../state/settingsStore";
 import { AlertList } from "../components/AlertList";
 import { DashboardNav, type DashboardTab } from "../components/DashboardNav";
 import { LoadingPlaceholders } from "../components/LoadingPlaceholders";
 import { ProviderCard } from "../components/ProviderCard";
 
 export function DashboardView() {
-  const load = useSettingsStore((s) => s.load);
   const { data: providers, isLoading } = useProviders();
   const { data: alerts } = useActiveAlerts();
   const dismiss = useDismissAlert();
   const [tab, setTab] = useState<DashboardTab>("providers");
   const [exporting, setExporting] = useState(false);
-  useEffect(() => void load(), [load]);
 
   const exportCsv = async () => {
     setExporting(true);

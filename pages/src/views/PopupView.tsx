@@ -5,7 +5,6 @@ import { currentWindow } from "../ipc/shell";
 import { useProviders, useRefreshAll } from "../hooks/data";
 import { isConnected, sortProviders } from "../lib/providers";
 import { DASHBOARD_WINDOW, SETTINGS_WINDOW, openSecondaryWindow } from "../lib/secondaryWindow";
-import { useSettingsStore } from "../state/settingsStore";
 import { AlertBanner } from "../components/AlertBanner";
 import { AutoDetectCard } from "../components/AutoDetectCard";
 import { EmptyState } from "../components/EmptyState";
@@ -17,19 +16,17 @@ const openSettings = () => void openSecondaryWindow(SETTINGS_WINDOW);
 const openDashboard = () => void openSecondaryWindow(DASHBOARD_WINDOW);
 
 export function PopupView() {
-  const load = useSettingsStore((s) => s.load);
   const { data: providers, isLoading } = useProviders();
   const { refresh, refreshing } = useRefreshAll();
   const [detecting, setDetecting] = useState(false);
 
   useEffect(() => {
-    void load();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") void currentWindow.hide();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [load]);
+  }, []);
 
   const detect = async () => {
     if (detecting || refreshing) return;

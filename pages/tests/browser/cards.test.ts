@@ -2,7 +2,7 @@
 // subscriptions: the texts each shows, its meters, chart, links and times.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { screenshot, type RunningApp } from "./harness.mjs";
+import { otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { startYearApp } from "./yearData.mjs";
 
@@ -114,7 +114,7 @@ describe("cards on a year of data", () => {
   it.each(["light", "dark"] as const)("screenshots of the ten cards in %s", async (theme) => {
     const app = await year();
     await app.invoke("save_settings", { settings: { theme } });
-    const { page, waitForCommand } = await suite.open(app, { viewport: { width: 380, height: 640 }, colorScheme: theme });
+    const { page, waitForCommand } = await suite.open(app, { viewport: { width: 380, height: 640 }, colorScheme: otherScheme(theme) });
     await waitForCommand("get_settings");
     await page.waitForSelector('[data-provider-id="custom_11"]');
     await screenshot(page, `popup-cards-${theme}`);
@@ -126,7 +126,7 @@ describe("cards on a year of data", () => {
       const box = await card(page, id).boundingBox();
       expect(box!.x + box!.width, `${id} fits 380 px`).toBeLessThanOrEqual(380);
     }
-    const dash = await suite.open(app, { route: "/dashboard", viewport: { width: 1100, height: 700 }, colorScheme: theme });
+    const dash = await suite.open(app, { route: "/dashboard", viewport: { width: 1100, height: 700 }, colorScheme: otherScheme(theme) });
     await dash.waitForCommand("get_settings");
     await dash.page.waitForSelector('[data-provider-id="custom_11"]');
     await screenshot(dash.page, `dashboard-providers-${theme}`);

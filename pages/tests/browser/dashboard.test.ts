@@ -1,6 +1,6 @@
 // The dashboard: its tabs, the alerts list with local times, and the CSV export.
 import { describe, expect, it } from "vitest";
-import { screenshot, type RunningApp } from "./harness.mjs";
+import { otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { dataDbPath, runSql, startYearApp } from "./yearData.mjs";
 
@@ -37,7 +37,7 @@ describe("dashboard", () => {
     expect(first).toContain(new Date(Date.UTC(2026, 2, 3, 7, 5, 9)).toLocaleString("en-US", { timeZone: "UTC" }));
     for (const theme of ["light", "dark"] as const) {
       await app.invoke("save_settings", { settings: { theme } });
-      const shot = await suite.open(app, { route: "/dashboard", viewport: { width: 1100, height: 700 }, colorScheme: theme });
+      const shot = await suite.open(app, { route: "/dashboard", viewport: { width: 1100, height: 700 }, colorScheme: otherScheme(theme) });
       await shot.page.waitForSelector("[data-provider-id]");
       await shot.page.getByRole("button", { name: "Alerts" }).click();
       await shot.page.waitForSelector("[data-alert-id]");

@@ -350,6 +350,16 @@ export async function openPage(browser, app, options = {}) {
   return { page, context, console: consoleLines, errors, answered, waitForCommand };
 }
 
+/**
+ * The system colour scheme other than the stored theme: pages opened with it show
+ * the stored theme alone, never styles that follow the system's scheme.
+ * @param {"light" | "dark"} theme
+ * @returns {"light" | "dark"}
+ */
+export function otherScheme(theme) {
+  return theme === "dark" ? "light" : "dark";
+}
+
 /** Writes a full-page screenshot to the screenshot folder; gives its path. */
 export async function screenshot(page, name) {
   const dir = screenshotDir();

@@ -1,7 +1,7 @@
 // The popup: the empty state, the connected count and order, the alert banner,
 // Escape, and its screenshots.
 import { describe, expect, it } from "vitest";
-import { screenshot, type RunningApp } from "./harness.mjs";
+import { otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { dataDbPath, runSql } from "./yearData.mjs";
 
@@ -26,7 +26,7 @@ describe("popup", () => {
     runSql(dataDbPath(app), "UPDATE providers SET enabled = 0;");
     for (const theme of ["light", "dark"] as const) {
       await app.invoke("save_settings", { settings: { theme } });
-      const { page, waitForCommand } = await suite.open(app, { colorScheme: theme });
+      const { page, waitForCommand } = await suite.open(app, { colorScheme: otherScheme(theme) });
       await waitForCommand("get_settings");
       await page.waitForSelector("[data-empty-state]");
       const text = await page.locator("[data-empty-state]").innerText();

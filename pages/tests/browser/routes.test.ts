@@ -1,6 +1,7 @@
 // Routes, the theme and the screenshots of the three routes.
 import { describe, expect, it } from "vitest";
-import { screenshot } from "./harness.mjs";
+import type { Page } from "playwright-core";
+import { otherScheme, screenshot } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 
 const suite = useBrowserSuite();
@@ -60,26 +61,31 @@ describe("page files", () => {
 });
 
 describe("theme", () => {
+  const isDark = (page: Page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+
   it.each([
-    ["dark", "light", true],
-    ["light", "dark", false],
-    ["system", "dark", true],
-    ["system", "light", false],
-  ] as const)("stored %s with a %s system: dark=%s", async (theme, colorScheme, dark) => {
+    ["/popup", "dark", "light", true],
+    ["/dashboard", "dark", "light", true],
+    ["/settings", "dark", "light", true],
+    ["/settings", "light", "dark", false],
+    ["/popup", "light", "dark", false],
+    ["/popup", "system", "dark", true],
+    ["/popup", "system", "light", false],
+  ] as const)("%s with %s stored and a %s system: dark=%s at load", async (route, theme, colorScheme, dark) => {
     const app = await suite.sharedApp();
     await app.invoke("save_settings", { settings: { theme } });
-    const { page, waitForCommand } = await suite.open(app, { colorScheme });
+    const { page, waitForCommand } = await suite.open(app, { route, colorScheme });
     await waitForCommand("get_settings");
-    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(dark);
+    await expect.poll(() => isDark(page)).toBe(dark);
     if (theme === "system") {
-      // A later change of the system's scheme is not followed until the next load.
+      // A later change of the system's scheme is not followed while the page stays shown.
       await page.emulateMedia({ colorScheme: dark ? "light" : "dark" });
       await page.waitForTimeout(200);
-      expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(dark);
+      expect(await isDark(page)).toBe(dark);
     }
   });
 
-  it("the settings window switches its own theme and stores it", async () => {
+  it("a theme chosen in the settings window reaches the popup when it is shown again", async () => {
     const app = await suite.sharedApp();
     await app.invoke("save_settings", { settings: { theme: "light" } });
     const popup = await suite.open(app);
@@ -87,12 +93,59 @@ describe("theme", () => {
     const settings = await suite.open(app, { route: "/settings" });
     await settings.page.getByRole("tab", { name: "Preferences" }).click();
     await settings.page.getByLabel("Theme").selectOption("dark");
-    await expect.poll(() => settings.page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
+    await expect.poll(() => isDark(settings.page)).toBe(true);
     await expect.poll(() => app.invoke("get_settings").then((s: { theme: string }) => s.theme)).toBe("dark");
-    // Only that window changes.
-    expect(await popup.page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
+    // The popup stays as it is while shown, and takes the stored theme when it is shown again.
+    expect(await isDark(popup.page)).toBe(false);
+    await hideAndShow(popup.page);
+    await expect.poll(() => isDark(popup.page)).toBe(true);
+  });
+
+  it.each([
+    ["dark", "light", true],
+    ["light", "dark", false],
+  ] as const)("dark: styles follow the stored %s theme on a %s system", async (theme, colorScheme, dark) => {
+    const app = await suite.sharedApp();
+    await app.invoke("save_credential", { providerId: "openai", credential: "sk-proj-theme-000000000001" });
+    await app.invoke("save_settings", { settings: { theme } });
+    const { page, waitForCommand } = await suite.open(app, { route: "/settings", colorScheme });
+    await waitForCommand("get_settings");
+    await expect.poll(() => isDark(page)).toBe(dark);
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)).toBe(theme);
+
+    const badge = page.locator('[data-credential-row="openai"]').getByText("✓ Connected");
+    await badge.waitFor();
+    const badgeText = await badge.evaluate((e) => getComputedStyle(e).color);
+    expect(lightness(badgeText) > 0.6, badgeText).toBe(dark);
+
+    await page.getByRole("tab", { name: "Fixed Costs" }).click();
+    const off = page.locator('[data-subscription-id] [role="switch"][aria-checked="false"]').first();
+    await off.waitFor();
+    const offColour = await off.evaluate((e) => getComputedStyle(e).backgroundColor);
+    expect(lightness(offColour) < 0.6, offColour).toBe(dark);
   });
 });
+
+// The page believes it was hidden and shown again, as a native window's page does.
+async function hideAndShow(page: Page) {
+  await page.evaluate(() => {
+    let state: DocumentVisibilityState = "hidden";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    document.dispatchEvent(new Event("visibilitychange", { bubbles: true }));
+    state = "visible";
+    document.dispatchEvent(new Event("visibilitychange", { bubbles: true }));
+  });
+}
+
+// The perceptual lightness (0 to 1) of a computed colour: lab/lch (0 to 100) and
+// oklab/oklch (0 to 1) as given, rgb by its mean channel.
+function lightness(colour: string): number {
+  const lab = /^(ok)?l(?:ab|ch)\(([\d.]+)(%?)/.exec(colour);
+  if (lab) return Number(lab[2]) / (lab[3] || !lab[1] ? 100 : 1);
+  const rgb = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(colour);
+  if (rgb) return (Number(rgb[1]) + Number(rgb[2]) + Number(rgb[3])) / 765;
+  throw new Error(`unreadable colour ${colour}`);
+}
 
 describe("screenshots", () => {
   it.each(["light", "dark"] as const)("the three routes in %s", async (theme) => {
@@ -103,7 +156,7 @@ describe("screenshots", () => {
       ["/dashboard", { width: 1100, height: 700 }],
       ["/settings", { width: 680, height: 560 }],
     ] as const) {
-      const { page, waitForCommand } = await suite.open(app, { route, viewport, colorScheme: theme });
+      const { page, waitForCommand } = await suite.open(app, { route, viewport, colorScheme: otherScheme(theme) });
       await waitForCommand("get_settings");
       if (route !== "/settings") await page.waitForSelector("[data-provider-id]");
       await page.waitForTimeout(200);

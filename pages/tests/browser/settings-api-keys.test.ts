@@ -50,6 +50,8 @@ describe("API Keys", () => {
     const row = page.locator('[data-credential-row="openai"]');
     const field = row.getByLabel("API Key");
     await row.getByText("— Not found").waitFor();
+    // Keys live in the Secret Service, and the note says so.
+    await page.getByText("🔐 Keys are kept in your system keyring — they never leave this device.").waitFor();
     expect(await field.getAttribute("type")).toBe("password");
     expect(await field.getAttribute("placeholder")).toBe("sk-proj-...");
 

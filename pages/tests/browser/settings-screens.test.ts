@@ -1,7 +1,7 @@
 // Screenshots of the four settings tabs in light and dark, with a connected
 // provider, an added fixed cost and a fired alert on screen.
-import { describe, it } from "vitest";
-import { screenshot } from "./harness.mjs";
+import { describe, expect, it } from "vitest";
+import { otherScheme, screenshot } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 
 const suite = useBrowserSuite();
@@ -42,10 +42,8 @@ describe("settings screenshots", () => {
     async (theme) => {
       const app = await (seeded ??= seededApp());
       await app.invoke("save_settings", { settings: { theme } });
-      const { page } = await suite.open(app, { route: "/settings", colorScheme: theme, viewport: { width: 680, height: 560 } });
-      // The settings window takes its theme when Preferences is first shown.
-      await page.getByRole("tab", { name: "Preferences" }).click();
-      await page.getByLabel("Theme").waitFor();
+      const { page } = await suite.open(app, { route: "/settings", colorScheme: otherScheme(theme), viewport: { width: 680, height: 560 } });
+      await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(theme === "dark");
       for (const [tab, name] of TABS) {
         await page.getByRole("tab", { name: tab }).click();
         await page.waitForTimeout(900);

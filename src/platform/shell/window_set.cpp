@@ -8,6 +8,7 @@
 #include "platform/core/log.hpp"
 #include "platform/shell/downloads.hpp"
 #include "platform/shell/navigation.hpp"
+#include "platform/shell/page_theme.hpp"
 #include "platform/shell/token_script.hpp"
 
 namespace ledgerlark::platform::shell {
@@ -45,6 +46,20 @@ LinkClick describe_click(WebKitNavigationAction* action, bool new_window) {
         .ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
         .new_window = new_window,
     };
+}
+
+// The window and its view in the page's background before the page paints:
+// a dark window never shows a light frame while its page loads.
+void paint_background(GtkWidget* window, WebKitWebView* view, bool dark) {
+    const Rgb bg = page_background(dark);
+    const GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", bg.r, bg.g, bg.b);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
 }
 
 bool is_attachment(WebKitURIResponse* response) {
@@ -211,8 +226,12 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     window->opener_ = std::move(opener);
     window->owner_ = this;
 
+    const std::string stored = config_.stored_theme ? config_.stored_theme() : std::string(kThemeSystem);
+    const std::string_view theme = normalize_theme(stored);
+    const bool dark = theme_is_dark(theme, desktop_prefers_dark());
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string source = token_script(config_.origin, window->token_, spec.label);
+    const std::string source = token_script(config_.origin, window->token_, spec.label, theme);
     const char* allow[] = {kTokenScriptAllowList, nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -256,6 +275,7 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     if (mask) gtk_window_set_geometry_hints(window->window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
     if (spec.position) gtk_window_move(window->window_, spec.position->x, spec.position->y);
     window->set_always_on_top(spec.always_on_top);
+    paint_background(top, window->view_, dark);
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view_));
     gtk_widget_show(GTK_WIDGET(window->view_));
 

@@ -66,6 +66,9 @@ struct ViewConfig {
     // server's token book), revoked when it closes. Both are required.
     std::function<std::expected<std::string, std::string>(const std::string& label)> issue_token;
     std::function<void(std::string_view token)> revoke_token;
+    // The stored theme name, read when a window is made so that the view
+    // paints its first frame in it. None: the desktop's preference.
+    std::function<std::string()> stored_theme;
 };
 
 class WindowSet;

@@ -1,5 +1,6 @@
 // The shell's rules that need no display: which addresses stay in a view, which
-// link clicks go to the desktop, download names, the icon's pixel order.
+// link clicks go to the desktop, download names, the icon's pixel order, the
+// theme a view is made with.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "platform/shell/downloads.hpp"
 #include "platform/shell/navigation.hpp"
+#include "platform/shell/page_theme.hpp"
 #include "platform/shell/status_item.hpp"
 
 namespace ledgerlark::platform::shell {
@@ -102,6 +104,34 @@ TEST(Downloads, NeverOverAnExistingFile) {
 TEST(StatusIcon, PixelsBecomeArgbInNetworkOrder) {
     const std::vector<std::uint8_t> rgba = {0x6A, 0x3D, 0xE8, 0xFF, 0x01, 0x02, 0x03, 0x80};
     EXPECT_EQ(rgba_to_argb32(rgba), (std::vector<std::uint8_t>{0xFF, 0x6A, 0x3D, 0xE8, 0x80, 0x01, 0x02, 0x03}));
+}
+
+TEST(PageTheme, StoredNameDecidesAndAnythingElseFollowsTheDesktop) {
+    struct Case {
+        const char* stored;
+        bool desktop_dark;
+        const char* handed;
+        bool dark;
+    };
+    for (const auto& c : {Case{"dark", false, "dark", true}, Case{"light", true, "light", false},
+                          Case{"system", true, "system", true}, Case{"system", false, "system", false},
+                          Case{"", true, "system", true}, Case{"Dark", false, "system", false},
+                          Case{"dark\");alert(1", false, "system", false}}) {
+        EXPECT_EQ(normalize_theme(c.stored), c.handed) << c.stored;
+        EXPECT_EQ(theme_is_dark(c.stored, c.desktop_dark), c.dark) << c.stored;
+    }
+    EXPECT_EQ(page_background(true), (Rgb{0x0f, 0x17, 0x2a}));
+    EXPECT_EQ(page_background(false), (Rgb{0xff, 0xff, 0xff}));
+}
+
+TEST(PageTheme, DesktopPreferenceFromGtkSettingThemeNameOrGtkTheme) {
+    EXPECT_TRUE(prefers_dark(true, "Adwaita", ""));
+    EXPECT_TRUE(prefers_dark(false, "Adwaita-dark", ""));
+    EXPECT_TRUE(prefers_dark(false, "Yaru-Dark", ""));
+    EXPECT_TRUE(prefers_dark(false, "Adwaita:dark", ""));
+    EXPECT_TRUE(prefers_dark(false, "Adwaita", "Adwaita:dark"));
+    EXPECT_FALSE(prefers_dark(false, "Adwaita", ""));
+    EXPECT_FALSE(prefers_dark(false, "Darkly", "Adwaita"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ import { CredentialRow } from "./CredentialRow";
 const IDS = CREDENTIAL_CATALOG.map((e) => e.id);
 /** The start-up scan may still be storing its finds when the tab opens. */
 const FIRST_READ_DELAY_MS = 500;
+/** Where keys live: the Secret Service, never the application database. */
+export const KEYRING_NOTE = "🔐 Keys are kept in your system keyring — they never leave this device.";
 
 export function CredentialsTab() {
   const [scanning, setScanning] = useState(true);
@@ -70,7 +72,7 @@ export function CredentialsTab() {
         </button>
       </div>
       <div class="text-xs" style={{ color: "var(--text-muted)" }}>
-        🔐 Credentials stored locally in the app database — never leave this device.
+        {KEYRING_NOTE}
       </div>
       {CREDENTIAL_CATALOG.map((entry) => (
         <CredentialRow key={entry.id} entry={entry} state={states[entry.id] ?? "idle"} record={records[entry.id]} />

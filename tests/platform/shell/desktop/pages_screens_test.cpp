@@ -1,7 +1,8 @@
 // The real pages in the native views: the program runs headless (its server,
 // commands and page set), and the three windows of the desktop shell show its
-// pages with the launch token, in the light and the dark theme. Screenshots go
-// to <build>/screenshots/desktop/.
+// pages with the launch token, in the light and the dark theme (on a light
+// desktop), and follow the stored theme when shown again. Screenshots go to
+// <build>/screenshots/desktop/.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/app_harness.hpp"
+#include "platform/shell/page_theme.hpp"
 #include "platform/shell/popup.hpp"
+#include "platform/shell/token_script.hpp"
 #include "platform/shell/window_set.hpp"
 #include "support/desktop/desktop_fixture.hpp"
 #include "support/fake_service.hpp"
@@ -23,6 +26,7 @@ namespace ledgerlark::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 namespace desk = test::desktop;
 
 bool snapshot(ShellWindow& w, const std::filesystem::path& file) {
@@ -52,9 +56,29 @@ struct Route {
     int width;
     int height;
     bool has_cards;
-    // Run (until it works) while waiting for the page to settle.
-    const char* prepare = "";
 };
+
+// Views of the running program with its launch token (commands and events
+// work, window operations do not), made in the stored theme.
+ViewConfig launch_token_views(test::RunningApp& app) {
+    return ViewConfig{.origin = app.url(),
+                      .open_externally = {},
+                      .download_folder = {},
+                      .issue_token = [&app](const std::string&) { return std::expected<std::string, std::string>(app.token()); },
+                      .revoke_token = [](std::string_view) {},
+                      .stored_theme = [&app] { return app.ok("get_settings", json::object())["theme"].get<std::string>(); }};
+}
+
+Rgb background_of(ShellWindow& w) {
+    GdkRGBA rgba{};
+    webkit_web_view_get_background_color(w.view(), &rgba);
+    const auto byte = [](double v) { return static_cast<unsigned char>(v * 255.0 + 0.5); };
+    return {byte(rgba.red), byte(rgba.green), byte(rgba.blue)};
+}
+
+std::string run_text(ShellWindow& w, const std::string& script) { return desk::run_script(w, script).value_or(""); }
+
+constexpr const char* kIsDark = "return document.documentElement.classList.contains('dark');";
 
 TEST(PagesInNativeViews, ThreeWindowsInLightAndDark) {
     ASSERT_TRUE(desk::init_gtk());
@@ -66,24 +90,19 @@ TEST(PagesInNativeViews, ThreeWindowsInLightAndDark) {
 
     const Route routes[] = {{"popup", "/popup", 380, 640, true},
                             {"dashboard", "/dashboard", 1100, 700, true},
-                            // The settings window takes the stored theme when its Preferences tab is shown.
-                            {"settings", "/settings", 680, 560, false,
-                             "[...document.querySelectorAll('[role=tab]')].find(t => t.textContent === 'Preferences').click();"}};
+                            {"settings", "/settings", 680, 560, false}};
     for (const char* theme : {"light", "dark"}) {
+        // The desktop stays light: what shows dark is the stored theme alone.
         app.ok("save_settings", {{"settings", {{"theme", theme}}}});
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     std::string_view(theme) == "dark", nullptr);
-        // The launch token: commands and events work, window operations do not.
-        WindowSet windows(ViewConfig{.origin = app.url(),
-                                     .open_externally = {},
-                                     .download_folder = {},
-                                     .issue_token = [&](const std::string&) { return std::expected<std::string, std::string>(app.token()); },
-                                     .revoke_token = [](std::string_view) {}});
+        const bool dark = std::string_view(theme) == "dark";
+        WindowSet windows(launch_token_views(app));
         int x = 0;
         for (const auto& r : routes) {
             auto w = windows.create({.label = r.label, .route = r.route, .title = r.label, .width = r.width,
                                      .height = r.height, .position = Point{x, 0}});
             ASSERT_TRUE(w) << w.error();
+            // The view has the page's background before its page has painted.
+            EXPECT_EQ(background_of(**w), page_background(dark)) << r.label << " " << theme;
             x += 40;
         }
         for (const auto& r : routes) {
@@ -93,18 +112,42 @@ TEST(PagesInNativeViews, ThreeWindowsInLightAndDark) {
             // and the provider cards are drawn.
             const std::string ready = fmt::format(
                 R"(for (let i = 0; i < 200; ++i) {{
-                     try {{ {} }} catch (e) {{}}
                      const themed = document.documentElement.classList.contains('dark') === {};
                      if (themed && ({} || document.querySelector('[data-provider-id]'))) return true;
                      await new Promise(r => setTimeout(r, 50));
                    }}
                    return false;)",
-                r.prepare, std::string_view(theme) == "dark" ? "true" : "false", r.has_cards ? "false" : "true");
+                dark ? "true" : "false", r.has_cards ? "false" : "true");
             EXPECT_EQ(desk::run_script(w, ready), "true") << r.label << " " << theme;
             desk::spin_for(300ms);
             EXPECT_TRUE(snapshot(w, dir / fmt::format("{}-{}.png", r.label, theme))) << r.label;
         }
     }
+    EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(PagesInNativeViews, StoredThemeAtFirstPaintAndAgainWhenShown) {
+    ASSERT_TRUE(desk::init_gtk());
+    test::FakeService services;
+    test::RunningApp app(services);
+    app.ok("save_settings", {{"settings", {{"theme", "dark"}}}});
+    WindowSet windows(launch_token_views(app));
+    auto made = windows.create({.label = "popup", .route = "/popup", .title = "popup", .width = 380, .height = 640});
+    ASSERT_TRUE(made) << made.error();
+    ShellWindow& w = **made;
+    ASSERT_TRUE(desk::wait_loaded(w));
+    // The page knew the theme before its settings arrived.
+    EXPECT_EQ(run_text(w, fmt::format("return window.{}.theme;", kPageGlobal)), "\"dark\"");
+    EXPECT_TRUE(desk::spin_until([&] { return run_text(w, kIsDark) == "true"; }));
+
+    // Chosen elsewhere while this window stays shown: nothing changes until it is shown again.
+    app.ok("save_settings", {{"settings", {{"theme", "light"}}}});
+    desk::spin_for(500ms);
+    EXPECT_EQ(run_text(w, kIsDark), "true");
+    w.hide();
+    ASSERT_TRUE(desk::spin_until([&] { return run_text(w, "return document.visibilityState;") == "\"hidden\""; }));
+    w.show();
+    EXPECT_TRUE(desk::spin_until([&] { return run_text(w, kIsDark) == "false"; }));
     EXPECT_EQ(app.stop(), 0);
 }
 

@@ -416,7 +416,7 @@ return window.{0}.token;)",
 
     // A view of our own making, with the same script, on another local port.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const auto source = token_script(g_desktop->pages.origin(), "secret", "popup");
+    const auto source = token_script(g_desktop->pages.origin(), "secret", "popup", "light");
     const char* allow[] = {kTokenScriptAllowList, nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
