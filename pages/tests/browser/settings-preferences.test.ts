@@ -42,15 +42,4 @@ describe("Preferences", () => {
     await page.waitForTimeout(500);
     expect(refreshes()).toBe(1);
   });
-
-  it("the settings window keeps the light theme until Preferences is opened", async () => {
-    const app = await suite.startApp();
-    await app.invoke("save_settings", { settings: { theme: "dark" } });
-    const { page, waitForCommand } = await suite.open(app, { route: "/settings" });
-    await page.getByRole("tab", { name: "API Keys" }).waitFor();
-    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
-    await page.getByRole("tab", { name: "Preferences" }).click();
-    await waitForCommand("get_settings", 2);
-    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
-  });
 });

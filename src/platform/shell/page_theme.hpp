@@ -19,9 +19,18 @@ std::string_view normalize_theme(std::string_view stored);
 // "-dark", "-Dark" or ":dark", or GTK_THEME ending in ":dark" (WebKit's rule).
 bool prefers_dark(bool prefer_dark_setting, std::string_view theme_name, std::string_view gtk_theme_env);
 
-// The same from the running GTK's settings and the process environment.
-// Main thread, after GTK is initialised.
+// The same from the running GTK's settings (as the desktop had them before
+// follow_theme_in_gtk changed anything) and the process environment. Main
+// thread, after GTK is initialised.
 bool desktop_prefers_dark();
+
+// GTK's dark preference for a stored theme: on for "dark", off for "light",
+// the desktop's own (`desktop_setting`) otherwise.
+bool gtk_prefer_dark_for(std::string_view stored, bool desktop_setting);
+
+// Sets GTK's dark preference for the stored theme, so that what GTK draws for
+// the views (the open list of a select box) is in the page's theme. Main thread.
+void follow_theme_in_gtk(std::string_view stored);
 
 bool theme_is_dark(std::string_view stored, bool desktop_dark);
 

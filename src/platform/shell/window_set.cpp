@@ -191,6 +191,14 @@ struct WindowSet::Glue {
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // GTK draws a select box's open list: it takes the stored theme of this
+    // moment (chosen perhaps in this very window), then WebKit shows it.
+    static gboolean on_show_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*, GdkRectangle*, gpointer data) {
+        auto* set = static_cast<WindowSet*>(data);
+        if (set->config_.stored_theme) follow_theme_in_gtk(set->config_.stored_theme());
+        return FALSE;
+    }
 };
 
 WindowSet::WindowSet(ViewConfig config) : config_(std::move(config)) {
@@ -229,6 +237,7 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     const std::string stored = config_.stored_theme ? config_.stored_theme() : std::string(kThemeSystem);
     const std::string_view theme = normalize_theme(stored);
     const bool dark = theme_is_dark(theme, desktop_prefers_dark());
+    follow_theme_in_gtk(theme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string source = token_script(config_.origin, window->token_, spec.label, theme);
@@ -287,6 +296,7 @@ std::expected<ShellWindow*, std::string> WindowSet::create(const WindowSpec& spe
     g_signal_connect(window->view_, "load-changed", G_CALLBACK(Glue::on_load_changed), nullptr);
     g_signal_connect(window->view_, "web-process-terminated", G_CALLBACK(Glue::on_web_process_terminated), nullptr);
     g_signal_connect(window->view_, "create", G_CALLBACK(Glue::on_create), nullptr);
+    g_signal_connect(window->view_, "show-option-menu", G_CALLBACK(Glue::on_show_option_menu), this);
 
     const std::string url = config_.origin + spec.route;
     webkit_web_view_load_uri(window->view_, url.c_str());

@@ -119,6 +119,8 @@ TEST(PageTheme, StoredNameDecidesAndAnythingElseFollowsTheDesktop) {
                           Case{"dark\");alert(1", false, "system", false}}) {
         EXPECT_EQ(normalize_theme(c.stored), c.handed) << c.stored;
         EXPECT_EQ(theme_is_dark(c.stored, c.desktop_dark), c.dark) << c.stored;
+        // GTK's own widgets take the same: the desktop's setting only for "system".
+        EXPECT_EQ(gtk_prefer_dark_for(c.stored, c.desktop_dark), c.dark) << c.stored;
     }
     EXPECT_EQ(page_background(true), (Rgb{0x0f, 0x17, 0x2a}));
     EXPECT_EQ(page_background(false), (Rgb{0xff, 0xff, 0xff}));

@@ -298,6 +298,30 @@ std::optional<std::string> run_script(shell::ShellWindow& window, const std::str
 }
 
 void click_view(shell::ShellWindow& window, unsigned button, const std::vector<std::string>& keys) {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(window.view()), &a);
+    click_view_at(window, a.width / 2, a.height / 2, button, keys);
+}
+
+void press_key(const std::string& keysym) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const KeyCode k = XKeysymToKeycode(x, XStringToKeysym(keysym.c_str()));
+    XTestFakeKeyEvent(x, k, True, CurrentTime);
+    XTestFakeKeyEvent(x, k, False, CurrentTime);
+    XSync(x, False);
+}
+
+bool save_screen(const std::string& path) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!shot) return false;
+    const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr) != FALSE;
+    g_object_unref(shot);
+    return saved;
+}
+
+void click_view_at(shell::ShellWindow& window, int px, int py, unsigned button, const std::vector<std::string>& keys) {
     GtkWidget* view = GTK_WIDGET(window.view());
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
@@ -305,7 +329,7 @@ void click_view(shell::ShellWindow& window, unsigned button, const std::vector<s
     gtk_widget_get_allocation(view, &a);
     const int scale = gtk_widget_get_scale_factor(view);
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    XTestFakeMotionEvent(x, -1, (ox + a.x + a.width / 2) * scale, (oy + a.y + a.height / 2) * scale, CurrentTime);
+    XTestFakeMotionEvent(x, -1, (ox + a.x + px) * scale, (oy + a.y + py) * scale, CurrentTime);
     XSync(x, False);
     spin_for(std::chrono::milliseconds(50));
     std::vector<KeyCode> held;

@@ -94,6 +94,13 @@ std::optional<std::string> run_script(platform::shell::ShellWindow& window, cons
 // A real pointer click (XTest) in the middle of the window's view, with the
 // given modifier keys ("Control_L", "Alt_L", ...) held.
 void click_view(platform::shell::ShellWindow& window, unsigned button, const std::vector<std::string>& keys = {});
+// The same at a point of the view (logical pixels from its top left corner).
+void click_view_at(platform::shell::ShellWindow& window, int x, int y, unsigned button,
+                   const std::vector<std::string>& keys = {});
+// A real key press and release (XTest), "Escape" for example.
+void press_key(const std::string& keysym);
+// The whole screen as a PNG file; false when it could not be written.
+bool save_screen(const std::string& path);
 
 // Waits until the view has finished loading.
 bool wait_loaded(platform::shell::ShellWindow& window);

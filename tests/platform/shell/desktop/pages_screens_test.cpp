@@ -151,5 +151,62 @@ TEST(PagesInNativeViews, StoredThemeAtFirstPaintAndAgainWhenShown) {
     EXPECT_EQ(app.stop(), 0);
 }
 
+bool gtk_prefers_dark() {
+    gboolean on = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &on, nullptr);
+    return on != FALSE;
+}
+
+// The open list of a select box is GTK's: it follows the theme chosen in the page.
+TEST(PagesInNativeViews, OpenSelectListFollowsTheChosenTheme) {
+    ASSERT_TRUE(desk::init_gtk());
+    test::FakeService services;
+    test::RunningApp app(services);
+    const auto dir = std::filesystem::path(LL_BINARY_DIR) / "screenshots" / "desktop";
+    std::filesystem::create_directories(dir);
+    app.ok("save_settings", {{"settings", {{"theme", "light"}}}});
+    WindowSet windows(launch_token_views(app));
+    auto made = windows.create({.label = "settings", .route = "/settings", .title = "settings", .width = 680,
+                                .height = 560, .position = Point{0, 0}});
+    ASSERT_TRUE(made) << made.error();
+    ShellWindow& w = **made;
+    ASSERT_TRUE(desk::wait_loaded(w));
+    EXPECT_FALSE(gtk_prefers_dark());
+    ASSERT_EQ(run_text(w, R"(for (let i = 0; i < 200; ++i) {
+        const tab = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent === 'Preferences');
+        if (tab) { tab.click(); break; }
+        await new Promise(r => setTimeout(r, 50));
+      }
+      for (let i = 0; i < 200; ++i) {
+        if (document.querySelector('select[aria-label=Theme]')) return true;
+        await new Promise(r => setTimeout(r, 50));
+      }
+      return false;)"), "true");
+    for (const char* theme : {"dark", "light"}) {
+        // Chosen as a user would, then the list opened with a real click.
+        const std::string choose = fmt::format(
+            R"(const s = document.querySelector('select[aria-label=Theme]');
+               s.value = '{0}';
+               s.dispatchEvent(new Event('change', {{bubbles: true}}));
+               for (let i = 0; i < 200; ++i) {{
+                 if (document.documentElement.classList.contains('dark') === {1}) break;
+                 await new Promise(r => setTimeout(r, 50));
+               }}
+               const r = s.getBoundingClientRect();
+               return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)",
+            theme, std::string_view(theme) == "dark" ? "true" : "false");
+        const auto at = json::parse(run_text(w, choose), nullptr, false);
+        ASSERT_TRUE(at.is_array()) << theme;
+        ASSERT_TRUE(desk::spin_until([&] { return app.ok("get_settings")["theme"] == theme; })) << theme;
+        desk::click_view_at(w, at[0].get<int>(), at[1].get<int>(), 1);
+        desk::spin_for(800ms);
+        EXPECT_EQ(gtk_prefers_dark(), std::string_view(theme) == "dark") << theme;
+        EXPECT_TRUE(desk::save_screen((dir / fmt::format("settings-select-open-{}.png", theme)).string()));
+        desk::press_key("Escape");
+        desk::spin_for(300ms);
+    }
+    EXPECT_EQ(app.stop(), 0);
+}
+
 }  // namespace
 }  // namespace ledgerlark::platform::shell
