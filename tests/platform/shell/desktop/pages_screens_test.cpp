@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -121,6 +123,19 @@ TEST(PagesInNativeViews, ThreeWindowsInLightAndDark) {
             EXPECT_EQ(desk::run_script(w, ready), "true") << r.label << " " << theme;
             desk::spin_for(300ms);
             EXPECT_TRUE(snapshot(w, dir / fmt::format("{}-{}.png", r.label, theme))) << r.label;
+        }
+        // Every tab of the settings window.
+        ShellWindow& settings = *windows.find("settings");
+        for (const char* tab : {"Fixed Costs", "Alerts", "Preferences"}) {
+            const auto shown = desk::run_script(settings, fmt::format(
+                R"([...document.querySelectorAll('[role=tab]')].find(t => t.textContent === '{}').click();
+                   await new Promise(r => setTimeout(r, 700));
+                   return true;)", tab));
+            EXPECT_EQ(shown, "true") << tab;
+            std::string name = tab;
+            std::replace(name.begin(), name.end(), ' ', '-');
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_TRUE(snapshot(settings, dir / fmt::format("settings-{}-{}.png", name, theme))) << tab;
         }
     }
     EXPECT_EQ(app.stop(), 0);
