@@ -49,8 +49,15 @@ describe("settings screenshots", () => {
         await page.waitForTimeout(900);
         await screenshot(page, `settings-${name}-${theme}`);
       }
+      // The add form's fields and list, and a typed key with its Test button.
+      await page.setViewportSize({ width: 680, height: 800 });
+      await page.getByRole("tab", { name: "Fixed Costs" }).click();
+      await page.getByRole("button", { name: "+ Add custom subscription" }).click();
+      await page.getByPlaceholder("Service name (e.g. Notion)").fill("Raycast");
+      await screenshot(page, `settings-fixed-costs-form-${theme}`);
       await page.getByRole("tab", { name: "API Keys" }).click();
       await page.setViewportSize({ width: 680, height: 2000 });
+      await page.locator('[data-credential-row="anthropic"]').getByLabel("API Key").fill("sk-ant-typed");
       await page.waitForTimeout(900);
       await screenshot(page, `settings-api-keys-all-${theme}`);
     },
