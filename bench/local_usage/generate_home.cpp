@@ -1,9 +1,10 @@
 // Writes the HOME of a heavy user of the three coding tools into a folder given on
 // the command line (under /tmp): Claude Code projects (at least 1 GB in at least
 // 5,000 files, some tool-output lines over 10 MB, each response written as one to
-// three lines that share its ids and usage), Codex sessions (at least 1 GB,
-// 90 % of the files older than a 30-day window) and an OpenCode database of
-// 100,000 messages.
+// three lines that share its ids and usage; a fifth under ~/.config/claude, some
+// subagent transcripts), Codex sessions (at least 1 GB, 90 % of the files older
+// than a 30-day window; re-emitted usage, subagents, forks, archived sessions,
+// several models) and OpenCode databases of 100,000 and 10,000 messages.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,71 +155,138 @@ void claude_projects(const fs::path& home) {
         const size_t target = mean / 4 + pick(mean * 3 / 2);
         const auto start = days_back(double(pick(60 * 24)) / 24);
         longest = std::max(longest, claude_session(content, target, start, i % (kClaudeFiles / kHugeLines) == 7));
-        write(home / fmt::format(".claude/projects/-home-dev-project{}/{}.jsonl", i % 40, uuid()), content, Clock::now());
+        // A fifth under ~/.config/claude, where current releases write; some are
+        // subagent transcripts beside their session.
+        const std::string root = i % 5 == 0 ? ".config/claude" : ".claude";
+        const std::string name = i % 7 == 0 ? fmt::format("{}/subagents/agent-{}", uuid(), uuid()) : uuid();
+        write(home / fmt::format("{}/projects/-home-dev-project{}/{}.jsonl", root, i % 40, name), content, Clock::now());
         bytes += content.size();
     }
     fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", kClaudeFiles, bytes / 1e6, longest / 1e6);
 }
 
+// The cumulative counts of one Codex session as the tool keeps them.
+struct CodexTotals {
+    uint64_t in = 0, cached = 0, out = 0, reason = 0;
+};
+
+std::string codex_usage_json(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    return fmt::format(
+        R"({{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":{},"total_tokens":{}}})",
+        a, b, c, d, a + c);
+}
+
+std::string codex_token_count(const std::string& ts, const std::string& info) {
+    return R"({"timestamp":")" + ts + R"(","type":"event_msg","payload":{"type":"token_count","info":)" + info +
+           R"(,"rate_limits":{"primary":{"used_percent":12.0,"window_minutes":300,"resets_in_seconds":9000}}}})" "\n";
+}
+
+// Lines of a session up to `target` bytes, as the tool writes them: each turn
+// opens with a turn_context and a token_count repeating the previous info, the
+// turn's usage comes as total and last counts, now and then an event without
+// info or one repeated byte for byte. `infos` receives every info written.
+void codex_turns(std::string& out, size_t target, const std::function<std::string()>& stamp, CodexTotals& totals,
+                 std::vector<std::string>* infos) {
+    static const char* models[] = {"gpt-5-codex", "gpt-5-codex", "gpt-5", "gpt-5-mini"};
+    std::string last_info;
+    while (out.size() < target) {
+        switch (pick(6)) {
+            case 0:
+                out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" + text(100 + pick(1500)) + "\"}]}}\n";
+                break;
+            case 1:
+                out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"rg token_count\"]}","call_id":"call_)" + uuid() + "\"}}\n";
+                break;
+            case 2:
+            case 3:
+                out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"call_)" + uuid() + R"(","output":"{\"output\":\")" + text(500 + pick(20000)) + "\\\"}\"}}\n";
+                break;
+            case 4: {
+                out += R"({"timestamp":")" + stamp() + R"(","type":"turn_context","payload":{"cwd":"/home/dev/project","approval_policy":"on-request","sandbox_policy":{"type":"workspace-write","network_access":false},"model":")" +
+                       models[pick(std::size(models))] + R"(","effort":"medium","summary":"auto"}})" "\n";
+                if (!last_info.empty()) out += codex_token_count(stamp(), last_info);  // the turn opens re-emitting
+                if (pick(3) == 0) out += codex_token_count(stamp(), "null");
+                // The tool's own form: cached tokens are part of input_tokens, reasoning
+                // tokens part of output_tokens, total_tokens = input + output.
+                const uint64_t in = 2000 + pick(30000), cached = pick(in), o = 1 + pick(3000), r = pick(o);
+                totals.in += in, totals.cached += cached, totals.out += o, totals.reason += r;
+                last_info = R"({"total_token_usage":)" + codex_usage_json(totals.in, totals.cached, totals.out, totals.reason) +
+                            R"(,"last_token_usage":)" + codex_usage_json(in, cached, o, r) + R"(,"model_context_window":272000})";
+                const std::string line = codex_token_count(stamp(), last_info);
+                out += line;
+                if (pick(20) == 0) out += line;  // repeated byte for byte
+                if (infos) infos->push_back(last_info);
+                break;
+            }
+            default:
+                out += R"({"timestamp":")" + stamp() + R"(","type":"event_msg","payload":{"type":"agent_message","message":")" + text(50 + pick(800)) + "\"}}\n";
+        }
+    }
+}
+
+std::string codex_meta(const std::string& ts, bool subagent) {
+    return R"({"timestamp":")" + ts + R"(","type":"session_meta","payload":{"id":")" + uuid() +
+           R"(","cwd":"/home/dev/project","originator":"codex_cli_rs","cli_version":"0.46.0","source":)" +
+           (subagent ? R"({"subagent":{"thread_spawn":{"parent_thread_id":")" + uuid() + R"(","depth":1}}})" : R"("cli")") +
+           R"(,"instructions":")" + text(2000) + "\"}}\n";
+}
+
+// Of the sessions inside the window, some are subagents (replaying their parent's
+// usage within a second, then turns of their own), some forks (a verbatim copy of
+// the previous session, then their own turns), some archived.
 void codex_sessions(const fs::path& home) {
-    size_t bytes = 0, recent = 0;
+    size_t bytes = 0, recent = 0, subagents = 0, forks = 0, archived = 0;
     const size_t mean = kCodexBytes / kCodexFiles;
-    std::string out;
+    std::string out, parent;
+    std::vector<std::string> parent_infos;
+    CodexTotals parent_totals;
     for (size_t i = 0; i < kCodexFiles; ++i) {
         out.clear();
         const bool inside = i % 10 == 0;
         const double age = inside ? double(pick(29 * 24)) / 24 : 31 + double(pick(270 * 24)) / 24;
         auto t = days_back(age + 0.05);
-        const auto stamp = [&] {
+        const std::function<std::string()> stamp = [&] {
             t += std::chrono::milliseconds(200 + pick(20000));
             return iso(t);
         };
-        out += R"({"timestamp":")" + stamp() + R"(","type":"session_meta","payload":{"id":")" + uuid() +
-               R"(","cwd":"/home/dev/project","originator":"codex_cli_rs","cli_version":"0.36.0","instructions":")" +
-               text(2000) + "\"}}\n";
-        uint64_t total_in = 0, total_cached = 0, total_out = 0, total_reason = 0;
         const size_t target = mean / 4 + pick(mean * 3 / 2);
-        while (out.size() < target) {
-            switch (pick(6)) {
-                case 0:
-                    out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" + text(100 + pick(1500)) + "\"}]}}\n";
-                    break;
-                case 1:
-                    out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"rg token_count\"]}","call_id":"call_)" + uuid() + "\"}}\n";
-                    break;
-                case 2:
-                case 3:
-                    out += R"({"timestamp":")" + stamp() + R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"call_)" + uuid() + R"(","output":"{\"output\":\")" + text(500 + pick(20000)) + "\\\"}\"}}\n";
-                    break;
-                case 4: {
-                    // The tool's own form: cached tokens are part of input_tokens, reasoning
-                    // tokens part of output_tokens, total_tokens = input + output.
-                    const uint64_t in = 2000 + pick(30000), cached = pick(in), o = 1 + pick(3000), r = pick(o);
-                    total_in += in, total_cached += cached, total_out += o, total_reason += r;
-                    const auto usage = [](uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
-                        return fmt::format(R"({{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":{},"total_tokens":{}}})", a, b, c, d, a + c);
-                    };
-                    out += R"({"timestamp":")" + stamp() + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
-                           usage(total_in, total_cached, total_out, total_reason) + R"(,"last_token_usage":)" + usage(in, cached, o, r) +
-                           R"(,"model_context_window":272000}}})" "\n";
-                    break;
-                }
-                default:
-                    out += R"({"timestamp":")" + stamp() + R"(","type":"event_msg","payload":{"type":"agent_message","message":")" + text(50 + pick(800)) + "\"}}\n";
-            }
+        CodexTotals totals;
+        std::vector<std::string> infos;
+        const size_t kind = inside && !parent.empty() ? i / 10 % 5 : 0;
+        if (kind == 1) {  // a subagent
+            const std::string start = stamp();
+            out += codex_meta(start, true);
+            for (size_t k = 0; k < parent_infos.size(); ++k)
+                out += codex_token_count(iso(t + std::chrono::microseconds(900000 * k / parent_infos.size())), parent_infos[k]);
+            totals = parent_totals;
+            t += std::chrono::seconds(5);
+            ++subagents;
+        } else if (kind == 2) {  // a fork
+            out = parent;
+            totals = parent_totals;
+            t = days_back(0.01);
+            ++forks;
+        } else {
+            out += codex_meta(stamp(), false);
         }
+        codex_turns(out, std::max(target, out.size() + 4096), stamp, totals, &infos);
         const auto ymd = ledgerlark::platform::format_utc_date(t);
-        write(home / fmt::format(".codex/sessions/{}/{}/{}/rollout-{}-{}.jsonl", ymd.substr(0, 4), ymd.substr(5, 2),
-                                 ymd.substr(8, 2), ymd, uuid()),
-              out, t);
+        const bool archive = inside && i / 10 % 7 == 3;
+        const fs::path path = archive ? home / fmt::format(".codex/archived_sessions/rollout-{}-{}.jsonl", ymd, uuid())
+                                      : home / fmt::format(".codex/sessions/{}/{}/{}/rollout-{}-{}.jsonl", ymd.substr(0, 4),
+                                                           ymd.substr(5, 2), ymd.substr(8, 2), ymd, uuid());
+        write(path, out, t);
         bytes += out.size();
         recent += inside;
+        archived += archive;
+        if (inside && kind == 0) parent = out, parent_infos = infos, parent_totals = totals;
     }
-    fmt::print("codex: {} files ({} inside 30 days), {:.0f} MB\n", kCodexFiles, recent, bytes / 1e6);
+    fmt::print("codex: {} files ({} inside 30 days: {} subagents, {} forks, {} archived), {:.0f} MB\n", kCodexFiles,
+               recent, subagents, forks, archived, bytes / 1e6);
 }
 
-void opencode_db(const fs::path& home) {
-    const fs::path path = home / ".local/share/opencode/opencode.db";
+void opencode_db(const fs::path& home, std::string_view file, int messages) {
+    const fs::path path = home / ".local/share/opencode" / file;
     fs::create_directories(path.parent_path());
     fs::remove(path);
     sqlite3* db = nullptr;
@@ -231,7 +300,7 @@ void opencode_db(const fs::path& home) {
     sqlite3_prepare_v2(db, "INSERT INTO message VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr);
     const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     static const char* providers[] = {"opencode", "anthropic", "openai", "opencode", "openrouter"};
-    for (int i = 0; i < kOpencodeMessages; ++i) {
+    for (int i = 0; i < messages; ++i) {
         const int64_t created = now_ms - int64_t(pick(90ull * 86400000));
         const bool assistant = i % 2 == 1;
         const std::string data =
@@ -252,7 +321,7 @@ void opencode_db(const fs::path& home) {
     sqlite3_finalize(st);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    fmt::print("opencode: {} messages\n", kOpencodeMessages);
+    fmt::print("opencode: {} messages in {}\n", messages, file);
 }
 
 }  // namespace
@@ -266,6 +335,7 @@ int main(int argc, char** argv) {
     fs::create_directories(home);
     claude_projects(home);
     codex_sessions(home);
-    opencode_db(home);
+    opencode_db(home, "opencode.db", kOpencodeMessages);
+    opencode_db(home, "opencode-beta.db", kOpencodeMessages / 10);
     return 0;
 }

@@ -1,12 +1,13 @@
 // Times the three look-back readers on a generated HOME (bench_local_usage_generate)
-// with 1, 2 and 4 threads, warm cache, beside the floor of this machine in the same
-// run: the same files read through the same buffer on the same threads, counting
+// with 1, 2 and 4 threads, warm cache, medians of five runs, beside the floor of
+// this machine in the same run: the same files read through the same buffer on the same threads, counting
 // line feeds and nothing else. Each reader run is a fresh child process, so that
 // its peak memory is its own. The totals are checked against the reference readers.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,20 @@ FloorResult floor_scan(const std::vector<std::string>& paths, unsigned threads, 
     return r;
 }
 
+// The files each reader opens on the generated HOME (both Claude Code folders,
+// the Codex sessions and archived sessions).
+std::vector<std::string> claude_files(const std::string& home) {
+    auto files = claude_project_files(home + "/.config/claude/projects");
+    for (auto& f : claude_project_files(home + "/.claude/projects")) files.push_back(std::move(f));
+    return files;
+}
+
+std::vector<std::string> codex_files(const std::string& home, int64_t cutoff_ms) {
+    auto files = codex_session_files(home + "/.codex/sessions", cutoff_ms);
+    for (auto& f : codex_archived_files(home + "/.codex/archived_sessions", cutoff_ms)) files.push_back(std::move(f));
+    return files;
+}
+
 struct ChildResult {
     double seconds = 0;
     uint64_t bytes = 0, files = 0;
@@ -104,9 +119,8 @@ int child_main(const std::string& reader, unsigned threads, const std::string& h
     const ReadContext ctx{env, clock, threads};
     const long start_kb = status_kb("VmRSS:");
     if (reader.starts_with("floor-")) {  // the floor, under the same conditions as a reader
-        const auto files = reader == "floor-claude_code"
-                               ? claude_project_files(home + "/.claude/projects")
-                               : codex_session_files(home + "/.codex/sessions", lookback_cutoff_ms(clock.now(), days));
+        const auto files = reader == "floor-claude_code" ? claude_files(home)
+                                                         : codex_files(home, lookback_cutoff_ms(clock.now(), days));
         const auto f = floor_scan(files, threads);
         std::printf("%.6f %llu %zu %ld %ld 0 0 0 0 -\n", f.seconds, (unsigned long long)f.bytes, files.size(),
                     status_kb("VmHWM:"), start_kb);
@@ -154,19 +168,21 @@ ChildResult run_child(const std::string& reader, unsigned threads, const std::st
     return r;
 }
 
-// Best of kRuns, the reader and its floor taken in turn so that both see the same
-// load on the machine.
-std::pair<ChildResult, ChildResult> best_of(const std::string& reader, unsigned threads, const std::string& home,
-                                            uint32_t days, int64_t now_ms) {
-    ChildResult best, floor;
+// The median of kRuns (the machine may be shared), the reader and its floor
+// taken in turn so that both see the same load.
+std::pair<ChildResult, ChildResult> median_of(const std::string& reader, unsigned threads, const std::string& home,
+                                              uint32_t days, int64_t now_ms) {
+    std::vector<ChildResult> runs, floors;
     for (int i = 0; i < kRuns; ++i) {
-        const auto r = run_child(reader, threads, home, days, now_ms);
-        if (i == 0 || r.seconds < best.seconds) best = r;
-        if (reader == "opencode") continue;
-        const auto f = run_child("floor-" + reader, threads, home, days, now_ms);
-        if (i == 0 || f.seconds < floor.seconds) floor = f;
+        runs.push_back(run_child(reader, threads, home, days, now_ms));
+        if (reader != "opencode") floors.push_back(run_child("floor-" + reader, threads, home, days, now_ms));
     }
-    return {best, floor};
+    const auto median = [](std::vector<ChildResult>& v) {
+        if (v.empty()) return ChildResult{};
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+        return v[v.size() / 2];
+    };
+    return {median(runs), median(floors)};
 }
 
 bool same_totals(const LookbackUsage& a, const LookbackUsage& b) {
@@ -191,17 +207,17 @@ int main(int argc, char** argv) {
     const int64_t now_ms = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const int64_t cutoff = lookback_cutoff_ms(now, days);
 
-    const auto claude_files = claude_project_files(home + "/.claude/projects");
-    const auto codex_all = codex_session_files(home + "/.codex/sessions", INT64_MIN);
+    const auto claude_all = claude_files(home);
+    const auto codex_all = codex_files(home, INT64_MIN);
     const auto walk_start = Steady::now();
-    const auto codex_recent = codex_session_files(home + "/.codex/sessions", cutoff);
+    const auto codex_recent = codex_files(home, cutoff);
     const double walk_secs = seconds_since(walk_start);
 
     // Warm the cache and find the longest line.
-    const auto claude_lines = floor_scan(claude_files, 4, true);
+    const auto claude_lines = floor_scan(claude_all, 4, true);
     floor_scan(codex_all, 4);
     fmt::print("HOME {}: window {} days, {} threads available\n", home, days, std::thread::hardware_concurrency());
-    fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", claude_files.size(),
+    fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", claude_all.size(),
                claude_lines.bytes / 1e6, claude_lines.longest / 1e6);
     fmt::print("codex: {} session files, {} inside the window; walk with one stat per file: {:.1f} ms\n\n",
                codex_all.size(), codex_recent.size(), walk_secs * 1e3);
@@ -211,7 +227,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, ChildResult>> results;
     for (const std::string reader : {"claude_code", "codex", "opencode"}) {
         for (unsigned threads : kThreadCounts) {
-            const auto [r, f] = best_of(reader, threads, home, days, now_ms);
+            const auto [r, f] = median_of(reader, threads, home, days, now_ms);
             results.emplace_back(reader, r);
             std::string floor_cols = fmt::format("{:>10} {:>12} {:>10}", "-", "-", "-");
             if (reader != "opencode")
@@ -233,13 +249,15 @@ int main(int argc, char** argv) {
         return all;
     };
     auto t = Steady::now();
-    const auto claude_ref = reference::claude_usage(home + "/.claude/projects", cutoff, days);
+    const auto claude_ref =
+        reference::claude_usage({home + "/.config/claude/projects", home + "/.claude/projects"}, cutoff, days);
     bool ok = check("claude_code", claude_ref, seconds_since(t));
     t = Steady::now();
-    const auto codex_ref = reference::codex_usage(home + "/.codex/sessions", cutoff, true, days);
+    const auto codex_ref = reference::codex_usage(home + "/.codex", cutoff, true, days);
     ok = check("codex", codex_ref, seconds_since(t)) && ok;
     t = Steady::now();
-    const auto opencode_ref = reference::opencode_usage(home + "/.local/share/opencode/opencode.db", cutoff, days);
+    const auto opencode_ref = reference::opencode_usage(
+        {home + "/.local/share/opencode/opencode-beta.db", home + "/.local/share/opencode/opencode.db"}, {}, cutoff, days);
     ok = check("opencode", opencode_ref, seconds_since(t)) && ok;
     return ok ? 0 : 1;
 }

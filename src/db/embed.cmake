@@ -1,5 +1,5 @@
-# Writes a C++ file holding the schema scripts and the price list as byte arrays.
-# Called at build time: -DOUT=<file.cpp> -DSCHEMA=<a.sql|b.sql|...> -DPRICES=<prices.json>
+# Writes a C++ file holding the schema scripts as byte arrays.
+# Called at build time: -DOUT=<file.cpp> -DSCHEMA=<a.sql|b.sql|...>
 string(REPLACE "|" ";" schema_files "${SCHEMA}")
 
 function(ll_embed_bytes path var)
@@ -8,7 +8,7 @@ function(ll_embed_bytes path var)
   set(${var} "${bytes}" PARENT_SCOPE)
 endfunction()
 
-set(body "// Generated from src/db/schema/*.sql and src/db/prices.json; do not edit.\n")
+set(body "// Generated from src/db/schema/*.sql; do not edit.\n")
 string(APPEND body "#include \"db/embedded.hpp\"\n\nnamespace ledgerlark::db::embedded {\nnamespace {\n")
 set(index 0)
 set(entries "")
@@ -20,12 +20,9 @@ foreach(f IN LISTS schema_files)
   string(APPEND entries "    EmbeddedFile{\"${name}\", std::string_view(script_${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-ll_embed_bytes("${PRICES}" bytes)
-file(SIZE "${PRICES}" prices_size)
-string(APPEND body "const char prices[] = {${bytes}0};\n")
 string(APPEND body "const EmbeddedFile scripts[] = {\n${entries}};\n}  // namespace\n\n")
 string(APPEND body "std::span<const EmbeddedFile> schema_scripts() { return scripts; }\n")
-string(APPEND body "std::string_view prices_json() { return std::string_view(prices, ${prices_size}); }\n\n")
+string(APPEND body "\n")
 string(APPEND body "}  // namespace ledgerlark::db::embedded\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

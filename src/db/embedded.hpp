@@ -1,6 +1,6 @@
 #pragma once
-// The schema scripts and the price list, compiled in from the files beside this
-// header (see embed.cmake).
+// The schema scripts, compiled in from the files beside this header (see
+// embed.cmake).
 #include <span>
 #include <string_view>
 
@@ -13,6 +13,5 @@ struct EmbeddedFile {
 
 // The schema scripts in the order they run (their file names sort that way).
 std::span<const EmbeddedFile> schema_scripts();
-std::string_view prices_json();
 
 }  // namespace ledgerlark::db::embedded

@@ -22,21 +22,6 @@ struct ProviderSeed {
 // The ten providers, in insertion order.
 std::span<const ProviderSeed> provider_seeds();
 
-struct PriceEntry {
-    std::string model_id;
-    double input_per_mtok = 0;
-    double output_per_mtok = 0;
-    std::string effective_date;
-};
-
-struct PricesFile {
-    std::vector<PriceEntry> anthropic;
-    std::vector<PriceEntry> openai;
-};
-
-// Parses a price list; unknown keys are skipped, a repeated key fails.
-std::expected<PricesFile, std::string> parse_prices(std::string_view text);
-
 // The first failing insert ends it with its error.
 DbResult<void> seed_providers(const DbPool& pool);
 

@@ -1,5 +1,6 @@
-// Claude Code's project logs: the usage blocks of every *.jsonl file below
-// .claude/projects whose timestamp lies inside the window, each response once
+// Claude Code's project logs: the usage blocks of every *.jsonl file below the
+// projects folder of each of its config folders (subagent transcripts included)
+// whose timestamp lies inside the window, each response once over all of them
 // (its lines share a message id and a request id; see response_table.hpp).
 #include <sys/stat.h>
 
@@ -10,8 +11,11 @@
 #include "local_usage/readers.hpp"
 #include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
+#include "machine/claude_code_home.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
+
+#include <fmt/ranges.h>
 
 namespace ledgerlark::local_usage {
 namespace {
@@ -99,21 +103,34 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
     ReaderReport report;
     report.usage.window_days = clamp_window_days(window_days);
     const int64_t cutoff = lookback_cutoff_ms(ctx.clock.now(), report.usage.window_days);
-    const auto home = platform::home_dir(ctx.env);
-    if (!home) {
-        report.failure = "HOME not set";
+    const auto roots = machine::claude_code_roots(ctx.env);
+    if (roots.empty()) {
+        if (ctx.env.get(machine::kClaudeConfigDirVariable) || platform::home_dir(ctx.env)) {
+            const auto home = platform::home_dir(ctx.env);
+            report.failure = fmt::format("Claude projects dir not found: {}",
+                                         home ? machine::claude_code_projects_dir(*home).string() : "");
+        } else {
+            report.failure = "HOME not set";
+        }
         return report;
     }
-    const std::string projects = (*home / ".claude" / "projects").string();
-    struct stat st;
-    if (::stat(projects.c_str(), &st) != 0) {
-        report.failure = fmt::format("Claude projects dir not found: {}", projects);
+    std::vector<std::string> files, missing;
+    for (const auto& root : roots) {
+        const std::string projects = (root / machine::kClaudeCodeProjectsDir).string();
+        struct stat st;
+        if (::stat(projects.c_str(), &st) != 0) {
+            missing.push_back(projects);
+            continue;
+        }
+        std::string walk_error;
+        for (auto& f : claude_project_files(projects, &walk_error)) files.push_back(std::move(f));
+        if (!walk_error.empty())
+            report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
+    }
+    if (missing.size() == roots.size()) {
+        report.failure = fmt::format("Claude projects dir not found: {}", fmt::join(missing, ", "));
         return report;
     }
-    std::string walk_error;
-    const auto files = claude_project_files(projects, &walk_error);
-    if (!walk_error.empty())
-        report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
     const ClaudeLineFilter filter;
     ResponseTable responses;
     const auto scan = scan_files(

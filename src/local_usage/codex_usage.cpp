@@ -1,13 +1,28 @@
-// The Codex CLI's session logs: token_count events of rollout-* files whose
-// modification time falls inside the window, counted against a running baseline
-// of the cumulative total (a log repeats the cumulative count after a resume).
+// The Codex CLI's session logs: token_count events of rollout-* files (and of the
+// archived sessions) whose modification time falls inside the window.
+//
+// The tool re-emits usage: a turn opens with a token_count event repeating the
+// previous turn's info, some events repeat byte for byte, others carry no info.
+// So a turn counts as the growth of the cumulative total_token_usage since the
+// previous event of the file (the first event: its total); an event whose total
+// did not grow counts nothing; last_token_usage counts only in a file without
+// totals, or where the total falls (a new baseline). A subagent's file begins
+// with its parent's events replayed within a second of its start: they only set
+// the baseline. A fork starts with a verbatim copy of its parent's lines, so an
+// event counts once over the whole scan (its time and every figure).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "local_usage/codex_pricing.hpp"
 #include "local_usage/log_records.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
+#include "machine/codex_home.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
 
@@ -15,16 +30,52 @@ namespace ledgerlark::local_usage {
 namespace {
 
 constexpr std::string_view kLogPrefix = "codex lookback";
-constexpr std::string_view kRolloutPrefix = "rollout-";
-constexpr double kInputUsdPerMillion = 2;
-constexpr double kOutputUsdPerMillion = 8;
+constexpr std::string_view kLogExtension = "jsonl";
+constexpr int64_t kReplayWindowMs = 1000;
+
+// The size of a usage record: its total, or input + output where the total is
+// missing.
+uint64_t usage_size(const TokenUsage& u) {
+    return u.total_tokens ? u.total_tokens : add_tokens(u.input_tokens, u.output_tokens);
+}
+
+TokenUsage growth(const TokenUsage& now, const TokenUsage& before) {
+    const auto minus = [](uint64_t a, uint64_t b) { return a > b ? a - b : 0; };
+    return {minus(now.input_tokens, before.input_tokens), minus(now.cached_input_tokens, before.cached_input_tokens),
+            minus(now.output_tokens, before.output_tokens),
+            minus(now.reasoning_output_tokens, before.reasoning_output_tokens),
+            minus(now.total_tokens, before.total_tokens)};
+}
+
+// The event's identity across files: its time text and every figure it carries.
+ResponseDigest event_digest(const std::optional<std::string_view>& ts, const TokenInfo& info) {
+    std::array<uint64_t, 13> f{};
+    f[0] = ts.has_value();
+    const auto put = [&](size_t at, const std::optional<TokenUsage>& u) {
+        if (!u) return;
+        f[at] = 1;
+        f[at + 1] = u->input_tokens, f[at + 2] = u->cached_input_tokens, f[at + 3] = u->output_tokens;
+        f[at + 4] = u->reasoning_output_tokens, f[at + 5] = u->total_tokens;
+    };
+    put(1, info.total_token_usage);
+    put(7, info.last_token_usage);
+    return digest_record(ts.value_or(""), f);
+}
 
 class CodexSink final : public FileSink {
 public:
-    CodexSink(LineParser& parser, int64_t cutoff_ms) : parser_(parser), cutoff_ms_(cutoff_ms) {}
+    CodexSink(LineParser& parser, int64_t cutoff_ms, ResponseTable& turns, CodexPricing& pricing)
+        : parser_(parser), cutoff_ms_(cutoff_ms), turns_(turns), pricing_(pricing) {}
 
-    void begin_file() override { base_ = 0, totals_ = {}; }
-    TokenTotals file_totals() const override { return totals_; }
+    void begin_file() override {
+        prev_total_.reset();
+        subagent_ = false;
+        replay_start_.reset();
+        price_ = pricing_.default_index();
+        uses_.clear();
+    }
+    TokenTotals file_totals() const override { return {}; }  // every turn goes through the table
+    void file_kept() override { turns_.merge(uses_); }
 
     bool take(std::string_view line) override {
         parser_.parse(line, true, [&](const auto& root) {
@@ -36,41 +87,62 @@ public:
 
 private:
     void count(const CodexLine& line) {
-        if (line.type != "event_msg" || !line.payload || line.payload->type != "token_count") return;
-        const auto& info = line.payload->info;
-        if (line.timestamp) {
-            const auto ts = parse_log_timestamp_ms(*line.timestamp);
-            if (ts && *ts >= 1 && *ts < cutoff_ms_) {
-                if (info && info->total_token_usage) base_ = info->total_token_usage->total_tokens;
-                return;
+        if (!line.payload) return;
+        const auto& payload = *line.payload;
+        const auto ts = line.timestamp ? parse_log_timestamp_ms(*line.timestamp) : std::nullopt;
+        if (line.type == "session_meta") {
+            if (payload.spawned_subagent) {
+                subagent_ = true;
+                if (ts) replay_start_ = *ts;
             }
-        }
-        if (!info) return;
-        const auto& u = info->last_token_usage ? info->last_token_usage : info->total_token_usage;
-        if (!u) return;
-        const uint64_t cum = info->total_token_usage ? info->total_token_usage->total_tokens : u->total_tokens;
-        const uint64_t delta = cum > base_ ? cum - base_ : 0;
-        if (delta == 0 && u->total_tokens == 0) {
-            base_ = cum;
             return;
         }
-        // The tool's input_tokens already hold the cached tokens and its
-        // output_tokens the reasoning tokens.
-        const uint64_t in = u->input_tokens;
-        const uint64_t out = u->output_tokens;
-        if (in != 0 || out != 0) {
-            totals_.input = add_tokens(totals_.input, in);
-            totals_.output = add_tokens(totals_.output, out);
-        } else {
-            totals_.input = add_tokens(totals_.input, delta);
+        if (line.type == "turn_context") {
+            if (payload.model) price_ = pricing_.index_of(*payload.model);
+            return;
         }
-        base_ = cum;
+        if (line.type != "event_msg" || payload.type != "token_count" || !payload.info) return;
+        const auto& total = payload.info->total_token_usage;
+        const auto& last = payload.info->last_token_usage;
+        if (ts && *ts >= 1 && *ts < cutoff_ms_) {  // before the window: the baseline only
+            if (total) prev_total_ = total;
+            return;
+        }
+        if (subagent_ && ts && !replay_start_) replay_start_ = *ts;
+        if (subagent_ && ts && *ts - *replay_start_ <= kReplayWindowMs) {  // the parent's replayed events
+            if (total) prev_total_ = total;
+            return;
+        }
+        std::optional<TokenUsage> use;
+        if (total) {
+            if (!prev_total_)
+                use = total;
+            else if (usage_size(*total) > usage_size(*prev_total_))
+                use = growth(*total, *prev_total_);
+            else if (usage_size(*total) < usage_size(*prev_total_))
+                use = last ? last : total;
+            prev_total_ = total;
+        } else {
+            use = last;
+        }
+        if (!use) return;
+        uint64_t in = use->input_tokens, out = use->output_tokens;
+        uint64_t cached = std::min(use->cached_input_tokens, in);
+        // A usage record with a total but no parts: the growth counts as input.
+        if (in == 0 && out == 0) in = use->total_tokens, cached = 0;
+        if (in == 0 && out == 0) return;
+        uses_.push_back({event_digest(line.timestamp, *payload.info), {in, out}, cached, price_});
     }
 
     LineParser& parser_;
     int64_t cutoff_ms_;
-    uint64_t base_ = 0;
-    TokenTotals totals_;
+    ResponseTable& turns_;
+    CodexPricing& pricing_;
+    std::optional<TokenUsage> prev_total_;
+    bool subagent_ = false;
+    std::optional<int64_t> replay_start_;
+    uint32_t price_ = 0;
+    std::vector<ResponseUse> uses_;  // this file's turns, kept until it ends well
 };
 
 bool is_api_key_mode(std::optional<machine::CodexAuthMode> mode) {
@@ -85,21 +157,47 @@ std::optional<int64_t> mtime_ms(const struct stat& st) {
     return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+// An old session costs this one stat.
+bool modified_before(int dirfd, std::string_view name, int64_t cutoff_ms) {
+    struct stat st;
+    if (::fstatat(dirfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const auto ms = mtime_ms(st);
+    return ms && *ms < cutoff_ms;
+}
+
 }  // namespace
 
 std::vector<std::string> codex_session_files(const std::string& sessions_dir, int64_t cutoff_ms,
                                              std::string* error) {
     std::vector<std::string> files;
     auto walk_error = walk_regular_files(sessions_dir, [&](int dirfd, std::string_view name, const std::string& path) {
-        if (!name.starts_with(kRolloutPrefix)) return;
-        struct stat st;
-        if (::fstatat(dirfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            const auto ms = mtime_ms(st);
-            if (ms && *ms < cutoff_ms) return;  // an old session costs this one stat
-        }
-        files.push_back(path);
+        if (name.starts_with(machine::kCodexSessionLogPrefix) && !modified_before(dirfd, name, cutoff_ms))
+            files.push_back(path);
     });
     if (error) *error = std::move(walk_error);
+    return files;
+}
+
+std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms) {
+    std::vector<std::string> files;
+    const int fd = ::open(archived_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return files;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return files;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (!has_extension(name, kLogExtension)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto ms = mtime_ms(st);
+        if (ms && *ms < cutoff_ms) continue;
+        files.push_back(archived_dir + "/" + std::string(name));
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end());
     return files;
 }
 
@@ -109,36 +207,46 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     report.usage.window_days = clamp_window_days(window_days);
     const int64_t cutoff = lookback_cutoff_ms(ctx.clock.now(), report.usage.window_days);
     std::string codex_home;
-    if (auto v = ctx.env.get("CODEX_HOME")) {
+    if (auto v = ctx.env.get(machine::kCodexHomeVariable)) {
         codex_home = *v;
     } else if (auto home = platform::home_dir(ctx.env)) {
-        codex_home = (*home / ".codex").string();
+        codex_home = (*home / machine::kCodexDirName).string();
     } else {
         report.failure = "HOME not set";
         return report;
     }
-    const std::string sessions = (std::filesystem::path(codex_home) / "sessions").string();
+    const std::string sessions = (std::filesystem::path(codex_home) / machine::kCodexSessionsDir).string();
     struct stat st;
     if (::stat(sessions.c_str(), &st) != 0) {
         report.failure = fmt::format("Codex sessions dir not found: {}", sessions);
         return report;
     }
     std::string walk_error;
-    const auto files = codex_session_files(sessions, cutoff, &walk_error);
+    auto files = codex_session_files(sessions, cutoff, &walk_error);
     if (!walk_error.empty()) report.failure = fmt::format("Codex sessions dir not readable: {}: {}", sessions, walk_error);
+    for (auto& f : codex_archived_files(
+             (std::filesystem::path(codex_home) / machine::kCodexArchivedSessionsDir).string(), cutoff))
+        files.push_back(std::move(f));
     const CodexLineFilter filter;
+    CodexPricing pricing;
+    ResponseTable turns;
     const auto scan = scan_files(
         files, ctx.threads, filter,
-        [&](LineParser& parser) { return std::make_unique<CodexSink>(parser, cutoff); }, kLogPrefix);
+        [&](LineParser& parser) { return std::make_unique<CodexSink>(parser, cutoff, turns, pricing); },
+        kLogPrefix);
     report.files_opened = scan.files_opened;
     report.bytes_read = scan.bytes_read;
+    std::vector<CodexPricing::Sums> sums;
+    TokenTotals totals;
+    turns.for_each([&](const ResponseUse& t) {
+        totals.add(t.tokens);
+        pricing.add(sums, t.price, t.tokens.input, t.cached, t.tokens.output);
+    });
     auto& u = report.usage;
-    u.input_tokens = scan.totals.input;
-    u.output_tokens = scan.totals.output;
+    u.input_tokens = totals.input;
+    u.output_tokens = totals.output;
     u.total_tokens = add_tokens(u.input_tokens, u.output_tokens);
-    if (is_api_key_mode(codex_mode))
-        u.cost_usd = double(u.input_tokens) / 1'000'000 * kInputUsdPerMillion +
-                     double(u.output_tokens) / 1'000'000 * kOutputUsdPerMillion;
+    if (is_api_key_mode(codex_mode)) u.cost_usd = pricing.cost(sums);
     return report;
 }
 

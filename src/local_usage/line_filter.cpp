@@ -75,7 +75,10 @@ bool opens_with(std::string_view piece, bool last, char c, bool& open) {
 
 }  // namespace
 
-CodexLineFilter::CodexLineFilter() : needles_({"\"token_count\"", kLetterEscape}) {}
+// token_count events count; session_meta says whether the file is a subagent's,
+// turn_context names the model the next turns are priced by.
+CodexLineFilter::CodexLineFilter()
+    : needles_({"\"token_count\"", "\"turn_context\"", "\"session_meta\"", kLetterEscape}) {}
 
 bool CodexLineFilter::may_count(std::string_view piece, bool first, bool last) const {
     return decide(piece, first, last, nullptr);
@@ -88,7 +91,7 @@ bool CodexLineFilter::may_count_checked(std::string_view piece, bool first, bool
 
 bool CodexLineFilter::decide(std::string_view piece, bool, bool last, Utf8Check* utf8) const {
     return scan(needles_, piece, last, utf8, [&](const NeedleSet::Hit& hit) {
-        return hit.needle == 0 ? Verdict::yes : escaped_letter(piece, hit.pos);
+        return hit.needle < 3 ? Verdict::yes : escaped_letter(piece, hit.pos);
     });
 }
 

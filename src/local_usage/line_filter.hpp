@@ -30,7 +30,8 @@ public:
     }
 };
 
-// Codex: only token_count events count or move the baseline.
+// Codex: only token_count events count or move the baseline; session_meta and
+// turn_context lines say whose file it is and which model is in effect.
 class CodexLineFilter final : public LineFilter {
 public:
     CodexLineFilter();

@@ -109,13 +109,36 @@ struct TokenInfo {
     }
 };
 
+// Whether a value is an object with a member of that name.
+template <class V>
+bool has_member(const V& v, std::string_view name) {
+    bool found = false;
+    if (v.kind() == JsonKind::object) v.for_each_member([&](std::string_view key, const V&) { found |= key == name; });
+    return found;
+}
+
 struct CodexPayload {
     std::optional<std::string_view> type;
     std::optional<TokenInfo> info;
+    std::optional<std::string_view> model;  // lenient: a turn_context's model
+    bool spawned_subagent = false;           // lenient: session_meta's source.subagent.thread_spawn
     static constexpr std::array<std::string_view, 2> kMembers = {"type", "info"};
     template <class V>
     static bool set(CodexPayload& r, size_t i, const V& v) {
         return i == 0 ? read_text(v, r.type) : read_record(v, r.info);
+    }
+    template <class V>
+    static void read_extra(CodexPayload& r, std::string_view key, const V& v) {
+        if (key == "model") {
+            r.model = text_or_absent(v);
+        } else if (key == "source") {
+            bool spawned = false;
+            if (v.kind() == JsonKind::object)
+                v.for_each_member([&](std::string_view k, const V& sub) {
+                    if (k == "subagent") spawned = has_member(sub, "thread_spawn");
+                });
+            r.spawned_subagent = spawned;
+        }
     }
 };
 
@@ -187,12 +210,44 @@ struct ClaudeLine {
 };
 
 // The OpenCode message members that decide whether a row counts. Unlike the log
-// records, a member of another kind simply does not match.
+// records, a member of another kind simply does not match (a token count that is
+// not a non-negative integer counts 0).
 struct OpencodeMessage {
     bool assistant = false;
     double cost = 0;
     bool from_zen = false;
+    uint64_t input = 0;    // tokens.input + tokens.cache.read + tokens.cache.write
+    uint64_t output = 0;   // tokens.output + tokens.reasoning
+    std::optional<int64_t> created_ms;  // time.created, for the pre-database files
 };
+
+template <class V>
+uint64_t lenient_counter(const V& v) {
+    return v.kind() == JsonKind::unsigned_integer ? v.unsigned_value() : 0;
+}
+
+constexpr uint64_t sum_counters(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+template <class V>
+void read_opencode_tokens(const V& tokens, OpencodeMessage& m) {
+    uint64_t input = 0, output = 0, reasoning = 0, cache_read = 0, cache_write = 0;
+    if (tokens.kind() == JsonKind::object)
+        tokens.for_each_member([&](std::string_view key, const V& v) {
+            if (key == "input") input = lenient_counter(v);
+            else if (key == "output") output = lenient_counter(v);
+            else if (key == "reasoning") reasoning = lenient_counter(v);
+            else if (key == "cache") {
+                cache_read = cache_write = 0;
+                if (v.kind() == JsonKind::object)
+                    v.for_each_member([&](std::string_view k, const V& c) {
+                        if (k == "read") cache_read = lenient_counter(c);
+                        else if (k == "write") cache_write = lenient_counter(c);
+                    });
+            }
+        });
+    m.input = sum_counters(sum_counters(input, cache_read), cache_write);
+    m.output = sum_counters(output, reasoning);
+}
 
 template <class V>
 std::optional<OpencodeMessage> read_opencode_message(const V& v) {
@@ -208,6 +263,17 @@ std::optional<OpencodeMessage> read_opencode_message(const V& v) {
             m.cost = number ? member.number() : 0;
         } else if (key == "providerID") {
             m.from_zen = k == JsonKind::string && member.text() == "opencode";
+        } else if (key == "tokens") {
+            read_opencode_tokens(member, m);
+        } else if (key == "time") {
+            m.created_ms.reset();
+            if (k == JsonKind::object)
+                member.for_each_member([&](std::string_view tk, const V& t) {
+                    if (tk != "created") return;
+                    m.created_ms.reset();
+                    if (t.kind() == JsonKind::unsigned_integer && t.unsigned_value() <= uint64_t(INT64_MAX))
+                        m.created_ms = int64_t(t.unsigned_value());
+                });
         }
     });
     return m;

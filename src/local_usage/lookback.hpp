@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/clock.hpp"
 #include "platform/core/env.hpp"
@@ -50,11 +51,16 @@ LookbackUsage codex_local_usage(uint32_t window_days, const ReadContext& ctx,
 // Claude Code's project logs (tokens only).
 LookbackUsage claude_local_usage(uint32_t window_days, const ReadContext& ctx);
 
-// OpenCode's recorded message costs.
+// OpenCode's recorded message costs and token counts.
 LookbackUsage opencode_local_usage(uint32_t window_days, const ReadContext& ctx);
 
-// opencode.db in OpenCode's data folder ($XDG_DATA_HOME/opencode, else
-// ~/.local/share/opencode), or nothing without either variable.
+// The database OPENCODE_DB names, else opencode.db in OpenCode's data folder
+// ($XDG_DATA_HOME/opencode, else ~/.local/share/opencode); nothing without a
+// folder.
 std::optional<std::filesystem::path> opencode_db_path(const platform::Environment& env);
+
+// Every database read: the one OPENCODE_DB names, else opencode.db and the
+// opencode-<channel>.db files of the data folder that exist, by name.
+std::vector<std::filesystem::path> opencode_db_paths(const platform::Environment& env);
 
 }  // namespace ledgerlark::local_usage

@@ -29,6 +29,8 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
 // `error` receives why the folder itself could not be read ("" when it could).
 std::vector<std::string> codex_session_files(const std::string& sessions_dir, int64_t cutoff_ms,
                                              std::string* error = nullptr);
+// The *.jsonl files directly in the archived sessions folder, by name.
+std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms);
 std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error = nullptr);
 
 // Whether the file name's extension (the text after its last dot, for a name that

@@ -55,10 +55,22 @@ ResponseDigest digest_response(std::string_view message_id, std::string_view req
     return d;
 }
 
+ResponseDigest digest_record(std::string_view text, std::span<const uint64_t> figures) {
+    Hasher h;
+    h.word(text.size());
+    h.bytes(text);
+    h.word(figures.size());
+    for (uint64_t f : figures) h.word(f);
+    ResponseDigest d{mix(h.a ^ rotl(h.b, 19)), mix(h.b + h.a + 0x2545f4914f6cdd1dULL)};
+    d.lo |= 1;
+    return d;
+}
+
 struct ResponseTable::Slot {
-    ResponseDigest digest;  // all zero when free
-    TokenTotals tokens;
+    ResponseUse use;  // digest all zero when free
 };
+
+const ResponseUse& ResponseTable::slot_use(size_t i) const { return slots_[i].use; }
 
 ResponseTable::ResponseTable() = default;
 ResponseTable::~ResponseTable() = default;
@@ -66,15 +78,17 @@ ResponseTable::~ResponseTable() = default;
 void ResponseTable::insert(const ResponseUse& use) {
     const size_t mask = capacity_ - 1;
     for (size_t i = size_t(use.digest.hi) & mask;; i = (i + 1) & mask) {
-        Slot& s = slots_[i];
+        ResponseUse& s = slots_[i].use;
         if (s.digest == ResponseDigest{}) {
-            s = {use.digest, use.tokens};
+            s = use;
             ++size_;
             return;
         }
         if (s.digest == use.digest) {
             s.tokens.input = std::max(s.tokens.input, use.tokens.input);
             s.tokens.output = std::max(s.tokens.output, use.tokens.output);
+            s.cached = std::max(s.cached, use.cached);
+            s.price = std::max(s.price, use.price);
             return;
         }
     }
@@ -87,7 +101,7 @@ void ResponseTable::grow() {
     slots_ = std::make_unique<Slot[]>(capacity_);
     size_ = 0;
     for (size_t i = 0; i < old_capacity; ++i)
-        if (!(old[i].digest == ResponseDigest{})) insert({old[i].digest, old[i].tokens});
+        if (!(old[i].use.digest == ResponseDigest{})) insert(old[i].use);
 }
 
 void ResponseTable::merge(std::span<const ResponseUse> uses) {
@@ -103,7 +117,7 @@ TokenTotals ResponseTable::totals() const {
     std::lock_guard lock(mutex_);
     TokenTotals sum;
     for (size_t i = 0; i < capacity_; ++i)
-        if (!(slots_[i].digest == ResponseDigest{})) sum.add(slots_[i].tokens);
+        if (!(slots_[i].use.digest == ResponseDigest{})) sum.add(slots_[i].use.tokens);
     return sum;
 }
 

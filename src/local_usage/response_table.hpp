@@ -5,8 +5,9 @@
 // of the pair, so that a response counts once however many lines repeat it.
 //
 // Lines of one response that disagree count with the largest input and the
-// largest output figure any of them gives, so the totals do not depend on the
-// order in which files or threads meet the lines.
+// largest output figure any of them gives (and the largest cached part and
+// price index), so the totals do not depend on the order in which files or
+// threads meet the lines.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,16 @@ struct ResponseDigest {
 // message id is part of what is hashed).
 ResponseDigest digest_response(std::string_view message_id, std::string_view request_id);
 
-// One counted line of a response.
+// A digest of a text and a few figures (a Codex event: its time and its counts).
+ResponseDigest digest_record(std::string_view text, std::span<const uint64_t> figures);
+
+// One counted line of a response. `cached` (the part of the input read from a
+// cache) and `price` (an index into the reader's price list) only for Codex.
 struct ResponseUse {
     ResponseDigest digest;
     TokenTotals tokens;
+    uint64_t cached = 0;
+    uint32_t price = 0;
 };
 
 // One per scan, shared by its threads: a file's uses join it only when the file
@@ -42,10 +49,18 @@ public:
     void merge(std::span<const ResponseUse> uses);
     // Sum over the responses, saturating.
     TokenTotals totals() const;
+    // Every response once, in no fixed order.
+    template <class F>
+    void for_each(F&& f) const {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < capacity_; ++i)
+            if (!(slot_use(i).digest == ResponseDigest{})) f(slot_use(i));
+    }
     size_t responses() const;
 
 private:
     struct Slot;
+    const ResponseUse& slot_use(size_t i) const;
     void insert(const ResponseUse& use);
     void grow();
 

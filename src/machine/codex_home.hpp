@@ -20,6 +20,9 @@ inline constexpr std::string_view kCodexConfigFile = "config.toml";
 // JSON-lines session logs named rollout-* at any depth.
 inline constexpr std::string_view kCodexSessionsDir = "sessions";
 inline constexpr std::string_view kCodexSessionLogPrefix = "rollout-";
+// Sessions the user archived, moved out of `sessions` into one flat folder of
+// *.jsonl files.
+inline constexpr std::string_view kCodexArchivedSessionsDir = "archived_sessions";
 
 inline constexpr std::string_view kCodexExecutable = "codex";
 // The key and a line end go to the child's standard input.

@@ -12,6 +12,12 @@ namespace ledgerlark::machine {
 
 inline constexpr std::string_view kOpenCodeDirName = "opencode";
 inline constexpr std::string_view kOpenCodeDatabaseFile = "opencode.db";
+// Other release channels keep opencode-<channel>.db beside it.
+inline constexpr std::string_view kOpenCodeChannelDatabasePrefix = "opencode-";
+// Names the one database to read instead.
+inline constexpr std::string_view kOpenCodeDatabaseVariable = "OPENCODE_DB";
+// Installs from before the database: storage/message/<session>/<message>.json.
+inline constexpr std::string_view kOpenCodeMessageStorageDir = "storage/message";
 // {"opencode": {"type": "api", "key": "..."}}
 inline constexpr std::string_view kOpenCodeAuthFile = "auth.json";
 inline constexpr std::string_view kOpenCodeAuthEntry = "opencode";

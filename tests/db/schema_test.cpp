@@ -10,6 +10,7 @@
 #include "db/embedded.hpp"
 #include "db/schema.hpp"
 #include "db/seed.hpp"
+#include "prices/price_list.hpp"
 #include "support/db_helpers.hpp"
 #include "platform/core/log.hpp"
 
@@ -78,7 +79,7 @@ TEST(Schema, FirstStartCreatesPrivateFilesTablesAndSeeds) {
     EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM custom_subscriptions WHERE enabled = 0 AND renewal_day = 1 "
                            "AND currency = 'USD'"),
               10);
-    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM price_matrices"), 20);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM price_matrices"), 38);
 
     // Insertion order: the two providers of the scripts first, then the seed table.
     auto ids = pool->fetch_all("SELECT id FROM providers ORDER BY rowid", [](const Statement& s) { return s.text(0); });
@@ -90,8 +91,14 @@ TEST(Schema, FirstStartCreatesPrivateFilesTablesAndSeeds) {
     EXPECT_EQ(text(*pool, "SELECT value FROM settings WHERE key = 'usage_lookback_days'"), "30");
     EXPECT_EQ(text(*pool, "SELECT threshold || '/' || rule_type FROM alert_rules WHERE id = 6"), "80.0/quota_below");
     EXPECT_EQ(text(*pool, "SELECT input_per_mtok || '/' || output_per_mtok FROM price_matrices "
-                          "WHERE model_id = 'claude-haiku-3'"),
+                          "WHERE model_id = 'claude-3-haiku'"),
               "0.25/1.25");
+    EXPECT_EQ(text(*pool, "SELECT cached_input_per_mtok || '/' || cache_write_5m_per_mtok || '/' || "
+                          "cache_write_1h_per_mtok FROM price_matrices WHERE model_id = 'claude-sonnet-4-5'"),
+              "0.3/3.75/6.0");
+    EXPECT_EQ(text(*pool, "SELECT cached_input_per_mtok || '/' || IFNULL(cache_write_5m_per_mtok, '-') "
+                          "FROM price_matrices WHERE model_id = 'gpt-5-codex'"),
+              "0.125/-");
     // The seed rows agree with the pages the patch scripts write.
     for (const auto& p : provider_seeds()) {
         EXPECT_EQ(text(*pool, "SELECT billing_url FROM providers WHERE id = '" + std::string(p.id) + "'"),
@@ -154,6 +161,10 @@ TEST(Schema, OlderDatabaseIsPatched) {
             UPDATE providers SET billing_url = 'https://old.example/' || id
                 WHERE id IN ('opencode', 'zhipu', 'kimi', 'cursor');
             UPDATE price_matrices SET input_per_mtok = 99.0 WHERE model_id = 'gpt-4o';
+            -- a table from before the cache prices
+            ALTER TABLE price_matrices DROP COLUMN cache_write_1h_per_mtok;
+            ALTER TABLE price_matrices DROP COLUMN cache_write_5m_per_mtok;
+            ALTER TABLE price_matrices DROP COLUMN cached_input_per_mtok;
         )SQL");
         for (const char* id : {"cloudflare", "elevenlabs", "minimax", "openai"}) {
             std::string p = id;
@@ -209,7 +220,8 @@ TEST(Schema, OlderDatabaseIsPatched) {
             << p.id;
     }
     EXPECT_EQ(text(db, "SELECT input_per_mtok FROM price_matrices WHERE model_id = 'gpt-4o'"), "99.0");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), 20);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), 38);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('price_matrices') WHERE name LIKE 'cache%'"), 3);
 }
 
 TEST(Schema, ForeignKeysAreEnforced) {
@@ -292,19 +304,19 @@ TEST(Seed, PriceListProblemsAreLoggedAndSkipped) {
                             R"({"anthropic": [{"model_id": "m", "input_per_mtok": "1", "output_per_mtok": 2,
                                 "effective_date": "d"}], "openai": []})",
                             "not json"}) {
-        EXPECT_FALSE(parse_prices(bad).has_value()) << bad;
+        EXPECT_FALSE(prices::parse_prices(bad).has_value()) << bad;
     }
-    auto ok = parse_prices(embedded::prices_json());
+    auto ok = prices::parse_prices(prices::bundled_prices_json());
     ASSERT_TRUE(ok.has_value()) << ok.error();
-    EXPECT_EQ(ok->anthropic.size(), 10u);
-    EXPECT_EQ(ok->openai.size(), 10u);
+    EXPECT_EQ(ok->anthropic.size(), 18u);
+    EXPECT_EQ(ok->openai.size(), 20u);
 
     // A row that cannot be inserted is logged and the next one still goes in.
     capture.clear();
     exec(pool, "CREATE TRIGGER no_o1 BEFORE INSERT ON price_matrices WHEN NEW.model_id = 'o1' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     seed_price_matrices(pool);
-    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM price_matrices"), 19);
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM price_matrices"), 37);
     EXPECT_NE(capture.text().find("Failed to seed price for openai/o1: refused"), std::string::npos) << capture.text();
     EXPECT_NE(capture.text().find("Price matrices seeded from bundled prices.json"), std::string::npos);
 }

@@ -2,7 +2,7 @@
 // read: Codex auth.json and config.toml, the id token inside, key files, the
 // OpenCode auth and config files, shell start-up files and the price list.
 #include "machine/key_files.hpp"
-#include "db/seed.hpp"
+#include "prices/price_list.hpp"
 #include "fuzz_input.hpp"
 #include "support/fake_home.hpp"
 #include "platform/core/env.hpp"
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         home.claude_credentials(text);
         (void)machine::read_claude_oauth_token(env);
         break;
-    default: (void)db::parse_prices(text); break;
+    default: (void)prices::parse_prices(text); break;
     }
     return 0;
 }

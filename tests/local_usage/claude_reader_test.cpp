@@ -9,6 +9,7 @@
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/reference/reference_readers.hpp"
+#include "machine/claude_code_home.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::local_usage {
@@ -87,7 +88,7 @@ TEST(ClaudeReader, CountsEachResponseOnce) {
         const auto u = claude(h, 7, threads);
         EXPECT_EQ(u.input_tokens, in) << threads;
         EXPECT_EQ(u.output_tokens, out) << threads;
-        EXPECT_EQ(u, reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7)) << threads;
+        EXPECT_EQ(u, reference::claude_usage({h.projects()}, lookback_cutoff_ms(kNow, 7), 7)) << threads;
     }
 }
 
@@ -110,7 +111,7 @@ TEST(ClaudeReader, ResponseIdsAreReadLeniently) {
     lines += R"(["assistant",")" + ts + R"(",["assistant",[1,0,0,0]]])" "\n";
     h.claude_log("p/ids.jsonl", lines);
     EXPECT_EQ(claude(h).input_tokens, 2u + 1 + 2);
-    EXPECT_EQ(claude(h), reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
+    EXPECT_EQ(claude(h), reference::claude_usage({h.projects()}, lookback_cutoff_ms(kNow, 7), 7));
 }
 
 TEST(ClaudeReader, WrongKindsMakeTheLineUnreadable) {
@@ -127,6 +128,60 @@ TEST(ClaudeReader, WrongKindsMakeTheLineUnreadable) {
     lines += claude_line(ts, 1, 1);
     h.claude_log("p/x.jsonl", lines);
     EXPECT_EQ(claude(h).total_tokens, 2u);
+}
+
+// Current installs keep their logs under ~/.config/claude, older ones under
+// ~/.claude; CLAUDE_CONFIG_DIR names the folders instead. A response met in two
+// folders counts once; subagent transcripts count.
+TEST(ClaudeReader, ReadsEveryConfigFolder) {
+    LogHome h;
+    const std::string ts = days_ago(1);
+    const std::string shared = claude_block_line(ts, "msg_s", "req_s", kTextBlock, {100, 10});
+    h.write(".config/claude/projects/-home-dev-app/s1.jsonl", shared + claude_block_line(ts, "msg_a", "req_a", kTextBlock, {1, 2}));
+    h.write(".config/claude/projects/-home-dev-app/s1/subagents/agent-1.jsonl",
+            claude_block_line(ts, "msg_b", "req_b", kToolUseBlock, {20, 4}));
+    h.write(".claude/projects/-home-dev-old/s0.jsonl", shared + claude_block_line(ts, "msg_c", "req_c", kTextBlock, {300, 30}));
+    const auto both = claude(h);
+    EXPECT_EQ(both.input_tokens, 100u + 1 + 20 + 300);
+    EXPECT_EQ(both.output_tokens, 10u + 2 + 4 + 30);
+    const int64_t cutoff = lookback_cutoff_ms(kNow, 7);
+    EXPECT_EQ(both, reference::claude_usage({h.path(".config/claude/projects"), h.projects()}, cutoff, 7));
+    EXPECT_EQ(claude(h, 7, 4), both);
+
+    // XDG_CONFIG_HOME moves the first folder.
+    h.env().set("XDG_CONFIG_HOME", h.path("xdg").string());
+    h.write("xdg/claude/projects/p/s.jsonl", claude_block_line(ts, "msg_x", "req_x", kTextBlock, {5000, 0}));
+    EXPECT_EQ(claude(h).input_tokens, 5000u + 100 + 300);
+    h.env().unset("XDG_CONFIG_HOME");
+
+    // Only the listed folders: one named by its config folder, one by its projects
+    // folder, an empty entry and one that does not exist.
+    h.write("cfg-a/projects/p/s.jsonl", shared);
+    h.write("cfg-b/projects/p/s.jsonl", shared + claude_block_line(ts, "msg_d", "req_d", kTextBlock, {7, 1}));
+    h.env().set("CLAUDE_CONFIG_DIR",
+                h.path("cfg-a").string() + ", ," + h.path("cfg-b/projects").string() + "/," + h.path("none").string());
+    const auto listed = claude(h);
+    EXPECT_EQ(listed.input_tokens, 107u);
+    EXPECT_EQ(listed.output_tokens, 11u);
+    EXPECT_EQ(listed, reference::claude_usage({h.path("cfg-a/projects"), h.path("cfg-b/projects")}, cutoff, 7));
+}
+
+// The login is read from the config folders in the same order.
+TEST(ClaudeReader, ReadsTheLoginFromTheConfigFolders) {
+    LogHome h;
+    const auto login = [](std::string_view token) {
+        return fmt::format(R"({{"claudeAiOauth":{{"accessToken":"{}","expiresAt":1}}}})", token);
+    };
+    EXPECT_EQ(machine::read_claude_oauth_token(h.env()), std::nullopt);
+    h.write(".claude/.credentials.json", login("old"));
+    EXPECT_EQ(machine::read_claude_oauth_token(h.env()), "old");
+    h.write(".config/claude/.credentials.json", login("current"));
+    EXPECT_EQ(machine::read_claude_oauth_token(h.env()), "current");
+    h.write("cfg/.credentials.json", login("listed"));
+    h.env().set("CLAUDE_CONFIG_DIR", h.path("empty").string() + "," + h.path("cfg/projects").string());
+    EXPECT_EQ(machine::read_claude_oauth_token(h.env()), "listed");
+    h.env().set("CLAUDE_CONFIG_DIR", h.path("empty").string());
+    EXPECT_EQ(machine::read_claude_oauth_token(h.env()), std::nullopt);
 }
 
 TEST(ClaudeReader, ReadsEveryJsonlFileAndOnlyThose) {
@@ -177,7 +232,7 @@ TEST(ClaudeReader, StreamsLinesLongerThanTheBuffer) {
     h.claude_log("cut.jsonl", cut);
     const auto u = claude(h, 7, 2);
     EXPECT_EQ(u.input_tokens, 11111u);
-    EXPECT_EQ(u, reference::claude_usage(h.projects(), lookback_cutoff_ms(kNow, 7), 7));
+    EXPECT_EQ(u, reference::claude_usage({h.projects()}, lookback_cutoff_ms(kNow, 7), 7));
 }
 
 TEST(ClaudeReader, PassesOverAFolderItCannotOpenWithADebugLine) {

@@ -51,8 +51,69 @@ TEST(CodexReader, CountsARolloutAsTheToolDoes) {
     EXPECT_EQ(u.input_tokens, 52000u);
     EXPECT_EQ(u.output_tokens, 2933u);
     EXPECT_EQ(u.total_tokens, 54933u);
-    EXPECT_DOUBLE_EQ(u.cost_usd, 52000 / 1e6 * 2 + 2933 / 1e6 * 8);
-    EXPECT_EQ(u, reference::codex_usage(h.sessions(), lookback_cutoff_ms(kNow, 7), true, 7));
+    // No turn_context: priced as gpt-5, (52,000 - 45,000) uncached and 45,000
+    // cached input at $1.25 and $0.125, 2,933 output at $10 per million.
+    EXPECT_DOUBLE_EQ(u.cost_usd, (7000 * 1.25 + 45000 * 0.125 + 2933 * 10) / 1e6);
+    EXPECT_EQ(u, reference::codex_usage(h.path(".codex"), lookback_cutoff_ms(kNow, 7), true, 7));
+}
+
+// The shapes the tool writes: re-emitted and byte-identical events, rate-limit
+// events without info, a subagent replaying its parent, a fork copying it, an
+// archived copy, a falling total, models switching within a file.
+TEST(CodexReader, CountsEachTurnOnceAsTheToolWritesIt) {
+    auto capture = log::install_capture();
+    LogHome h;
+    using std::chrono::milliseconds;
+    const std::string t0 = days_ago(1), t1 = days_ago(0.9), t2 = days_ago(0.8), t3 = days_ago(0.7);
+    const std::string e2 = codex_event(t1, token_usage(1000, 800, 200, 50, 1200), token_usage(1000, 800, 200, 50, 1200));
+    const std::string e4 = codex_event(t3, token_usage(3000, 2500, 500, 100, 3500), token_usage(2000, 1700, 300, 50, 2300));
+    // The parent: 1000/800/200 for its first turn, growth 2000/1700/300 for the next.
+    const std::string parent = codex_meta(t0, false) + codex_turn_context(t0, "gpt-5-codex") + codex_rate_limits(t1) +
+                               e2 + e2 +  // repeated byte for byte
+                               // the next turn opens by repeating the last info
+                               codex_event(t2, token_usage(1000, 800, 200, 50, 1200), token_usage(1000, 800, 200, 50, 1200)) +
+                               codex_rate_limits(t3) + e4;
+    h.codex_session("2025/06/14/rollout-parent.jsonl", parent);
+    // The subagent replays the parent's events within a second of its start; its
+    // own turn is the growth over them: 1000/500/200 on gpt-5-mini.
+    const auto s0 = kNow - std::chrono::hours(12);
+    const auto at = [&](milliseconds d) { return iso(s0 + d); };
+    h.codex_session("2025/06/14/rollout-sub.jsonl",
+                    codex_meta(at(milliseconds(0)), true) + codex_turn_context(at(milliseconds(100)), "gpt-5-mini") +
+                        codex_event(at(milliseconds(200)), token_usage(1000, 800, 200, 50, 1200), "") +
+                        codex_event(at(milliseconds(900)), token_usage(3000, 2500, 500, 100, 3500), "") +
+                        codex_event(at(milliseconds(60000)), token_usage(4000, 3000, 700, 150, 4700),
+                                    token_usage(1000, 500, 200, 50, 1200)));
+    // A fork copies the parent verbatim, then adds 600/400/100 of its own.
+    h.codex_session("2025/06/15/rollout-fork.jsonl",
+                    parent + codex_event(days_ago(0.2), token_usage(3600, 2900, 600, 120, 4200), token_usage(600, 400, 100, 20, 700)));
+    // The parent archived as well, and an archived session on a model the price
+    // list does not know (priced as gpt-5): 100/0/50.
+    h.write(".codex/archived_sessions/rollout-parent.jsonl", parent);
+    h.write(".codex/archived_sessions/rollout-old.jsonl",
+            codex_turn_context(t0, "gpt-9-turbo") + codex_event(t1, token_usage(100, 0, 50, 0, 150), ""));
+    // A falling total starts a new baseline: 500/100 on gpt-5, then last usage
+    // 200/50 and growth 100/30 on gpt-5-mini.
+    h.codex_session("rollout-reset.jsonl",
+                    codex_event(t1, token_usage(500, 0, 100, 0, 600), "") + codex_turn_context(t2, "gpt-5-mini") +
+                        codex_event(t2, token_usage(200, 0, 50, 0, 250), token_usage(200, 0, 50, 0, 250)) +
+                        codex_event(t3, token_usage(300, 0, 80, 0, 380), ""));
+    const auto u = codex(h, 7, CodexAuthMode::apikey_openai);
+    EXPECT_EQ(u.input_tokens, 3000u + 1000 + 600 + 100 + 800);
+    EXPECT_EQ(u.output_tokens, 500u + 200 + 100 + 50 + 180);
+    // gpt-5-codex: 700 uncached, 2900 cached, 600 out; gpt-5-mini: 800 uncached,
+    // 500 cached, 280 out; gpt-5: 600 uncached, 150 out.
+    const double usd = (700 * 1.25 + 2900 * 0.125 + 600 * 10) + (800 * 0.25 + 500 * 0.025 + 280 * 2) + (600 * 1.25 + 150 * 10);
+    EXPECT_NEAR(u.cost_usd, usd / 1e6, 1e-12);
+    EXPECT_EQ(u, reference::codex_usage(h.path(".codex"), lookback_cutoff_ms(kNow, 7), true, 7));
+    EXPECT_EQ(codex_local_usage(7, h.ctx(4), CodexAuthMode::apikey_openai), u);
+    // One DEBUG line per read names the unknown model (two reads above).
+    const auto log = capture.text();
+    size_t named = 0;
+    for (size_t at = log.find("unknown model gpt-9-turbo"); at != std::string::npos;
+         at = log.find("unknown model gpt-9-turbo", at + 1))
+        ++named;
+    EXPECT_EQ(named, 2u) << log;
 }
 
 TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
@@ -81,9 +142,11 @@ TEST(CodexReader, UnreadableTimestampsCountAsInsideTheWindow) {
 TEST(CodexReader, PricesOnlyApiKeyModes) {
     LogHome h;
     h.codex_session("rollout-d.jsonl", codex_event(days_ago(1), "", token_usage(1000000, 400000, 1000000, 100000, 2000000)));
-    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openai).cost_usd, 10.0);
-    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openrouter).cost_usd, 10.0);
-    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_other).cost_usd, 10.0);
+    // gpt-5: 600,000 × $1.25 + 400,000 × $0.125 + 1,000,000 × $10 per million.
+    const double usd = 0.75 + 0.05 + 10;
+    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openai).cost_usd, usd);
+    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_openrouter).cost_usd, usd);
+    EXPECT_DOUBLE_EQ(codex(h, 7, CodexAuthMode::apikey_other).cost_usd, usd);
     EXPECT_EQ(codex(h, 7, CodexAuthMode::chatgpt).cost_usd, 0);
     EXPECT_EQ(codex(h, 7, CodexAuthMode::local_only).cost_usd, 0);
     EXPECT_EQ(codex(h, 7, std::nullopt).cost_usd, 0);
@@ -127,15 +190,17 @@ TEST(CodexReader, ReadsLinesStrictly) {
 
 TEST(CodexReader, PicksFilesByNameAndModificationTime) {
     LogHome h;
-    const std::string line = codex_event(days_ago(1), "", token_usage(1, 0, 0, 0, 1));
-    set_mtime(h.codex_session("old/rollout-old.jsonl", line), kNow - std::chrono::hours(24 * 8));
-    h.codex_session("a/b/c/rollout-deep.jsonl", line);                                                    // 1
-    set_mtime(h.codex_session("rollout-pre1970.jsonl", line), platform::SystemTime{} - std::chrono::hours(1));  // 1
-    h.codex_session("session-x.jsonl", line);
+    // Each file's event has its own figures: equal events would count once.
+    int n = 0;
+    const auto line = [&] { return codex_event(days_ago(1), "", token_usage(1, 0, 0, 0, 1000 + ++n)); };
+    set_mtime(h.codex_session("old/rollout-old.jsonl", line()), kNow - std::chrono::hours(24 * 8));
+    h.codex_session("a/b/c/rollout-deep.jsonl", line());                                                    // 1
+    set_mtime(h.codex_session("rollout-pre1970.jsonl", line()), platform::SystemTime{} - std::chrono::hours(1));  // 1
+    h.codex_session("session-x.jsonl", line());
     // One bad byte drops the whole file, lines before it included.
-    h.codex_session("rollout-bad.jsonl", line + "{\"x\":\"\xFF\"}\n" + line);
+    h.codex_session("rollout-bad.jsonl", line() + "{\"x\":\"\xFF\"}\n" + line());
     // Links are not followed, and a FIFO never hangs the walk.
-    h.write("elsewhere/rollout-target.jsonl", line);
+    h.write("elsewhere/rollout-target.jsonl", line());
     std::filesystem::create_symlink(h.path("elsewhere/rollout-target.jsonl"), h.sessions() / "rollout-link.jsonl");
     std::filesystem::create_directory_symlink(h.path("elsewhere"), h.sessions() / "linked");
     ASSERT_EQ(::mkfifo((h.sessions() / "rollout-fifo").c_str(), 0600), 0);

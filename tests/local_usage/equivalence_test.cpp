@@ -3,6 +3,7 @@
 // kind, stray bytes, escaped names, array-form records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "log_home.hpp"
@@ -61,6 +62,11 @@ std::vector<std::string> codex_lines(std::mt19937& rng, uint64_t& cum) {
         R"({"timestamp":")" + ts + R"(","type":"event_msg","payload":{"type":"agent_message","message":"done"}})" "\n",
         R"([")" + ts + R"(","event_msg",["token_count",[[0,0,0,0,)" + std::to_string(cum) + "],[" + std::to_string(in) +
             ",0,0,0," + std::to_string(in) + "]]]]\n",
+        codex_rate_limits(ts),
+        codex_turn_context(ts, std::array{"gpt-5-codex", "gpt-5-mini", "gpt-5.1-codex-max", "o9-unknown"}[rng() % 4]),
+        codex_meta(ts, rng() % 2),
+        // the total falls: a new baseline
+        codex_event(ts, token_usage(in, 0, out, 0, in + out), token_usage(in, 0, out, 0, in + out)),
     };
 }
 
@@ -112,9 +118,19 @@ class Equivalence : public ::testing::TestWithParam<int> {};
 TEST_P(Equivalence, FastReadersMatchTheReference) {
     std::mt19937 rng{static_cast<unsigned>(GetParam())};
     LogHome h;
+    std::string previous_codex;
     for (int f = 0; f < 24; ++f) {
         std::string claude, codex;
         uint64_t cum = 0;
+        // A subagent replaying events within its first second, or a fork copying
+        // the previous file's lines.
+        if (f % 6 == 1) {
+            codex = codex_meta(days_ago(0.5), true) +
+                    codex_event(iso(kNow - std::chrono::hours(12) + std::chrono::milliseconds(300)),
+                                token_usage(500, 100, 50, 0, 550), "");
+        } else if (f % 6 == 2) {
+            codex = previous_codex;
+        }
         for (int i = 0; i < 40; ++i) {
             auto lines = claude_lines(rng);
             auto line = lines[rng() % lines.size()];
@@ -124,14 +140,19 @@ TEST_P(Equivalence, FastReadersMatchTheReference) {
             codex += rng() % 6 == 0 ? mutate(event, rng) : event;
         }
         if (rng() % 3 == 0) claude.pop_back();  // no final line feed
-        h.claude_log(fmt::format("p{}/s{}.jsonl", f % 5, f), claude);
-        const auto p = h.codex_session(fmt::format("2025/06/{:02}/rollout-{}.jsonl", f % 28 + 1, f), codex);
+        if (f % 3 == 0)
+            h.write(fmt::format(".config/claude/projects/p{}/s{}/subagents/agent-{}.jsonl", f % 5, f, f), claude);
+        else
+            h.claude_log(fmt::format("p{}/s{}.jsonl", f % 5, f), claude);
+        const auto p = f % 7 == 3 ? h.write(fmt::format(".codex/archived_sessions/rollout-{}.jsonl", f), codex)
+                                  : h.codex_session(fmt::format("2025/06/{:02}/rollout-{}.jsonl", f % 28 + 1, f), codex);
         if (f % 4 == 0) set_mtime(p, kNow - std::chrono::hours(24 * 9));
+        previous_codex = codex;
     }
     for (uint32_t days : {1u, 7u}) {
         const int64_t cutoff = lookback_cutoff_ms(kNow, days);
-        const auto claude_ref = reference::claude_usage(h.projects(), cutoff, days);
-        const auto codex_ref = reference::codex_usage(h.sessions(), cutoff, true, days);
+        const auto claude_ref = reference::claude_usage({h.path(".config/claude/projects"), h.projects()}, cutoff, days);
+        const auto codex_ref = reference::codex_usage(h.path(".codex"), cutoff, true, days);
         EXPECT_GT(claude_ref.total_tokens, 0u);
         EXPECT_GT(codex_ref.total_tokens, 0u);
         for (unsigned threads : {1u, 4u}) {

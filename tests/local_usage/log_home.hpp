@@ -37,6 +37,29 @@ inline std::string codex_event(std::string_view ts, std::string_view total, std:
                        ts, info) + "\n";
 }
 
+// A session_meta line; `subagent` makes it a spawned subagent's.
+inline std::string codex_meta(std::string_view ts, bool subagent) {
+    const std::string source =
+        subagent ? R"({"subagent":{"thread_spawn":{"parent_thread_id":"0199a","depth":1}}})" : R"("cli")";
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"0199b","timestamp":"{}","cwd":"/home/dev/app","originator":"codex_cli_rs","cli_version":"0.46.0","instructions":null,"source":{}}}}})",
+        ts, ts, source) + "\n";
+}
+
+// A turn_context line naming the model of the turns that follow.
+inline std::string codex_turn_context(std::string_view ts, std::string_view model) {
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"turn_context","payload":{{"cwd":"/home/dev/app","approval_policy":"on-request","sandbox_policy":{{"type":"workspace-write"}},"model":"{}","effort":"medium","summary":"auto"}}}})",
+        ts, model) + "\n";
+}
+
+// A token_count event carrying only rate limits.
+inline std::string codex_rate_limits(std::string_view ts) {
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":null,"rate_limits":{{"primary":{{"used_percent":3.0,"window_minutes":300}}}}}}}})",
+        ts) + "\n";
+}
+
 inline std::string token_usage(uint64_t in, uint64_t cached, uint64_t out, uint64_t reasoning, uint64_t total) {
     return fmt::format(
         R"({{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":{},"total_tokens":{}}})",

@@ -88,10 +88,60 @@ TEST(OpencodeReader, SumsAssistantCostsAndTheZenPart) {
     const auto u = opencode_local_usage(7, h.ctx());
     EXPECT_DOUBLE_EQ(u.cost_usd, 2.875);
     EXPECT_DOUBLE_EQ(u.cost_zen, 2.5);
-    EXPECT_EQ(u.total_tokens, 0u);
+    // Every assistant message counts its tokens, whatever its cost: six of 5.
+    EXPECT_EQ(u.input_tokens, 30u);
+    EXPECT_EQ(u.total_tokens, 30u);
     EXPECT_EQ(u.window_days, 7u);
-    EXPECT_EQ(u, reference::opencode_usage(db, kNowMs - 7 * kDayMs, 7));
+    EXPECT_EQ(u, reference::opencode_usage({db}, {}, kNowMs - 7 * kDayMs, 7));
     EXPECT_DOUBLE_EQ(opencode_local_usage(30, h.ctx()).cost_usd, 102.875);
+}
+
+// A message with OpenCode's token figures.
+std::string tokens_message(uint64_t input, uint64_t output, uint64_t reasoning, uint64_t cache_read,
+                           uint64_t cache_write, std::string_view cost = "0", int64_t created = kNowMs - kDayMs) {
+    return fmt::format(
+        R"({{"id":"msg_{}","sessionID":"ses_1","role":"assistant","time":{{"created":{},"completed":{}}},"modelID":"claude-sonnet-4-5","providerID":"anthropic","cost":{},"tokens":{{"input":{},"output":{},"reasoning":{},"cache":{{"read":{},"write":{}}}}}}})",
+        input, created, created + 500, cost, input, output, reasoning, cache_read, cache_write);
+}
+
+// Tokens as OpenCode counts them, from every channel's database, from the one
+// OPENCODE_DB names, or from the message files of an install before the database.
+TEST(OpencodeReader, CountsTokensOfEveryDatabaseOrTheMessageFiles) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    const auto dir = h.path(".local/share/opencode");
+    // input + cache read + cache write; output + reasoning.
+    make_db(dir / "opencode.db", {{t, tokens_message(100, 20, 5, 1000, 300, "0.5")}, {t, message("user", "0", "x")}});
+    make_db(dir / "opencode-beta.db", {{t, tokens_message(7, 3, 0, 0, 0)}});
+    h.write(".local/share/opencode/opencode-beta.db-wal.bak", "not a database");
+    auto u = opencode_local_usage(7, h.ctx());
+    EXPECT_EQ(u.input_tokens, 1400u + 7);
+    EXPECT_EQ(u.output_tokens, 25u + 3);
+    EXPECT_EQ(u.total_tokens, 1435u);
+    EXPECT_DOUBLE_EQ(u.cost_usd, 0.5);
+    const int64_t cutoff = kNowMs - 7 * kDayMs;
+    EXPECT_EQ(u, reference::opencode_usage({dir / "opencode-beta.db", dir / "opencode.db"}, {}, cutoff, 7));
+
+    // A channel's database that cannot be read leaves the others counted.
+    h.write(".local/share/opencode/opencode-dev.db", "not a database");
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), u);
+
+    h.env().set("OPENCODE_DB", (dir / "opencode-beta.db").string());
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()).total_tokens, 10u);
+    h.env().set("OPENCODE_DB", h.path("missing.db").string());
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()).total_tokens, 0u);
+    h.env().unset("OPENCODE_DB");
+
+    // Before the database: storage/message/<session>/<message>.json.
+    for (const auto* name : {"opencode.db", "opencode-beta.db", "opencode-dev.db"}) std::filesystem::remove(dir / name);
+    h.write(".local/share/opencode/storage/message/ses_1/msg_1.json", tokens_message(40, 4, 1, 400, 0, "0.25"));
+    h.write(".local/share/opencode/storage/message/ses_1/msg_2.json", tokens_message(9, 9, 9, 9, 9, "1", kNowMs - 9 * kDayMs));
+    h.write(".local/share/opencode/storage/message/ses_2/msg_3.json", message("user", "3", "opencode"));
+    u = opencode_local_usage(7, h.ctx());
+    EXPECT_EQ(u.input_tokens, 440u);
+    EXPECT_EQ(u.output_tokens, 5u);
+    EXPECT_DOUBLE_EQ(u.cost_usd, 0.25);
+    EXPECT_EQ(u, reference::opencode_usage({}, dir / "storage/message", cutoff, 7));
 }
 
 TEST(OpencodeReader, ARowThatIsNotTextDropsEverything) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "local_usage/line_text.hpp"
 #include "platform/core/utf8.hpp"
+#include "prices/price_list.hpp"
 
 namespace ledgerlark::local_usage::reference {
 namespace {
@@ -127,21 +129,70 @@ LookbackUsage finish(uint64_t in, uint64_t out, uint32_t window_days) {
 
 }  // namespace
 
-LookbackUsage codex_usage(const fs::path& sessions_dir, int64_t cutoff_ms, bool api_key_mode, uint32_t window_days) {
-    uint64_t in_total = 0, out_total = 0;
-    for (const auto& path : regular_files(sessions_dir)) {
-        if (!path.filename().string().starts_with("rollout-")) continue;
-        std::error_code ec;
-        const auto mtime = fs::last_write_time(path, ec);
-        if (!ec) {
-            const auto sys = std::chrono::file_clock::to_sys(mtime);
-            const auto ms = std::chrono::floor<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-            if (ms >= 0 && ms < cutoff_ms) continue;
-        }
+namespace {
+
+bool mtime_before(const fs::path& path, int64_t cutoff_ms) {
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(path, ec);
+    if (ec) return false;
+    const auto sys = std::chrono::file_clock::to_sys(mtime);
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+    return ms >= 0 && ms < cutoff_ms;
+}
+
+uint64_t size_of(const Usage& u) { return u.c[4] ? u.c[4] : sat_add(u.c[0], u.c[2]); }
+
+// The lenient extras of a payload object: the model of a turn_context and
+// whether session_meta's source names a spawned subagent.
+std::optional<std::string> payload_model(const json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto m = payload.find("model");
+    if (m == payload.end() || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+}
+
+bool payload_spawned(const json& payload) {
+    if (!payload.is_object()) return false;
+    const auto source = payload.find("source");
+    if (source == payload.end() || !source->is_object()) return false;
+    const auto sub = source->find("subagent");
+    return sub != source->end() && sub->is_object() && sub->contains("thread_spawn");
+}
+
+struct Turn {
+    uint64_t in = 0, out = 0, cached = 0;
+    size_t price = 0;
+};
+
+}  // namespace
+
+LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool api_key_mode, uint32_t window_days) {
+    const auto& price_list = prices::bundled_prices().openai;
+    const auto price_index = [&](std::string_view model) -> size_t {
+        const auto* e = prices::find_model_price(price_list, model);
+        if (!e) e = prices::find_model_price(price_list, "gpt-5");
+        return e ? size_t(e - price_list.data()) : 0;
+    };
+    std::vector<fs::path> files;
+    for (const auto& path : regular_files(codex_home / "sessions"))
+        if (path.filename().string().starts_with("rollout-") && !mtime_before(path, cutoff_ms)) files.push_back(path);
+    std::error_code ec;
+    for (fs::directory_iterator it(codex_home / "archived_sessions", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (it->is_symlink(ec) || !it->is_regular_file(ec) || !name.ends_with(".jsonl") || name.front() == '.') continue;
+        if (!mtime_before(it->path(), cutoff_ms)) files.push_back(it->path());
+    }
+    // Every counted turn once over the scan, keyed by its time and every figure.
+    std::map<std::pair<std::string, std::vector<uint64_t>>, Turn> turns;
+    for (const auto& path : files) {
         std::string storage;
         const auto lines = file_lines(path, storage);
         if (!lines) continue;
-        uint64_t base = 0, file_in = 0, file_out = 0;
+        std::optional<Usage> prev;
+        bool subagent = false;
+        std::optional<int64_t> replay_start;
+        size_t price = price_index("gpt-5");
+        std::vector<std::pair<std::pair<std::string, std::vector<uint64_t>>, Turn>> file_turns;
         for (auto line : *lines) {
             const auto j = parse_line(line);
             if (!j) continue;
@@ -161,41 +212,84 @@ LookbackUsage codex_usage(const fs::path& sessions_dir, int64_t cutoff_ms, bool 
                         last = token_usage(member(*info, 2, 1, "last_token_usage"));
                     }
                 }
-                if (type != "event_msg" || !payload || ptype != "token_count") continue;
-                if (ts) {
-                    const auto t = parse_log_timestamp_ms(*ts);
-                    if (t && *t >= 1 && *t < cutoff_ms) {
-                        if (total) base = total->c[4];
-                        continue;
+                if (!payload) continue;
+                const auto t = ts ? parse_log_timestamp_ms(*ts) : std::nullopt;
+                if (type == "session_meta") {
+                    if (payload_spawned(*payload)) {
+                        subagent = true;
+                        if (t) replay_start = *t;
                     }
-                }
-                if (!has_info) continue;
-                const auto u = last ? last : total;
-                if (!u) continue;
-                const uint64_t cum = total ? total->c[4] : u->c[4];
-                const uint64_t delta = cum > base ? cum - base : 0;
-                if (delta == 0 && u->c[4] == 0) {
-                    base = cum;
                     continue;
                 }
-                // cached_input_tokens are part of input_tokens, reasoning of output.
-                const uint64_t in = u->c[0];
-                const uint64_t out = u->c[2];
-                if (in != 0 || out != 0) {
-                    file_in = sat_add(file_in, in);
-                    file_out = sat_add(file_out, out);
-                } else {
-                    file_in = sat_add(file_in, delta);
+                if (type == "turn_context") {
+                    if (auto m = payload_model(*payload)) price = price_index(*m);
+                    continue;
                 }
-                base = cum;
+                if (type != "event_msg" || ptype != "token_count" || !has_info) continue;
+                if (t && *t >= 1 && *t < cutoff_ms) {  // before the window: the baseline only
+                    if (total) prev = total;
+                    continue;
+                }
+                if (subagent && t && !replay_start) replay_start = *t;
+                if (subagent && t && *t - *replay_start <= 1000) {  // the parent's replayed events
+                    if (total) prev = total;
+                    continue;
+                }
+                std::optional<Usage> use;
+                if (total) {
+                    if (!prev) {
+                        use = total;
+                    } else if (size_of(*total) > size_of(*prev)) {
+                        Usage g;
+                        for (int i = 0; i < 5; ++i) g.c[i] = total->c[i] > prev->c[i] ? total->c[i] - prev->c[i] : 0;
+                        use = g;
+                    } else if (size_of(*total) < size_of(*prev)) {
+                        use = last ? last : total;
+                    }
+                    prev = total;
+                } else {
+                    use = last;
+                }
+                if (!use) continue;
+                Turn turn{use->c[0], use->c[2], std::min(use->c[1], use->c[0]), price};
+                if (turn.in == 0 && turn.out == 0) turn = {use->c[4], 0, 0, price};
+                if (turn.in == 0 && turn.out == 0) continue;
+                std::vector<uint64_t> figures{ts.has_value()};
+                for (const auto* u : {&total, &last}) {
+                    figures.push_back(u->has_value());
+                    for (int i = 0; i < 5; ++i) figures.push_back(*u ? (**u).c[i] : 0);
+                }
+                file_turns.push_back({{ts.value_or(""), figures}, turn});
             } catch (const Unreadable&) {
             }
         }
-        in_total = sat_add(in_total, file_in);
-        out_total = sat_add(out_total, file_out);
+        for (auto& [key, turn] : file_turns) {
+            auto [it, fresh] = turns.try_emplace(key, turn);
+            if (fresh) continue;
+            auto& t = it->second;
+            t = {std::max(t.in, turn.in), std::max(t.out, turn.out), std::max(t.cached, turn.cached),
+                 std::max(t.price, turn.price)};
+        }
+    }
+    uint64_t in_total = 0, out_total = 0;
+    std::vector<std::array<uint64_t, 3>> per_price(price_list.size());
+    for (const auto& [key, t] : turns) {
+        in_total = sat_add(in_total, t.in);
+        out_total = sat_add(out_total, t.out);
+        if (per_price.empty()) continue;
+        auto& p = per_price[t.price];
+        p[0] = sat_add(p[0], t.in - t.cached);
+        p[1] = sat_add(p[1], t.cached);
+        p[2] = sat_add(p[2], t.out);
     }
     auto u = finish(in_total, out_total, window_days);
-    if (api_key_mode) u.cost_usd = double(u.input_tokens) / 1e6 * 2 + double(u.output_tokens) / 1e6 * 8;
+    if (api_key_mode) {
+        for (size_t i = 0; i < per_price.size(); ++i) {
+            const auto& e = price_list[i];
+            u.cost_usd += (double(per_price[i][0]) * e.input_per_mtok + double(per_price[i][1]) * e.cached_input_price() +
+                           double(per_price[i][2]) * e.output_per_mtok) / 1'000'000;
+        }
+    }
     return u;
 }
 
@@ -211,12 +305,15 @@ std::optional<std::pair<std::string, std::string>> response_ids(const json& line
     return std::pair{id->get<std::string>(), req->get<std::string>()};
 }
 
-LookbackUsage claude_usage(const fs::path& projects_dir, int64_t cutoff_ms, uint32_t window_days) {
+LookbackUsage claude_usage(const std::vector<fs::path>& projects_dirs, int64_t cutoff_ms, uint32_t window_days) {
     uint64_t in_total = 0, out_total = 0;
     // One entry per response over the whole scan: the largest input and output
     // any of its counted lines gives.
     std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> responses;
-    for (const auto& path : regular_files(projects_dir)) {
+    std::vector<fs::path> files;
+    for (const auto& dir : projects_dirs)
+        for (auto& f : regular_files(dir)) files.push_back(std::move(f));
+    for (const auto& path : files) {
         const std::string name = path.filename().string();
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "jsonl") continue;
@@ -277,16 +374,55 @@ LookbackUsage claude_usage(const fs::path& projects_dir, int64_t cutoff_ms, uint
     return finish(in_total, out_total, window_days);
 }
 
-LookbackUsage opencode_usage(const fs::path& db_path, int64_t cutoff_ms, uint32_t window_days) {
-    LookbackUsage u;
-    u.window_days = window_days;
+namespace {
+
+uint64_t lenient(const json& o, const char* name) {
+    const auto it = o.find(name);
+    if (it == o.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
+    return 0;
+}
+
+struct OpencodeSums {
+    uint64_t in = 0, out = 0;
+    double cost = 0, zen = 0;
+};
+
+// One message: assistant messages count their tokens, and their cost when above 0.
+void opencode_message(const json& j, std::optional<int64_t> cutoff_ms, OpencodeSums& s) {
+    if (!j.is_object()) return;
+    const auto role = j.find("role");
+    if (role == j.end() || !role->is_string() || *role != "assistant") return;
+    if (cutoff_ms) {
+        const auto time = j.find("time");
+        if (time == j.end() || !time->is_object()) return;
+        const auto created = time->find("created");
+        if (created == time->end() || !created->is_number_integer() || created->get<int64_t>() < *cutoff_ms) return;
+    }
+    if (const auto tokens = j.find("tokens"); tokens != j.end() && tokens->is_object()) {
+        uint64_t cache_read = 0, cache_write = 0;
+        if (const auto cache = tokens->find("cache"); cache != tokens->end() && cache->is_object())
+            cache_read = lenient(*cache, "read"), cache_write = lenient(*cache, "write");
+        s.in = sat_add(s.in, sat_add(sat_add(lenient(*tokens, "input"), cache_read), cache_write));
+        s.out = sat_add(s.out, sat_add(lenient(*tokens, "output"), lenient(*tokens, "reasoning")));
+    }
+    const auto c = j.find("cost");
+    if (c == j.end() || !c->is_number() || !(c->get<double>() > 0)) return;
+    s.cost += c->get<double>();
+    const auto provider = j.find("providerID");
+    if (provider != j.end() && provider->is_string() && *provider == "opencode") s.zen += c->get<double>();
+}
+
+// One database, or nothing when it fails anywhere.
+std::optional<OpencodeSums> opencode_database(const fs::path& db_path, int64_t cutoff_ms) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        return u;
+        return std::nullopt;
     }
     sqlite3_stmt* stmt = nullptr;
-    double cost = 0, zen = 0;
+    OpencodeSums s;
     bool failed = sqlite3_prepare_v2(db, "SELECT data FROM message WHERE time_created >= ?1", -1, &stmt, nullptr) !=
                   SQLITE_OK;
     if (!failed) sqlite3_bind_int64(stmt, 1, cutoff_ms);
@@ -303,22 +439,45 @@ LookbackUsage opencode_usage(const fs::path& db_path, int64_t cutoff_ms, uint32_
             failed = true;
             break;
         }
-        const auto j = parse_line(data);
-        if (!j || !j->is_object()) continue;
-        const auto role = j->find("role");
-        const auto c = j->find("cost");
-        if (role == j->end() || !role->is_string() || *role != "assistant") continue;
-        if (c == j->end() || !c->is_number() || !(c->get<double>() > 0)) continue;
-        cost += c->get<double>();
-        const auto provider = j->find("providerID");
-        if (provider != j->end() && provider->is_string() && *provider == "opencode") zen += c->get<double>();
+        if (const auto j = parse_line(data)) opencode_message(*j, std::nullopt, s);
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    if (!failed) {
-        u.cost_usd = cost;
-        u.cost_zen = zen;
+    if (failed) return std::nullopt;
+    return s;
+}
+
+}  // namespace
+
+LookbackUsage opencode_usage(const std::vector<fs::path>& databases, const fs::path& messages_dir, int64_t cutoff_ms,
+                             uint32_t window_days) {
+    OpencodeSums total;
+    if (databases.empty() && !messages_dir.empty()) {
+        std::vector<fs::path> files;
+        for (const auto& f : regular_files(messages_dir))
+            if (f.extension() == ".json" && f.filename().string().front() != '.') files.push_back(f);
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            std::string storage;
+            std::ifstream in(f, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            storage = ss.str();
+            if (!in || !platform::is_valid_utf8(storage)) continue;
+            if (const auto j = parse_line(trim_line(storage))) opencode_message(*j, cutoff_ms, total);
+        }
     }
+    for (const auto& path : databases) {
+        const auto s = opencode_database(path, cutoff_ms);
+        if (!s) continue;
+        total.in = sat_add(total.in, s->in);
+        total.out = sat_add(total.out, s->out);
+        total.cost += s->cost;
+        total.zen += s->zen;
+    }
+    auto u = finish(total.in, total.out, window_days);
+    u.cost_usd = total.cost;
+    u.cost_zen = total.zen;
     return u;
 }
 
