@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@
 #include "local_usage/lookback.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
+#include "platform/core/time_format.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 
 extern char** environ;
@@ -111,6 +115,55 @@ struct ChildResult {
     LookbackUsage usage;
 };
 
+// One response (Claude Code) or turn (Codex) appended to the newest listed file.
+void append_one(const std::string& reader, const std::string& home, int64_t now_ms, int64_t cutoff_ms) {
+    const auto files = reader == "claude_code" ? claude_files(home) : codex_files(home, cutoff_ms);
+    if (files.empty()) return;
+    const std::string ts = platform::format_rfc3339_utc(platform::SystemTime{std::chrono::milliseconds(now_ms)});
+    const std::string line =
+        reader == "claude_code"
+            ? fmt::format(R"({{"type":"assistant","timestamp":"{}","message":{{"id":"msg_bench_{}","role":"assistant","usage":{{"input_tokens":5,"output_tokens":7}}}},"requestId":"req_bench_{}"}})",
+                          ts, now_ms, now_ms)
+            : fmt::format(R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"last_token_usage":{{"input_tokens":5,"output_tokens":7,"total_tokens":12}}}}}}}})",
+                          ts);
+    std::ofstream(files.back(), std::ios::app | std::ios::binary) << line << "\n";
+}
+
+// The record cache in one process: the first read (no cache file), an unchanged
+// refresh, a refresh after one appended record; or, with "restart", one read that
+// starts from the cache file alone. One line: the seconds of each, the records
+// kept, peak memory.
+int cache_child(const std::string& what, unsigned threads, const std::string& home, uint32_t days, int64_t now_ms) {
+    const bool restart = what.ends_with("-restart");
+    const std::string reader = restart ? what.substr(0, what.size() - 8) : what;
+    platform::MapEnvironment env;
+    env.set("HOME", home);
+    const platform::ManualClock clock{platform::SystemTime{std::chrono::milliseconds(now_ms)}};
+    LookbackCache cache;
+    const std::filesystem::path file = "/tmp/ledgerlark-bench-" + reader + ".cache";
+    (reader == "claude_code" ? cache.claude_file : cache.codex_file) = file;
+    if (!restart) std::filesystem::remove(file);
+    const ReadContext ctx{env, clock, threads, &cache};
+    const auto read = [&] {
+        const auto start = Steady::now();
+        if (reader == "claude_code")
+            scan_claude_projects(days, ctx);
+        else
+            scan_codex_sessions(days, ctx, machine::CodexAuthMode::apikey_openai);
+        return seconds_since(start);
+    };
+    const double first = read();
+    double unchanged = 0, appended = 0;
+    if (!restart) {
+        unchanged = read();
+        append_one(reader, home, now_ms, lookback_cutoff_ms(clock.now(), days));
+        appended = read();
+    }
+    const auto& kept = reader == "claude_code" ? cache.claude : cache.codex;
+    std::printf("%.6f %.6f %.6f %zu %ld\n", first, unchanged, appended, kept.records(), status_kb("VmHWM:"));
+    return 0;
+}
+
 // The child: one reader run, one line of figures on standard output.
 int child_main(const std::string& reader, unsigned threads, const std::string& home, uint32_t days, int64_t now_ms) {
     platform::MapEnvironment env;
@@ -126,6 +179,7 @@ int child_main(const std::string& reader, unsigned threads, const std::string& h
                     status_kb("VmHWM:"), start_kb);
         return 0;
     }
+    if (reader.starts_with("cache-")) return cache_child(reader.substr(6), threads, home, days, now_ms);
     const auto start = Steady::now();
     ReaderReport r = reader == "claude_code" ? scan_claude_projects(days, ctx)
                      : reader == "codex"     ? scan_codex_sessions(days, ctx, machine::CodexAuthMode::apikey_openai)
@@ -138,8 +192,8 @@ int child_main(const std::string& reader, unsigned threads, const std::string& h
     return 0;
 }
 
-ChildResult run_child(const std::string& reader, unsigned threads, const std::string& home, uint32_t days,
-                      int64_t now_ms) {
+std::string child_output(const std::string& reader, unsigned threads, const std::string& home, uint32_t days,
+                         int64_t now_ms) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -158,6 +212,12 @@ ChildResult run_child(const std::string& reader, unsigned threads, const std::st
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
     ::close(fds[0]);
     if (rc == 0) ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+ChildResult run_child(const std::string& reader, unsigned threads, const std::string& home, uint32_t days,
+                      int64_t now_ms) {
+    const std::string out = child_output(reader, threads, home, days, now_ms);
     ChildResult r;
     unsigned long long bytes = 0, files = 0, in = 0, outt = 0;
     std::sscanf(out.c_str(), "%lf %llu %llu %ld %ld %llu %llu %lf %lf", &r.seconds, &bytes, &files, &r.peak_kb,
@@ -259,5 +319,40 @@ int main(int argc, char** argv) {
     const auto opencode_ref = reference::opencode_usage(
         {home + "/.local/share/opencode/opencode-beta.db", home + "/.local/share/opencode/opencode.db"}, {}, cutoff, days);
     ok = check("opencode", opencode_ref, seconds_since(t)) && ok;
+    fmt::print("\nwith the record cache (2 threads; medians of {} runs; one response or turn appended per run):\n", kRuns);
+    for (const std::string reader : {"claude_code", "codex"}) {
+        std::vector<std::array<double, 3>> runs;
+        std::vector<double> restarts;
+        size_t records = 0;
+        long peak = 0, restart_peak = 0;
+        for (int i = 0; i < kRuns; ++i) {
+            const std::string out = child_output("cache-" + reader, 2, home, days, now_ms);
+            std::array<double, 3> t{};
+            long kb = 0;
+            std::sscanf(out.c_str(), "%lf %lf %lf %zu %ld", &t[0], &t[1], &t[2], &records, &kb);
+            runs.push_back(t);
+            peak = std::max(peak, kb);
+            const std::string again = child_output("cache-" + reader + "-restart", 2, home, days, now_ms);
+            double r = 0, u = 0, a = 0;
+            size_t n = 0;
+            std::sscanf(again.c_str(), "%lf %lf %lf %zu %ld", &r, &u, &a, &n, &kb);
+            restarts.push_back(r);
+            restart_peak = std::max(restart_peak, kb);
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::vector<double> first, unchanged, appended;
+        for (const auto& t : runs) first.push_back(t[0]), unchanged.push_back(t[1]), appended.push_back(t[2]);
+        const double f = median(first);
+        fmt::print("  {:<12} first {:.1f} ms; unchanged {:.1f} ms ({:.1f}%); after a restart {:.1f} ms ({:.1f}%); "
+                   "after one append {:.1f} ms ({:.1f}%); {} records kept ({:.1f} MB); peak RSS {:.1f} MB, "
+                   "restart {:.1f} MB\n",
+                   reader, f * 1e3, median(unchanged) * 1e3, 100 * median(unchanged) / f, median(restarts) * 1e3,
+                   100 * median(restarts) / f, median(appended) * 1e3, 100 * median(appended) / f, records,
+                   records * sizeof(CountedRecord) / 1e6, peak / 1024.0, restart_peak / 1024.0);
+    }
+
     return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "local_usage/log_records.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
 #include "machine/claude_code_home.hpp"
@@ -23,17 +24,12 @@ namespace {
 constexpr std::string_view kLogPrefix = "claude_code lookback";
 constexpr std::string_view kLogExtension = "jsonl";
 
-class ClaudeSink final : public FileSink {
+class ClaudeSink final : public RecordSink {
 public:
-    ClaudeSink(LineParser& parser, int64_t cutoff_ms, ResponseTable& responses)
-        : parser_(parser), cutoff_ms_(cutoff_ms), responses_(responses) {}
+    ClaudeSink(LineParser& parser, std::vector<std::optional<std::vector<CountedRecord>>>& out)
+        : RecordSink(out), parser_(parser) {}
 
-    void begin_file() override {
-        totals_ = {};
-        uses_.clear();
-    }
-    TokenTotals file_totals() const override { return totals_; }
-    void file_kept() override { responses_.merge(uses_); }
+    void begin_file() override { records_.clear(); }
 
     bool take(std::string_view line) override {
         parser_.parse(line, true, [&](const auto& root) {
@@ -44,10 +40,11 @@ public:
     }
 
 private:
+    // Every line that could count in some window, with its time.
     void count(const ClaudeLine& line) {
         if (!line.timestamp) return;
         const auto ts = parse_log_timestamp_ms(*line.timestamp);
-        if (!ts || *ts <= 0 || *ts < cutoff_ms_) return;
+        if (!ts || *ts <= 0) return;
         const UsageBlock* block = nullptr;
         if (line.usage)
             block = &*line.usage;
@@ -60,27 +57,22 @@ private:
         if (in == 0 && out == 0) return;
         const auto request_id = line.request_id;
         const auto message_id = line.message ? line.message->id : std::nullopt;
-        if (!request_id || !message_id) {
-            totals_.input = add_tokens(totals_.input, in);
-            totals_.output = add_tokens(totals_.output, out);
-            return;
-        }
-        const ResponseUse use{digest_response(*message_id, *request_id), {in, out}};
-        // The lines of one response mostly follow each other: fold them at once.
-        if (!uses_.empty() && uses_.back().digest == use.digest) {
-            auto& t = uses_.back().tokens;
+        // A line missing either id counts as it stands (an all-zero digest).
+        const ResponseDigest digest =
+            request_id && message_id ? digest_response(*message_id, *request_id) : ResponseDigest{};
+        // The lines of one response mostly follow each other: fold those of the
+        // same time at once.
+        if (!(digest == ResponseDigest{}) && !records_.empty() && records_.back().use.digest == digest &&
+            records_.back().time_ms == *ts) {
+            auto& t = records_.back().use.tokens;
             t.input = std::max(t.input, in);
             t.output = std::max(t.output, out);
             return;
         }
-        uses_.push_back(use);
+        records_.push_back({{digest, {in, out}}, *ts});
     }
 
     LineParser& parser_;
-    int64_t cutoff_ms_;
-    ResponseTable& responses_;
-    TokenTotals totals_;
-    std::vector<ResponseUse> uses_;  // this file's responses, kept until it ends well
 };
 
 }  // namespace
@@ -133,12 +125,12 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
     }
     const ClaudeLineFilter filter;
     ResponseTable responses;
-    const auto scan = scan_files(
-        files, ctx.threads, filter,
-        [&](LineParser& parser) { return std::make_unique<ClaudeSink>(parser, cutoff, responses); }, kLogPrefix);
+    TokenTotals totals;
+    const auto scan = read_records(
+        files, ctx, &LookbackCache::claude, filter,
+        [&](LineParser& parser, auto& out) { return std::make_unique<ClaudeSink>(parser, out); }, kLogPrefix, cutoff, responses, totals);
     report.files_opened = scan.files_opened;
     report.bytes_read = scan.bytes_read;
-    TokenTotals totals = scan.totals;
     totals.add(responses.totals());
     report.usage.input_tokens = totals.input;
     report.usage.output_tokens = totals.output;

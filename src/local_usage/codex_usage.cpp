@@ -20,6 +20,7 @@
 #include "local_usage/log_records.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
 #include "machine/codex_home.hpp"
@@ -62,20 +63,18 @@ ResponseDigest event_digest(const std::optional<std::string_view>& ts, const Tok
     return digest_record(ts.value_or(""), f);
 }
 
-class CodexSink final : public FileSink {
+class CodexSink final : public RecordSink {
 public:
-    CodexSink(LineParser& parser, int64_t cutoff_ms, ResponseTable& turns, CodexPricing& pricing)
-        : parser_(parser), cutoff_ms_(cutoff_ms), turns_(turns), pricing_(pricing) {}
+    CodexSink(LineParser& parser, std::vector<std::optional<std::vector<CountedRecord>>>& out, CodexPricing& pricing)
+        : RecordSink(out), parser_(parser), pricing_(pricing) {}
 
     void begin_file() override {
         prev_total_.reset();
         subagent_ = false;
         replay_start_.reset();
         price_ = pricing_.default_index();
-        uses_.clear();
+        records_.clear();
     }
-    TokenTotals file_totals() const override { return {}; }  // every turn goes through the table
-    void file_kept() override { turns_.merge(uses_); }
 
     bool take(std::string_view line) override {
         parser_.parse(line, true, [&](const auto& root) {
@@ -86,6 +85,9 @@ public:
     }
 
 private:
+    // Every event is counted as if there were no window; its time decides later
+    // whether it lies inside one (an event before the window still moves the
+    // baseline, as the growth of the next event shows).
     void count(const CodexLine& line) {
         if (!line.payload) return;
         const auto& payload = *line.payload;
@@ -104,10 +106,6 @@ private:
         if (line.type != "event_msg" || payload.type != "token_count" || !payload.info) return;
         const auto& total = payload.info->total_token_usage;
         const auto& last = payload.info->last_token_usage;
-        if (ts && *ts >= 1 && *ts < cutoff_ms_) {  // before the window: the baseline only
-            if (total) prev_total_ = total;
-            return;
-        }
         if (subagent_ && ts && !replay_start_) replay_start_ = *ts;
         if (subagent_ && ts && *ts - *replay_start_ <= kReplayWindowMs) {  // the parent's replayed events
             if (total) prev_total_ = total;
@@ -131,18 +129,17 @@ private:
         // A usage record with a total but no parts: the growth counts as input.
         if (in == 0 && out == 0) in = use->total_tokens, cached = 0;
         if (in == 0 && out == 0) return;
-        uses_.push_back({event_digest(line.timestamp, *payload.info), {in, out}, cached, price_});
+        // Unreadable times and those before 1970 count as inside every window.
+        const int64_t time = ts && *ts >= 1 ? *ts : kAlwaysInWindow;
+        records_.push_back({{event_digest(line.timestamp, *payload.info), {in, out}, cached, price_}, time});
     }
 
     LineParser& parser_;
-    int64_t cutoff_ms_;
-    ResponseTable& turns_;
     CodexPricing& pricing_;
     std::optional<TokenUsage> prev_total_;
     bool subagent_ = false;
     std::optional<int64_t> replay_start_;
     uint32_t price_ = 0;
-    std::vector<ResponseUse> uses_;  // this file's turns, kept until it ends well
 };
 
 bool is_api_key_mode(std::optional<machine::CodexAuthMode> mode) {
@@ -230,14 +227,13 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     const CodexLineFilter filter;
     CodexPricing pricing;
     ResponseTable turns;
-    const auto scan = scan_files(
-        files, ctx.threads, filter,
-        [&](LineParser& parser) { return std::make_unique<CodexSink>(parser, cutoff, turns, pricing); },
-        kLogPrefix);
+    TokenTotals totals;
+    const auto scan = read_records(
+        files, ctx, &LookbackCache::codex, filter,
+        [&](LineParser& parser, auto& out) { return std::make_unique<CodexSink>(parser, out, pricing); }, kLogPrefix, cutoff, turns, totals);
     report.files_opened = scan.files_opened;
     report.bytes_read = scan.bytes_read;
     std::vector<CodexPricing::Sums> sums;
-    TokenTotals totals;
     turns.for_each([&](const ResponseUse& t) {
         totals.add(t.tokens);
         pricing.add(sums, t.price, t.tokens.input, t.cached, t.tokens.output);

@@ -29,13 +29,22 @@ struct LookbackUsage {
     bool operator==(const LookbackUsage&) const = default;
 };
 
+struct LookbackCache;
+
 // What every reader needs from its surroundings; tests pass a fake HOME and a
-// fixed clock. `threads` 0 means as many as the machine has, at most 4.
+// fixed clock. `threads` 0 means as many as the machine has, at most 4. With a
+// `cache`, the log readers read only the files that changed since its last read
+// (record_cache.hpp); without one, every file.
 struct ReadContext {
     const platform::Environment& env;
     const platform::Clock& clock;
     unsigned threads = 0;
+    LookbackCache* cache = nullptr;
 };
+
+// The program's one cache of the log readers, kept in its data folder (memory
+// only when there is none); the refreshes pass it in their ReadContext.
+LookbackCache& shared_lookback_cache(const platform::Environment& env);
 
 // 0 becomes 1, anything above 365 becomes 365.
 uint32_t clamp_window_days(uint32_t requested);

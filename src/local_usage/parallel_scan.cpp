@@ -78,9 +78,10 @@ ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, c
         switch (scan.status) {
             case FileScan::Status::ok:
                 worker.report.totals.add(worker.sink->file_totals());
-                worker.sink->file_kept();
+                worker.sink->file_kept(i);
                 break;
             case FileScan::Status::invalid_utf8:
+                worker.sink->file_dropped(i);
                 log.debug("{}: passed over {}: not valid UTF-8", log_prefix, paths[i]);
                 break;
             case FileScan::Status::unreadable:

@@ -31,9 +31,11 @@ class FileSink : public LineSink {
 public:
     virtual void begin_file() = 0;
     virtual TokenTotals file_totals() const = 0;
-    // The file ended well and its totals were kept (what the sink holds besides
-    // them may join the scan's shared state now).
-    virtual void file_kept() {}
+    // The file (the `index`th listed) ended well and its totals were kept (what
+    // the sink holds besides them may join the scan's shared state now).
+    virtual void file_kept(size_t /*index*/) {}
+    // The file had a bad byte and gave nothing.
+    virtual void file_dropped(size_t /*index*/) {}
 };
 
 struct ScanReport {

@@ -67,7 +67,7 @@ std::optional<RefreshPlan> CodexProvider::plan_refresh(const RefreshInputs& in) 
                                                                     std::vector<QuotaSnapshot>& quotas) {
         std::optional<machine::CodexAuthMode> mode;
         if (setup) mode = setup->auth_mode;
-        merge_lookback_quotas(kId, quotas, local_usage::codex_local_usage(window_days, {env, clock}, mode));
+        merge_lookback_quotas(kId, quotas, local_usage::codex_local_usage(window_days, {env, clock, 0, &local_usage::shared_lookback_cache(env)}, mode));
         if (setup) {
             remove_codex_plan_rows(quotas);
             auto rows = codex_plan_rows(*setup);

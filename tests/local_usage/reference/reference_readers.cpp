@@ -226,11 +226,11 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
                     continue;
                 }
                 if (type != "event_msg" || ptype != "token_count" || !has_info) continue;
+                if (subagent && t && !replay_start) replay_start = *t;
                 if (t && *t >= 1 && *t < cutoff_ms) {  // before the window: the baseline only
                     if (total) prev = total;
                     continue;
                 }
-                if (subagent && t && !replay_start) replay_start = *t;
                 if (subagent && t && *t - *replay_start <= 1000) {  // the parent's replayed events
                     if (total) prev = total;
                     continue;

@@ -1,0 +1,108 @@
+// A refresh with the record cache reads only what changed, and its totals always
+// equal a fresh full read of the same tree.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "log_home.hpp"
+#include "local_usage/lookback.hpp"
+#include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
+#include "platform/core/log.hpp"
+
+namespace ledgerlark::local_usage {
+namespace {
+
+using namespace test;
+using machine::CodexAuthMode;
+
+struct CachedHome : LogHome {
+    LookbackCache cache;
+    CachedHome() {
+        std::filesystem::create_directories(path("data"));
+        cache.claude_file = path("data/claude.cache");
+        cache.codex_file = path("data/codex.cache");
+    }
+    ReadContext cached(LookbackCache& c) const { return {env(), clock, 2, &c}; }
+
+    // Reads with the cache, checks the totals against a full read, and returns
+    // how many files the cached read opened.
+    uint64_t refresh(LookbackCache& c, uint32_t days = 7) const {
+        const auto claude = scan_claude_projects(days, cached(c));
+        const auto codex = scan_codex_sessions(days, cached(c), CodexAuthMode::apikey_openai);
+        EXPECT_EQ(claude.usage, scan_claude_projects(days, ctx(1)).usage);
+        EXPECT_EQ(codex.usage, scan_codex_sessions(days, ctx(1), CodexAuthMode::apikey_openai).usage);
+        return claude.files_opened + codex.files_opened;
+    }
+    uint64_t refresh(uint32_t days = 7) { return refresh(cache, days); }
+
+    void append(const std::filesystem::path& p, std::string_view text) const {
+        std::ofstream(p, std::ios::app | std::ios::binary) << text;
+    }
+};
+
+std::string response(std::string_view ts, int k, uint64_t out) {
+    return claude_block_line(ts, "msg_" + std::to_string(k), "req_" + std::to_string(k), kTextBlock, {uint64_t(k), out});
+}
+
+TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
+    CachedHome h;
+    const auto a = h.claude_log("p/a.jsonl", response(days_ago(1), 1, 10) + response(days_ago(2), 2, 20));
+    const auto b = h.claude_log("p/b.jsonl", response(days_ago(1), 1, 10) + claude_line(days_ago(3), 5, 5));
+    const auto s = h.codex_session("2025/06/14/rollout-s.jsonl",
+                                   codex_turn_context(days_ago(2), "gpt-5-mini") +
+                                       codex_event(days_ago(2), token_usage(100, 50, 10, 0, 110), "") +
+                                       codex_event(days_ago(1), token_usage(300, 60, 30, 0, 330), ""));
+    EXPECT_EQ(h.refresh(), 3u);  // first read: every file
+    EXPECT_EQ(h.refresh(), 0u);  // unchanged: none
+
+    // Appended to, with a line cut in the middle and completed later.
+    const std::string next = response(days_ago(0.5), 3, 30);
+    h.append(a, next.substr(0, 40));
+    EXPECT_EQ(h.refresh(), 1u);
+    h.append(a, next.substr(40));
+    EXPECT_EQ(h.refresh(), 1u);
+    h.append(s, codex_event(days_ago(0.5), token_usage(400, 60, 50, 0, 450), ""));
+    EXPECT_EQ(h.refresh(), 1u);
+
+    // Replaced, truncated, removed, renamed, new.
+    std::filesystem::rename(b, b.string() + ".old");
+    h.claude_log("p/b.jsonl", response(days_ago(1), 7, 70));
+    EXPECT_EQ(h.refresh(), 1u);
+    std::filesystem::resize_file(a, 10);
+    EXPECT_EQ(h.refresh(), 1u);
+    std::filesystem::remove(b.string() + ".old");
+    std::filesystem::remove(h.projects() / "p/b.jsonl");
+    EXPECT_EQ(h.refresh(), 0u);
+    h.claude_log("p/c.jsonl", response(days_ago(1), 1, 10) + response(days_ago(6.5), 9, 90));
+    std::filesystem::rename(h.projects() / "p/c.jsonl", h.projects() / "q.jsonl");
+    EXPECT_EQ(h.refresh(), 1u);
+
+    // The window's boundary passes a record while nothing changes.
+    h.clock.advance(std::chrono::hours(12));
+    EXPECT_EQ(h.refresh(), 0u);
+    h.clock.advance(std::chrono::hours(24 * 3));
+    EXPECT_EQ(h.refresh(), 0u);
+    EXPECT_EQ(h.refresh(30), 0u);
+
+    // A restart: the records come back from the files, nothing is read.
+    LookbackCache restarted;
+    restarted.claude_file = h.cache.claude_file;
+    restarted.codex_file = h.cache.codex_file;
+    EXPECT_EQ(h.refresh(restarted), 0u);
+
+    // A damaged or foreign cache is rebuilt by a full read with one INFO line.
+    auto capture = log::install_capture();
+    std::filesystem::resize_file(*h.cache.claude_file, std::filesystem::file_size(*h.cache.claude_file) - 3);
+    h.write("data/codex.cache", "SQLite format 3");
+    LookbackCache damaged;
+    damaged.claude_file = h.cache.claude_file;
+    damaged.codex_file = h.cache.codex_file;
+    EXPECT_EQ(h.refresh(damaged), 3u);
+    EXPECT_NE(capture.text().find("lookback cache " + h.cache.claude_file->string() + " unreadable"), std::string::npos)
+        << capture.text();
+    EXPECT_NE(capture.text().find("lookback cache " + h.cache.codex_file->string() + " unreadable"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgerlark::local_usage
