@@ -125,7 +125,7 @@ int time_program_start(const char* program, int runs) {
         const auto started = Clock::now();
         const std::string loaded = std::string(kPageLoaded) + "popup";
         const bool ready = desk::spin_until(
-            [&] { return watcher.registered_count() > run && read_all(log).find(loaded) != std::string::npos; },
+            [&] { return watcher.registered_count() > static_cast<std::size_t>(run) && read_all(log).find(loaded) != std::string::npos; },
             std::chrono::seconds(30));
         const auto at = Clock::now();
         if (!ready) {

@@ -124,7 +124,9 @@ TEST_F(SettingsCommands, LaunchAtLoginSwitchesTheFacilityAndIsNeverStored) {
                           {"True", false},  {1, false},      {nullptr, false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(autostart_.enable().has_value());
-        if (c.enabled) ASSERT_TRUE(autostart_.disable().has_value());
+        if (c.enabled) {
+            ASSERT_TRUE(autostart_.disable().has_value());
+        }
         capture.clear();
         ASSERT_TRUE(save_settings(json{{"launch_at_login", c.value}}, pool_, autostart_).has_value());
         EXPECT_EQ(autostart_.is_enabled(), c.enabled) << c.value.dump();

@@ -155,11 +155,15 @@ TEST(RefreshOne, CodexPlanRowsFollowTheDetection) {
         EXPECT_EQ(std::ranges::count(types, "codex_auth_mode"), 1);
         std::optional<double> plan;
         for (const auto& q : *quotas) {
-            if (q.quota_type == "codex_auth_mode") EXPECT_EQ(q.used, 0.0);
+            if (q.quota_type == "codex_auth_mode") {
+                EXPECT_EQ(q.used, 0.0);
+            }
             if (q.quota_type == "codex_plan_type") plan = q.used;
         }
         EXPECT_EQ(plan, c.plan_code) << c.claims;
-        if (c.plan_code) EXPECT_EQ(types.back(), "codex_plan_type");
+        if (c.plan_code) {
+            EXPECT_EQ(types.back(), "codex_plan_type");
+        }
     }
 }
 
