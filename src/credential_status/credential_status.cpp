@@ -28,7 +28,13 @@ struct Inputs {
     const platform::Environment& env;
     const Home& home;
 
-    Text detect() const { return auto_detect::auto_detect_provider(id, env, home); }
+    // The credential search, run at most once per status: it reads files and
+    // start-up scripts, and a row may ask for its find more than once.
+    const Text& detect() const {
+        if (!found) found = auto_detect::auto_detect_provider(id, env, home);
+        return *found;
+    }
+    mutable std::optional<Text> found;
 };
 
 Text mask(const Text& text) {
@@ -46,7 +52,7 @@ void set_found(CredentialStatus& st, std::string_view source, std::optional<std:
 }
 
 void key_row(CredentialStatus& st, const Inputs& in) {
-    const Text found = in.detect();
+    const Text& found = in.detect();
     if (in.saved) {
         set_found(st, kSourceAppSaved, std::nullopt, false);
         st.masked_hint = first_mask(in.stored, found);

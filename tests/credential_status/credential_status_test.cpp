@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "auto_detect/credential_search.hpp"
 #include "support/fake_home.hpp"
 #include "credential_status/credential_status.hpp"
 #include "credential_status/mask_secret.hpp"
@@ -47,7 +48,9 @@ void run_cases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         FakeHome m;
         if (c.setup) c.setup(m);
-        if (c.stored) ASSERT_TRUE(db::store_credential(pool, secrets, c.provider, *c.stored).has_value());
+        if (c.stored) {
+            ASSERT_TRUE(db::store_credential(pool, secrets, c.provider, *c.stored).has_value());
+        }
 
         const CredentialStatus want{c.provider,  c.want.saved, c.want.detected, c.want.configured,
                                     c.want.source, c.want.auth,  c.want.detail,   c.want.hint};
@@ -180,3 +183,39 @@ TEST(CredentialStatus, MarkerRowWithoutSecretFallsBackToTheFind) {
     st = build_credential_status(pool, secrets, "deepseek", m.env(), m.path());
     EXPECT_EQ(st.masked_hint, kMaskFound);
 }
+
+namespace {
+
+// An environment that counts the lookups of one variable.
+class CountingEnvironment final : public platform::Environment {
+public:
+    CountingEnvironment(const platform::Environment& inner, std::string watched)
+        : inner_(inner), watched_(std::move(watched)) {}
+    std::optional<std::string> get(std::string_view name) const override {
+        if (name == watched_) ++count;
+        return inner_.get(name);
+    }
+    mutable int count = 0;
+
+private:
+    const platform::Environment& inner_;
+    std::string watched_;
+};
+
+}  // namespace
+
+TEST(CredentialStatus, SearchesTheMachineOncePerStatus) {
+    test::TempDir tmp;
+    auto pool = test::fresh(tmp.path());
+    platform::secret::MemorySecretStore secrets;
+    FakeHome m;
+    // One search's own lookups, then a whole status with nothing found anywhere
+    // (the case that used to search again for the hint).
+    CountingEnvironment once(m.env(), "DEEPSEEK_API_KEY");
+    (void)auto_detect::auto_detect_provider("deepseek", once, m.path());
+    ASSERT_GT(once.count, 0);
+    CountingEnvironment status(m.env(), "DEEPSEEK_API_KEY");
+    (void)build_credential_status(pool, secrets, "deepseek", status, m.path());
+    EXPECT_EQ(status.count, once.count);
+}
+
