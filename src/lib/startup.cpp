@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "auto_detect/credential_search.hpp"
@@ -17,6 +16,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/event_bridge.hpp"
 #include "lib/logging.hpp"
+#include "lib/options.hpp"
 #include "lib/shell_calls.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
@@ -33,7 +33,6 @@
 namespace ledgerlark::app {
 namespace {
 
-constexpr const char* kHeadlessFlag = "--headless";
 constexpr const char* kNoDataDir = "Could not resolve app data directory";
 constexpr const char* kDatabaseFailed = "Failed to open SQLite database";
 constexpr const char* kContextFailed = "The application context failed during creation";
@@ -52,15 +51,16 @@ state::DetectedCredentials search_machine(const platform::Environment& env) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    bool headless_flag = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], kHeadlessFlag) == 0) {
-            headless_flag = true;
-        } else {
-            std::fprintf(stderr, "usage: ledgerlark [--headless]\n");
+    const Options options = parse_options(argc, argv);
+    switch (options.action) {
+        case Options::Action::help: std::fputs(help_text().c_str(), stdout); return 0;
+        case Options::Action::version: std::fputs(version_text().c_str(), stdout); return 0;
+        case Options::Action::usage_error:
+            std::fprintf(stderr, "ledgerlark: unknown argument '%s'\n%s", options.unknown.c_str(), usage_text().c_str());
             return 2;
-        }
+        case Options::Action::run: break;
     }
+    const bool headless_flag = options.headless;
 
     // SIGINT and SIGTERM are taken by sigwait() below; blocking them before any
     // thread starts makes every thread inherit the mask.

@@ -1,0 +1,84 @@
+#include "lib/options.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "config/app_config.hpp"
+
+namespace ledgerlark::app {
+namespace {
+
+constexpr std::string_view kHeadless = "--headless";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kVersion = "--version";
+
+constexpr std::string_view kUsage =
+    "usage: ledgerlark [--headless]\n"
+    "       ledgerlark --help | --version\n";
+
+constexpr std::string_view kHelpBody = R"(
+Shows what you spend on AI services and coding assistants. Runs in the
+foreground, logging to standard output, until Ctrl-C (SIGINT) or SIGTERM.
+With a display it shows a menu-bar icon and its popup; the pages reach the
+program through a loopback HTTP server on 127.0.0.1.
+
+Options:
+  --headless   no windows and no icon, even with a display
+  --help       print this help and exit
+  --version    print the version and exit
+
+Environment:
+  DISPLAY, WAYLAND_DISPLAY   the display; with neither the program runs headless
+  LEDGERLARK_LOG             log filter (default "ledgerlark_lib=debug,warn";
+                             empty: no log)
+  NO_COLOR                   no colour in the log (set to any non-empty text);
+                             colour is used only when standard output is a terminal
+  LEDGERLARK_URL_<KEY>       a service address in place of its default
+                             (ANTHROPIC_API, OPENAI_API, OPENROUTER_API, ...)
+  HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY
+                             proxies, in either case
+  ANTHROPIC_API_KEY, OPENAI_API_KEY, MOONSHOT_API_KEY, ...
+                             keys the credential search finds (only read)
+  CODEX_HOME                 the Codex CLI's folder (default ~/.codex)
+  HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR
+                             where the files below are kept
+  LEDGERLARK_TEST_LOGIN_WATCH_SECONDS
+                             for tests only: a login watch shorter than 300 s
+
+Files:
+  $XDG_DATA_HOME/com.ledgerlark.app/data.db
+      the database (else ~/.local/share/com.ledgerlark.app/data.db)
+  $XDG_RUNTIME_DIR/com.ledgerlark.app/server.json
+      the server's address and token while the program runs (in the data
+      folder when XDG_RUNTIME_DIR is unset)
+  $XDG_CONFIG_HOME/autostart/com.ledgerlark.app.desktop
+      launch at login (else ~/.config/autostart/)
+  Typed-in keys are kept in the Secret Service (GNOME Keyring, KWallet),
+  schema com.ledgerlark.app.
+)";
+
+}  // namespace
+
+Options parse_options(int argc, const char* const* argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == kHelp) return Options{.action = Options::Action::help};
+        if (arg == kVersion) return Options{.action = Options::Action::version};
+        if (arg == kHeadless) {
+            options.headless = true;
+        } else {
+            return Options{.action = Options::Action::usage_error, .unknown = std::string(arg)};
+        }
+    }
+    return options;
+}
+
+std::string usage_text() { return std::string(kUsage); }
+
+std::string help_text() { return std::string(kUsage) + std::string(kHelpBody); }
+
+std::string version_text() { return fmt::format("{} {}\n", config::kPackageName, config::kAppConfig.version); }
+
+}  // namespace ledgerlark::app
