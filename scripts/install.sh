@@ -22,11 +22,18 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   xvfb openbox x11-utils python3-gi xdg-user-dirs chromium chromium-driver
+  desktop-file-utils
 )
 
+# One dpkg-query for the whole list (one per package took seconds): it prints the
+# packages it knows, so whatever is not listed as installed is missing.
+declare -A installed=()
+while read -r name state; do
+  [[ $state == "install ok installed" ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
