@@ -107,7 +107,10 @@ std::expected<providers::ProviderData, std::string> build_provider_data(const db
     data.billing = std::move(*billing);
     if (quotas) data.quotas = std::move(*quotas);
     if (history) data.history = std::move(*history);
-    if (!status.configured && !data.billing && data.quotas.empty()) data.error = std::string(kNoCredentialError);
+    if (!status.configured && !data.billing && data.quotas.empty())
+        data.error = std::string(kNoCredentialError);
+    else if (sources.last_failure)
+        data.error = sources.last_failure(row.id);
     data.last_fetched_at = std::move(fetched);
     data.credential = std::move(status);
     return data;

@@ -60,6 +60,9 @@ struct ProviderDataSources {
     std::function<std::optional<machine::CodexDetection>()> detect_codex;
     CodexBillingPages codex_pages;
     std::shared_ptr<const platform::Clock> clock;
+    // The error of the provider's last fetch while it failed (kept until its next
+    // good fetch); empty or nothing: none.
+    std::function<std::optional<std::string>(std::string_view provider_id)> last_failure;
 };
 
 // The billing page to show: the opencode workspace setting, the Codex page of its
@@ -70,8 +73,9 @@ std::string resolve_billing_url(const db::DbPool& pool, const ProviderRow& row, 
 // unchanged); nothing when there are none or the read fails.
 std::optional<std::string> newest_fetch_time(const db::DbPool& pool, std::string_view provider_id);
 
-// One card from the stored rows; `row.billing_url` is shown as given. Fails only
-// when the newest billing row cannot be read.
+// One card from the stored rows; `row.billing_url` is shown as given, `error` is
+// the missing credential or else the last fetch's failure. Fails only when the
+// newest billing row cannot be read.
 std::expected<providers::ProviderData, std::string> build_provider_data(const db::DbPool& pool,
                                                                         const ProviderRow& row,
                                                                         const ProviderDataSources& sources);

@@ -29,6 +29,11 @@ ProviderDataSources live_sources(const state::AppState& state, const state::AppH
         .detect_codex = [env] { return machine::detect_codex_credential(*env); },
         .codex_pages = codex_billing_pages(*app.urls),
         .clock = app.clock,
+        .last_failure =
+            [failures = &state.fetch_failures](std::string_view id) -> std::optional<std::string> {
+            if (auto f = failures->find(id)) return std::move(f->error);
+            return std::nullopt;
+        },
     };
 }
 

@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "commands/billing.hpp"
 #include "credential_status/mask_secret.hpp"
 #include "db/credentials.hpp"
 #include "platform/core/log.hpp"
+#include "providers/provider_ids.hpp"
 
 namespace ledgerlark::commands {
 
@@ -18,8 +21,24 @@ void to_json(providers::Json& j, const AutoDetectSummary& v) {
     j["provider_ids"] = v.provider_ids;
 }
 
+std::optional<std::string> refuse_credential(std::string_view provider_id, std::string_view credential) {
+    if (std::ranges::find(providers::kProviderOrder, provider_id) == providers::kProviderOrder.end())
+        return fmt::format(fmt::runtime(kUnknownProviderFormat), provider_id);
+    if (credential.size() > kMaxCredentialBytes) return std::string(kCredentialTooLong);
+    for (size_t i = 0; i < credential.size(); ++i) {
+        const auto c = static_cast<unsigned char>(credential[i]);
+        // C0 controls, DEL, and C1 controls (U+0080 to U+009F, 0xC2 0x80-0x9F in UTF-8).
+        const bool c1 = c == 0xC2 && i + 1 < credential.size() &&
+                        static_cast<unsigned char>(credential[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(credential[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) return std::string(kCredentialControlCharacters);
+    }
+    return std::nullopt;
+}
+
 std::expected<void, std::string> save_credential(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
                                                  std::string_view provider_id, std::string_view credential) {
+    if (auto refused = refuse_credential(provider_id, credential)) return std::unexpected(std::move(*refused));
     auto stored = db::store_credential(pool, secrets, provider_id, credential);
     if (!stored) return std::unexpected(std::move(stored.error().message));
     return {};
@@ -37,9 +56,9 @@ std::optional<std::string> test_credential(const providers::ProviderRegistry& re
                                            std::string_view credential) {
     auto client = registry.get(provider_id);
     if (!client) return fmt::format(fmt::runtime(kUnknownProviderFormat), provider_id);
-    auto billing = client->fetch_billing(credential);
-    if (billing) return std::nullopt;
-    return providers::provider_error_message(billing.error());
+    auto checked = client->check_credential(credential);
+    if (checked) return std::nullopt;
+    return providers::provider_error_message(checked.error());
 }
 
 std::expected<std::optional<std::string>, std::string> auto_detect_credential(

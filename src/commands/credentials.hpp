@@ -34,8 +34,17 @@ struct AutoDetectSummary {
 };
 void to_json(providers::Json& j, const AutoDetectSummary& v);
 
-// Stores the text as given (no check of id or form); the database layer's text
-// on failure.
+// A key no request could ever carry, or one for no provider, is refused before
+// anything is stored: an unknown provider id, more than 4 KiB, or a control
+// character (a line break, say, which every request would then refuse to send).
+inline constexpr std::size_t kMaxCredentialBytes = 4096;
+inline constexpr std::string_view kCredentialTooLong = "Key too long: at most 4096 bytes";
+inline constexpr std::string_view kCredentialControlCharacters =
+    "Key contains a control character (a line break, tab or similar)";
+std::optional<std::string> refuse_credential(std::string_view provider_id, std::string_view credential);
+
+// Stores the text as given once refuse_credential passes it (the empty text
+// too); the refusal or the database layer's text on failure.
 std::expected<void, std::string> save_credential(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
                                                  std::string_view provider_id, std::string_view credential);
 
@@ -44,8 +53,9 @@ std::expected<void, std::string> delete_credential(const db::DbPool& pool,
                                                    const platform::secret::SecretStore& secrets,
                                                    std::string_view provider_id);
 
-// The provider's billing call with the credential: nothing when it passed, else
-// the failure's display text ("Unknown provider: {}" for an id with no client).
+// The provider's own call with the credential (Provider::check_credential):
+// nothing when it passed, else the failure's display text ("Unknown provider: {}"
+// for an id with no client).
 std::optional<std::string> test_credential(const providers::ProviderRegistry& registry, std::string_view provider_id,
                                            std::string_view credential);
 

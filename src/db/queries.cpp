@@ -20,7 +20,11 @@ constexpr std::string_view kLatestBilling =
 
 constexpr std::string_view kDeleteQuotas = "DELETE FROM quota_snapshots WHERE provider_id = ?";
 constexpr std::string_view kInsertQuota =
-    "INSERT INTO quota_snapshots (provider_id, quota_type, used, limit_val, resets_at) VALUES (?, ?, ?, ?, ?)";
+    "INSERT INTO quota_snapshots (provider_id, quota_type, used, limit_val, resets_at, fetched_at) "
+    "VALUES (?, ?, ?, ?, ?, COALESCE(?, datetime('now')))";
+constexpr std::string_view kCurrentQuotas =
+    "SELECT provider_id, quota_type, used, limit_val, resets_at FROM quota_snapshots WHERE provider_id = ? ORDER BY id";
+constexpr std::string_view kNewestQuotaTime = "SELECT MAX(fetched_at) FROM quota_snapshots WHERE provider_id = ?";
 
 constexpr std::string_view kLatestQuotas =
     "SELECT q.provider_id, q.quota_type, q.used, q.limit_val, q.resets_at FROM quota_snapshots q "
@@ -74,15 +78,29 @@ DbResult<std::vector<HistoryPoint>> daily_cost_history(const DbPool& pool, std::
 }
 
 DbResult<void> replace_quota_snapshots(const DbPool& pool, std::string_view provider_id,
-                                       const std::vector<QuotaSnapshot>& quotas) {
+                                       const std::vector<QuotaSnapshot>& quotas,
+                                       const std::optional<std::string>& fetched_at) {
     auto tx = pool.begin();
     if (!tx) return std::unexpected(tx.error());
     if (auto r = (*tx)->execute(kDeleteQuotas, provider_id); !r) return r;
     for (const auto& q : quotas) {
-        if (auto r = (*tx)->execute(kInsertQuota, q.provider_id, q.quota_type, q.used, q.limit_val, q.resets_at); !r)
+        if (auto r = (*tx)->execute(kInsertQuota, q.provider_id, q.quota_type, q.used, q.limit_val, q.resets_at,
+                                    fetched_at);
+            !r)
             return r;  // the transaction rolls back as it ends
     }
     return tx->commit();
+}
+
+DbResult<StoredQuotas> current_quota_snapshots(const DbPool& pool, std::string_view provider_id) {
+    auto rows = pool.fetch_all(kCurrentQuotas, quota_row, provider_id);
+    if (!rows) return std::unexpected(rows.error());
+    auto newest = pool.fetch_optional(kNewestQuotaTime, [](const Statement& s) { return s.optional_text(0); },
+                                      provider_id);
+    if (!newest) return std::unexpected(newest.error());
+    StoredQuotas stored{std::move(*rows), std::nullopt};
+    if (*newest) stored.fetched_at = std::move(**newest);
+    return stored;
 }
 
 DbResult<std::vector<QuotaSnapshot>> latest_quota_snapshots(const DbPool& pool, std::string_view provider_id) {

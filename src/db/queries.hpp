@@ -53,9 +53,19 @@ DbResult<std::vector<HistoryPoint>> daily_cost_history(const DbPool& pool, std::
                                                        uint32_t days);
 
 // Replaces the provider's quota rows in one transaction; on any failure the old
-// rows stay. Each row keeps its own `provider_id`.
+// rows stay. Each row keeps its own `provider_id`. The rows carry `fetched_at`
+// (SQLite's "YYYY-MM-DD HH:MM:SS") when given, else the current time.
 DbResult<void> replace_quota_snapshots(const DbPool& pool, std::string_view provider_id,
-                                       const std::vector<QuotaSnapshot>& quotas);
+                                       const std::vector<QuotaSnapshot>& quotas,
+                                       const std::optional<std::string>& fetched_at = std::nullopt);
+
+// The provider's quota rows as the last replacement wrote them (in its order) and
+// their newest `fetched_at` (nothing when there are none).
+struct StoredQuotas {
+    std::vector<QuotaSnapshot> rows;
+    std::optional<std::string> fetched_at;
+};
+DbResult<StoredQuotas> current_quota_snapshots(const DbPool& pool, std::string_view provider_id);
 
 // Every row sharing the newest `fetched_at` of its `quota_type`, by `quota_type`.
 DbResult<std::vector<QuotaSnapshot>> latest_quota_snapshots(const DbPool& pool, std::string_view provider_id);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "auto_detect/detect_results.hpp"
 
 namespace ledgerlark::app {
@@ -36,12 +38,26 @@ bool Dispatcher::dispatch(platform::server::CommandCall call) const {
     }
     const commands::CommandSpec* spec = find(call.name);
     if (!spec) return false;
-    auto result = commands::run_command(*spec, call.args, std::move(state), app_);
+    const bool network = std::ranges::find(kNetworkCommands, call.name) != kNetworkCommands.end();
+    if (network && app_.runtime) {
+        // The job owns copies of all it uses: it may outlive this dispatcher.
+        app_.runtime->spawn_network_detached(
+            [spec = *spec, call = std::move(call), state = std::move(state), app = app_]() mutable {
+                answer(spec, call, std::move(state), app);
+            });
+        return true;
+    }
+    answer(*spec, call, std::move(state), app_);
+    return true;
+}
+
+void Dispatcher::answer(const commands::CommandSpec& spec, const platform::server::CommandCall& call,
+                        std::shared_ptr<state::AppState> state, const state::AppHandle& app) {
+    auto result = commands::run_command(spec, call.args, std::move(state), app);
     if (result)
         call.reply.ok(std::move(*result));
     else
         call.reply.error(std::move(result.error()));
-    return true;
 }
 
 }  // namespace ledgerlark::app

@@ -19,6 +19,11 @@ public:
     // GET /backend-api/wham/usage with the plan login's token; an empty list
     // without a plan login.
     std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
+    // The plan call signs in with the CLI's own login, never with a typed key:
+    // a key cannot be tested here.
+    std::expected<void, ProviderError> check_credential(std::string_view) const override {
+        return std::unexpected(ProviderError::not_configured());
+    }
 
     // The saved credential, else the empty text when the CLI is set up or a
     // credential row exists; one set-up detection serves the fetch, the cost

@@ -27,12 +27,27 @@ ProviderData Provider::fetch_provider_data(std::string_view credential) const {
     return combine_fetches(std::move(billing), fetch_quotas(credential));
 }
 
+std::expected<void, ProviderError> Provider::check_credential(std::string_view credential) const {
+    auto billing = fetch_billing(credential);
+    if (billing) return {};
+    const bool no_billing_call = billing.error().kind == ProviderError::Kind::NotConfigured;
+    if (!no_billing_call || credential.empty()) return std::unexpected(billing.error());
+    auto quotas = fetch_quotas(credential);
+    if (!quotas) return std::unexpected(quotas.error());
+    return {};
+}
+
 ProviderData Provider::combine_fetches(std::expected<BillingSnapshot, ProviderError> billing,
                                        std::expected<std::vector<QuotaSnapshot>, ProviderError> quotas) const {
     ProviderData data = live_record();
     if (billing) data.billing = std::move(*billing);
     if (quotas) data.quotas = std::move(*quotas);
-    if (!billing && data.quotas.empty()) data.error = provider_error_message(billing.error());
+    if (!billing && data.quotas.empty()) {
+        // A client without a billing call reports why its quota call failed, not
+        // its billing call's NotConfigured.
+        const bool no_billing_call = billing.error().kind == ProviderError::Kind::NotConfigured;
+        data.error = provider_error_message(no_billing_call && !quotas ? quotas.error() : billing.error());
+    }
     return data;
 }
 

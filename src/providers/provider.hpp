@@ -49,6 +49,9 @@ struct RefreshPlan {
     std::function<ProviderData(std::string_view credential)> fetch;
     // Merged into the quota rows after the fetch; empty: nothing added.
     std::function<void(uint32_t window_days, std::vector<QuotaSnapshot>& quotas)> add_local_rows;
+    // The fetch runs without any credential, only for the local rows: the
+    // service's refusal is expected then and is no failure to keep.
+    bool keyless = false;
 };
 
 class Provider {
@@ -75,6 +78,11 @@ public:
     // Billing, then quotas (never at once), combined; never fails. The error is set
     // only when billing failed and no quota row came back.
     virtual ProviderData fetch_provider_data(std::string_view credential) const;
+
+    // Whether the service accepts the key, as the key-test command asks it. The
+    // default: the billing call; a client without one makes its own quota call
+    // with the key (an empty key is never sent for a test).
+    virtual std::expected<void, ProviderError> check_credential(std::string_view credential) const;
 
     // The credential choice of a refresh and what it adds from local files. The
     // default: the saved credential, else skip the provider (nothing).

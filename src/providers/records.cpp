@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "platform/core/outside_text.hpp"
 #include "platform/core/time_format.hpp"
 
 namespace ledgerlark::providers {
@@ -18,14 +19,17 @@ Json opt(const std::optional<T>& v) {
 }  // namespace
 
 std::string provider_error_message(const ProviderError& e) {
+    // The carried text is the service's (a reply body, a message): bounded and
+    // escaped before it reaches a record, an answer or a log line.
+    const std::string text = platform::outside_text(e.text);
     switch (e.kind) {
-        case ProviderError::Kind::Http: return fmt::format("HTTP {}: {}", e.status, e.text);
-        case ProviderError::Kind::Unauthorized: return fmt::format("Unauthorized: {}", e.text);
-        case ProviderError::Kind::Parse: return fmt::format("Parse error: {}", e.text);
-        case ProviderError::Kind::Network: return fmt::format("Network error: {}", e.text);
-        case ProviderError::Kind::NotConfigured: return "Provider not configured";
+        case ProviderError::Kind::Http: return fmt::format("HTTP {}: {}", e.status, text);
+        case ProviderError::Kind::Unauthorized: return fmt::format("Unauthorized: {}", text);
+        case ProviderError::Kind::Parse: return fmt::format("Parse error: {}", text);
+        case ProviderError::Kind::Network: return fmt::format("Network error: {}", text);
+        case ProviderError::Kind::NotConfigured: return std::string(kNotConfiguredMessage);
     }
-    return "Provider not configured";
+    return std::string(kNotConfiguredMessage);
 }
 
 CredentialStatus blank_credential_status(std::string provider_id) {

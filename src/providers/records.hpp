@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -84,8 +85,9 @@ struct ProviderError {
 };
 
 // "HTTP {}: {}", "Unauthorized: {}", "Parse error: {}", "Network error: {}",
-// "Provider not configured".
+// "Provider not configured"; the carried text as platform::outside_text gives it.
 std::string provider_error_message(const ProviderError& e);
+inline constexpr std::string_view kNotConfiguredMessage = "Provider not configured";
 
 CredentialStatus blank_credential_status(std::string provider_id);
 

@@ -3,12 +3,21 @@
 #include "db/credentials.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/time_format.hpp"
 #include "scheduler/refresh.hpp"
+#include "scheduler/usable_figures.hpp"
 
 namespace ledgerlark::scheduler {
 namespace {
 
 const log::Logger& logger() { return log::get(kLogTarget); }
+
+// A fetch failed when the service was asked and nothing came back: an error that
+// is neither "not configured" nor the expected refusal of a keyless fetch. (The
+// record's error is set only when no billing and no quota row came.)
+bool fetch_failed(const providers::ProviderData& data, const providers::RefreshPlan& plan) {
+    return data.error && *data.error != providers::kNotConfiguredMessage && !plan.keyless;
+}
 
 }  // namespace
 
@@ -26,6 +35,17 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
     auto plan = client->plan_refresh(inputs);
     if (!plan) return;
 
+    // One refresh of a provider at a time: a caller that finds one running
+    // waits for it and shares what it wrote.
+    auto flight = state.refresh_flights.join(provider_id);
+    if (!flight.leads()) {
+        plan->credential.clear();
+        log.debug("{}: refresh already running — sharing its outcome", provider_id);
+        flight.wait();
+        if (emit == Emit::yes) app.emit(std::string(kProviderDataUpdatedEvent));
+        return;
+    }
+
     log.info("Fetching {}…", provider_id);
     providers::ProviderData data;
     try {
@@ -34,11 +54,28 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
         data.error = e.what();
     }
     plan->credential.clear();  // used for this one fetch only
+    drop_unusable_figures(data, log);
+
+    // A failed fetch keeps the figures of the last good one: its quota rows stay
+    // (only the local rows below are renewed, under the old fetch time, so that
+    // the records still date the figures by the last good fetch) and the failure
+    // is kept until the next good fetch.
+    const bool failed = fetch_failed(data, *plan);
+    std::optional<std::string> kept_time;
+    if (failed) {
+        state.fetch_failures.record(provider_id, {*data.error, platform::format_rfc3339_utc(app.clock->now())});
+        if (auto stored = db::current_quota_snapshots(pool, provider_id)) {
+            data.quotas = std::move(stored->rows);
+            kept_time = std::move(stored->fetched_at);
+        }
+    } else {
+        state.fetch_failures.clear(provider_id);
+    }
 
     const uint32_t window_days = db::read_usage_lookback_days(pool);
     if (plan->add_local_rows) plan->add_local_rows(window_days, data.quotas);
 
-    if (data.error && data.quotas.empty() && !data.billing)
+    if (data.error && (failed || (data.quotas.empty() && !data.billing)))
         log.warn("Fetch {} failed: {}", provider_id, *data.error);
 
     // Two separate writes: a failure of one does not stop the other.
@@ -46,8 +83,9 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
         if (auto r = db::insert_billing_snapshot(pool, *data.billing); !r)
             log.warn("DB insert billing {}: {}", provider_id, r.error().message);
     }
-    if (!data.quotas.empty()) {
-        if (auto r = db::replace_quota_snapshots(pool, provider_id, data.quotas); !r)
+    const bool rows_changed = !failed || plan->add_local_rows;
+    if (!data.quotas.empty() && rows_changed) {
+        if (auto r = db::replace_quota_snapshots(pool, provider_id, data.quotas, kept_time); !r)
             log.warn("DB replace quotas {}: {}", provider_id, r.error().message);
     }
     if (emit == Emit::yes) app.emit(std::string(kProviderDataUpdatedEvent));

@@ -8,6 +8,8 @@
 
 #include "auto_detect/detected_credentials.hpp"
 #include "db/pool.hpp"
+#include "state/fetch_failures.hpp"
+#include "state/refresh_flights.hpp"
 #include "platform/secret/secret_store.hpp"
 #include "providers/registry.hpp"
 
@@ -46,6 +48,12 @@ struct AppState {
     // The per-user secret store that holds the credential texts (a process-wide
     // service on the desktop, handed in so tests can use a private one).
     std::shared_ptr<const platform::secret::SecretStore> secrets;
+    // The failure of each provider's last fetch, until its next good one. Written
+    // by refreshes, which otherwise see the state read-only; it locks itself.
+    mutable FetchFailures fetch_failures;
+    // The refreshes running now, one per provider; the same provider's callers
+    // wait for the running one.
+    mutable RefreshFlights refresh_flights;
 };
 
 }  // namespace ledgerlark::state

@@ -356,5 +356,38 @@ TEST(ProviderDataCommands, ListAndRefreshWithTheRealStatusAndRefresh) {
     EXPECT_EQ(all->size(), 9u);
 }
 
+TEST(ProviderDataCommands, FailedRefreshKeepsTheFiguresAndCarriesTheErrorInEveryList) {
+    LiveFixture f;
+    ASSERT_TRUE(db::store_credential(f.state->db, *f.secrets, "deepseek", "sk-deepseek"));
+    f.service.on("GET", "/user/balance",
+                 test::Reply::json(200, R"({"is_available":true,"balance_infos":[{"currency":"CNY",)"
+                                        R"("total_balance":"110.00","granted_balance":"0","topped_up_balance":"110"}]})"));
+    auto good = f.call("refresh_provider", {{"providerId", "deepseek"}});
+    ASSERT_TRUE(good.has_value()) << good.error();
+    EXPECT_TRUE((*good)["error"].is_null());
+    const auto good_time = (*good)["last_fetched_at"];
+    const auto good_quotas = (*good)["quotas"];
+
+    f.service.on("GET", "/user/balance", test::Reply::text(503, "busy"));
+    auto failed = f.call("refresh_provider", {{"providerId", "deepseek"}});
+    ASSERT_TRUE(failed.has_value()) << failed.error();
+    EXPECT_EQ((*failed)["error"], "HTTP 503: busy");
+    EXPECT_EQ((*failed)["quotas"], good_quotas);
+    EXPECT_EQ((*failed)["last_fetched_at"], good_time);
+
+    auto card_in = [](const Value& list) {
+        for (const auto& d : list)
+            if (d["provider_id"] == "deepseek") return d;
+        return Value();
+    };
+    auto list = f.call("fetch_all_providers", Value::object());
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(card_in(*list)["error"], "HTTP 503: busy");
+    auto all = f.call("refresh_all_providers", Value::object());
+    ASSERT_TRUE(all.has_value()) << all.error();
+    EXPECT_EQ(card_in(*all)["error"], "HTTP 503: busy");
+    EXPECT_EQ(card_in(*all)["quotas"], good_quotas);
+}
+
 }  // namespace
 }  // namespace ledgerlark::commands

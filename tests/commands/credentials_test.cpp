@@ -118,13 +118,84 @@ TEST(CredentialCommands, TestCredentialAnswersFailuresAsValues) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer sk-or-good");
 
-    // Clients without a billing call answer their fixed text for every key.
-    EXPECT_EQ(f.ok("test_credential", {{"providerId", "deepseek"}, {"credential", "sk-any"}}),
-              "Provider not configured");
     EXPECT_EQ(f.ok("test_credential", {{"providerId", "custom_7"}, {"credential", "x"}}), "Unknown provider: custom_7");
     EXPECT_EQ(f.service.requests().size(), 2u);
     // Nothing is stored by a test.
     EXPECT_EQ(f.secrets->size(), 0u);
+}
+
+TEST(CredentialCommands, ClientsWithoutABillingCallTestTheKeyWithTheirOwnCall) {
+    struct Case {
+        const char* provider;
+        const char* method;
+        const char* path;
+        test::Reply good;
+        test::Reply bad;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"deepseek", "GET", "/user/balance",
+         test::Reply::json(200, R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"1",)"
+                                R"("granted_balance":"0","topped_up_balance":"1"}]})"),
+         test::Reply::json(401, "{}"), "Unauthorized: Invalid DeepSeek API key"},
+        {"kimi", "GET", "/v1/users/me/balance",
+         test::Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":1,"voucher_balance":0,)"
+                                R"("cash_balance":1}})"),
+         test::Reply::json(401, "{}"), "Unauthorized: Invalid Kimi API key"},
+        {"claude_code", "GET", "/api/oauth/usage", test::Reply::json(200, "{}"), test::Reply::json(401, "{}"),
+         "Unauthorized: Invalid or expired Claude Code OAuth token — run `claude login`"},
+        {"cursor", "POST", "/aiserver.v1.DashboardService/GetCurrentPeriodUsage", test::Reply::json(200, "{}"),
+         test::Reply::text(500, "boom"), "HTTP 500: boom"},
+        {"opencode", "GET", "/zen/v1/models", test::Reply::json(200, R"({"data":[]})"), test::Reply::json(401, "{}"),
+         "Unauthorized: Invalid OpenCode Zen API key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        Fixture f;
+        f.service.on(c.method, c.path, c.good);
+        EXPECT_EQ(f.ok("test_credential", {{"providerId", c.provider}, {"credential", "typed-key"}}), nullptr);
+        auto sent = f.service.requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front().path, c.path);
+        EXPECT_NE(sent.front().header("Authorization").value_or("").find("typed-key"), std::string::npos);
+        f.service.on(c.method, c.path, c.bad);
+        EXPECT_EQ(f.ok("test_credential", {{"providerId", c.provider}, {"credential", "typed-key"}}), c.refused);
+        // An empty key is not sent at all.
+        f.service.clear_requests();
+        EXPECT_EQ(f.ok("test_credential", {{"providerId", c.provider}, {"credential", ""}}), "Provider not configured");
+        EXPECT_TRUE(f.service.requests().empty());
+        EXPECT_EQ(f.secrets->size(), 0u);
+    }
+}
+
+TEST(CredentialCommands, KeysThatCanNeverWorkAreRefusedAndNothingStored) {
+    Fixture f;
+    struct Case {
+        const char* provider;
+        std::string key;
+        std::string error;
+    } cases[] = {
+        {"deepseek", "sk-line\r\n", std::string(kCredentialControlCharacters)},
+        {"deepseek", "sk-\tkey", std::string(kCredentialControlCharacters)},
+        {"deepseek", std::string("sk-\0nul", 7), std::string(kCredentialControlCharacters)},
+        {"deepseek", "sk-\x7f", std::string(kCredentialControlCharacters)},
+        {"deepseek", "sk-\xc2\x9b", std::string(kCredentialControlCharacters)},
+        {"deepseek", std::string(kMaxCredentialBytes + 1, 'k'), std::string(kCredentialTooLong)},
+        {"../../etc", "sk-good", "Unknown provider: ../../etc"},
+        {"custom_1", "sk-good", "Unknown provider: custom_1"},
+    };
+    for (const auto& c : cases) {
+        auto r = f.call("save_credential", {{"providerId", c.provider}, {"credential", c.key}});
+        ASSERT_FALSE(r.has_value()) << c.provider;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(f.secrets->size(), 0u);
+    EXPECT_FALSE(db::credential_exists(f.state->db, "deepseek"));
+    // The longest key that fits and non-ASCII text are stored.
+    EXPECT_EQ(f.ok("save_credential", {{"providerId", "deepseek"}, {"credential", std::string(kMaxCredentialBytes, 'k')}}),
+              nullptr);
+    EXPECT_EQ(f.ok("save_credential", {{"providerId", "kimi"}, {"credential", "sk-ключ-密钥"}}), nullptr);
+    EXPECT_EQ(f.secrets->size(), 2u);
 }
 
 TEST(CredentialCommands, AutoDetectCredentialMasksAndLogs) {

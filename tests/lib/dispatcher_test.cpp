@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "commands/command_reader.hpp"
 #include "db/init.hpp"
@@ -101,4 +102,46 @@ TEST(Dispatcher, AutoDetectResultsAnsweredInPlaceAsPresenceMap) {
     auto answer = h.call(d, "get_auto_detect_results", nullptr);
     EXPECT_EQ(answer.value, (nlohmann::json{{"anthropic", true}, {"kimi", true}}));
     EXPECT_EQ(answer.value.dump().find("secret"), std::string::npos);
+}
+
+TEST(Dispatcher, CommandsThatWaitOnServicesQueueOnTheirOwnPool) {
+    platform::runtime::Runtime runtime(platform::runtime::real_sleeper(), {.max_network_threads = 1});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    std::vector<commands::CommandSpec> table = {
+        commands::command("refresh_provider", commands::reads(Text{"providerId"}),
+                          [&](const state::AppHandle&, const std::string&) {
+                              ++started;
+                              released.wait();  // a service that does not answer
+                              return nlohmann::json(nullptr);
+                          }),
+        commands::command("has_credential", commands::reads(Text{"providerId"}),
+                          [](const state::AppHandle&, const std::string&) { return true; }),
+    };
+    Harness h;
+    h.runtime = std::shared_ptr<platform::runtime::Runtime>(&runtime, [](auto*) {});
+    app::Dispatcher d(std::move(table), h.handle());
+
+    std::vector<std::shared_ptr<CommandReply::Channel>> refreshes;
+    for (int i = 0; i < 3; ++i) {
+        auto [reply, channel] = CommandReply::open();
+        // The dispatching thread is handed back at once.
+        ASSERT_TRUE(d.dispatch(CommandCall{"refresh_provider", {{"providerId", "deepseek"}}, reply}));
+        refreshes.push_back(channel);
+    }
+    for (int i = 0; i < 1000 && started.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every refresh waits, one running and the rest queued, while another command is answered.
+    auto other = h.call(d, "has_credential", {{"providerId", "kimi"}});
+    EXPECT_TRUE(other.ok);
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(runtime.network_pool_stats().queued, 2u);
+
+    release.set_value();
+    for (const auto& channel : refreshes) {
+        auto answer = channel->wait_for(std::chrono::seconds(10));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok);
+    }
+    EXPECT_EQ(started.load(), 3);
 }

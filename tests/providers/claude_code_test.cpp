@@ -84,7 +84,8 @@ TEST(ClaudeCodeClient, EmptyCredentialIsSentAsIs) {
     Fixture f;
     f.service.on("GET", kPath, Reply::json(401, "{}"));
     auto data = f.client.fetch_provider_data("");
-    EXPECT_EQ(data.error, "Provider not configured");
+    // The record names the refusal; the refresh knows a keyless plan expects it.
+    EXPECT_EQ(data.error, "Unauthorized: Invalid or expired Claude Code OAuth token — run `claude login`");
     auto log = f.service.requests();
     ASSERT_EQ(log.size(), 1u);
     // "Bearer " alone; the fake service trims header values as it reads them.

@@ -65,9 +65,9 @@ TEST(DeepSeekClient, NoBillingCallAndProviderData) {
     EXPECT_EQ(data.quotas.size(), 4u);
     EXPECT_EQ(data.error, std::nullopt);
 
-    // A refused key shows as the missing billing call, not as the refusal.
+    // A refused key shows as the refusal, not as the missing billing call.
     f.service.on("GET", kPath, Reply::json(401, "{}"));
-    EXPECT_EQ(f.client.fetch_provider_data(kKey).error, "Provider not configured");
+    EXPECT_EQ(f.client.fetch_provider_data(kKey).error, "Unauthorized: Invalid DeepSeek API key");
     // An empty reply list does the same.
     f.service.on("GET", kPath, Reply::json(200, R"({"balance_infos":[]})"));
     auto empty = f.client.fetch_provider_data(kKey);

@@ -111,12 +111,12 @@ TEST(KimiClient, RegionReadAtEveryCall) {
     EXPECT_EQ(named_rows(f.client->fetch_quotas(kKey).value(), "kimi"), balance_rows("ai"));
 }
 
-TEST(KimiClient, ProviderDataHidesTheQuotaFailure) {
+TEST(KimiClient, ProviderDataNamesTheQuotaFailure) {
     Fixture f;
     f.china.on("GET", kPath, Reply::json(401, "{}"));
     f.intl.on("GET", kPath, Reply::json(401, "{}"));
     auto data = f.client->fetch_provider_data(kKey);
-    EXPECT_EQ(data.error, "Provider not configured");
+    EXPECT_EQ(data.error, "Unauthorized: Invalid Kimi API key");
     EXPECT_TRUE(data.quotas.empty());
 
     f.intl.on("GET", kPath, Reply::json(200, kBalance));

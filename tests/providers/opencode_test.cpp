@@ -83,7 +83,7 @@ TEST(OpenCodeClient, ProviderData) {
               R"([{"provider_id":"opencode","quota_type":"opencode_key_valid","used":1.0,"limit_val":null,"resets_at":null}])");
 
     f.service.on("GET", kPath, Reply::json(401, "{}"));
-    EXPECT_EQ(f.client.fetch_provider_data(kKey).error, "Provider not configured");
+    EXPECT_EQ(f.client.fetch_provider_data(kKey).error, "Unauthorized: Invalid OpenCode Zen API key");
 }
 
 }  // namespace

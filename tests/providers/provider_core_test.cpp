@@ -58,7 +58,9 @@ TEST(SharedFetchProviderData, CombinesTheTwoFetches) {
          "Unauthorized: Invalid OpenAI API key"},
         {"no billing call, quota refused", std::unexpected(ProviderError::not_configured()),
          std::unexpected(ProviderError::unauthorized("Invalid DeepSeek API key")), std::nullopt, 0,
-         "Provider not configured"},
+         "Unauthorized: Invalid DeepSeek API key"},
+        {"no billing call, no rows", std::unexpected(ProviderError::not_configured()), std::vector<QuotaSnapshot>{},
+         std::nullopt, 0, "Provider not configured"},
         {"no billing call, rows", std::unexpected(ProviderError::not_configured()), std::vector{row}, std::nullopt, 1,
          std::nullopt},
     };

@@ -215,7 +215,7 @@ void FakeService::serve(int fd) {
 
         std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
         for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);
-        out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        if (reply.fault != Fault::no_length) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
         if (reply.fault != Fault::none || close_after) out += "Connection: close\r\n";
         out += "\r\n";
         if (reply.fault == Fault::truncated_body) {
@@ -227,7 +227,8 @@ void FakeService::serve(int fd) {
             send_all(fd, reply.body);
             break;
         }
-        if (!send_all(fd, out + reply.body) || close_after) break;
+        // Without a length, only the closing ends the body.
+        if (!send_all(fd, out + reply.body) || close_after || reply.fault == Fault::no_length) break;
     }
     std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);

@@ -23,6 +23,7 @@ enum class Fault {
     truncated_body,       // the head announces the whole body, half of it is sent, then the connection closes
     close_without_reply,  // the connection is closed before anything is sent
     stall_body,           // the head is sent, then nothing until `delay` has passed
+    no_length,            // no Content-Length: the body is ended by closing the connection
 };
 
 struct Reply {

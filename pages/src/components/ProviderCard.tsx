@@ -10,6 +10,7 @@ import {
   hasCardError,
   isWaitingForData,
   showHistoryChart,
+  staleFiguresNote,
 } from "../lib/card";
 import { isCustom, isNotConfigured } from "../lib/providers";
 import { genericRows } from "../lib/quotas";
@@ -34,6 +35,7 @@ function ProviderCardView({ record }: { record: ProviderData }) {
   const { refresh, refreshing } = useRefreshProvider(id);
   const summary = cardSummary(record);
   const updated = formatTimeOfDay(record.last_fetched_at);
+  const stale = staleFiguresNote(record);
 
   const borderColor = hasError ? "var(--red)" : refreshing ? "var(--accent)" : "var(--border-color)";
   const opacity = notConfigured ? 0.45 : refreshing ? 0.85 : 1;
@@ -63,7 +65,12 @@ function ProviderCardView({ record }: { record: ProviderData }) {
       )}
       {hasError && (
         <div class="break-words rounded-md px-2.5 py-1.5 text-xs" style={{ color: "var(--red)", background: ERROR_TINT }} data-card-error>
-          {record.error}
+          <div>{record.error}</div>
+          {stale && (
+            <div class="mt-0.5 opacity-80" data-stale-figures>
+              {stale}
+            </div>
+          )}
         </div>
       )}
       {PANEL_PROVIDERS.has(id) ? (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cardHasBillingLink, cardSummary, isWaitingForData, showHistoryChart } from "./card";
+import { cardHasBillingLink, cardSummary, isWaitingForData, showHistoryChart, staleFiguresNote } from "./card";
 import { billingOf, providerRecord, quotaRow } from "./testRecords";
 
 const NOT_CONFIGURED = "No credential configured — open Settings to connect";
@@ -50,5 +50,16 @@ describe("card parts", () => {
     expect(cardHasBillingLink(providerRecord("custom_1", { billing_url: " " }))).toBe(false);
     expect(cardHasBillingLink(providerRecord("custom_1", { billing_url: "https://x" }))).toBe(true);
     expect(cardHasBillingLink(providerRecord("anthropic"))).toBe(true);
+  });
+});
+
+describe("staleFiguresNote", () => {
+  it("dates the kept figures of a failed refresh, and only then", () => {
+    const rows = { quotas: [quotaRow("requests_per_min", 1, 60)], last_fetched_at: "2025-06-01T08:00:00+00:00" };
+    const note = staleFiguresNote(providerRecord("openai", { ...rows, error: "HTTP 503: busy" }));
+    expect(note).toMatch(/^刷新失败，以下为 .*2025.* 的数据$/);
+    expect(staleFiguresNote(providerRecord("openai", rows))).toBeNull();
+    expect(staleFiguresNote(providerRecord("openai", { error: "HTTP 503: busy" }))).toBeNull();
+    expect(staleFiguresNote(providerRecord("openai", { ...rows, error: NOT_CONFIGURED }))).toBeNull();
   });
 });

@@ -3,6 +3,7 @@ import type { ProviderData } from "../ipc/records";
 import { formatMoney } from "./format";
 import { isCustom, isNotConfigured } from "./providers";
 import { genericRows } from "./quotas";
+import { formatDateTime } from "./time";
 
 /** Providers with a panel of their own. */
 export const PANEL_PROVIDERS = new Set([
@@ -54,6 +55,18 @@ export function cardHasBillingLink(r: ProviderData): boolean {
   if (r.provider_id === "codex") return false;
   return !(isCustom(r.provider_id) && (r.billing_url ?? "").trim() === "");
 }
+
+/**
+ * When the last refresh failed but the card still shows figures of an earlier
+ * one: the line that dates them, else null.
+ */
+export function staleFiguresNote(r: ProviderData): string | null {
+  if (!hasCardError(r) || !hasCardData(r)) return null;
+  const when = formatDateTime(r.last_fetched_at);
+  return when ? `${STALE_FIGURES_PREFIX}${when}${STALE_FIGURES_SUFFIX}` : null;
+}
+export const STALE_FIGURES_PREFIX = "刷新失败，以下为 ";
+export const STALE_FIGURES_SUFFIX = " 的数据";
 
 /** Connected but never fetched: the card says it is waiting. */
 export function isWaitingForData(r: ProviderData): boolean {

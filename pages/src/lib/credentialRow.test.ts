@@ -55,10 +55,12 @@ describe("live figures", () => {
     expect(meterRows("openai", record("openai")).noQuotaData).toBe(false);
   });
 
-  it("puts the not-configured message as a key problem, and only when there is no data", () => {
+  it("puts the not-configured message as a key problem, and shows a failed refresh beside kept figures", () => {
     const notConfigured = "No credential configured — open Settings to connect";
     expect(rowErrorText(record("openai", { error: notConfigured }))).toBe("Key 格式无效或无权限");
     expect(rowErrorText(record("openai", { error: "Unauthorized: bad key" }))).toBe("Unauthorized: bad key");
-    expect(rowErrorText(record("openai", { error: "HTTP 500", billing: billing(1) }))).toBeNull();
+    expect(rowErrorText(record("openai", { error: "HTTP 500", billing: billing(1) }))).toBe("HTTP 500");
+    expect(rowErrorText(record("openai", { error: notConfigured, billing: billing(1) }))).toBeNull();
+    expect(rowErrorText(record("openai", { billing: billing(1) }))).toBeNull();
   });
 });

@@ -56,9 +56,15 @@ export function meterRows(id: string, record: ProviderData): MeterRows {
 const NOT_CONFIGURED_TEXT = "No credential configured — open Settings to connect";
 const INVALID_KEY_TEXT = "Key 格式无效或无权限";
 
-/** The record's error when it has no data, with the not-configured text put as a key problem. */
+/**
+ * The record's error, with the not-configured text put as a key problem: always
+ * when it has no data, and with data when the last refresh failed (the figures
+ * shown are then an earlier fetch's).
+ */
 export function rowErrorText(record: ProviderData): string | null {
-  if (!record.error || record.billing || (record.quotas ?? []).length > 0) return null;
+  if (!record.error) return null;
+  const hasData = !!record.billing || (record.quotas ?? []).length > 0;
+  if (hasData && record.error.includes(NOT_CONFIGURED_TEXT)) return null;
   return record.error.replaceAll(NOT_CONFIGURED_TEXT, INVALID_KEY_TEXT);
 }
 

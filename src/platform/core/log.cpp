@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/core/outside_text.hpp"
 #include "platform/core/utf8.hpp"
 #include <map>
 #include <mutex>
@@ -98,6 +99,29 @@ Registry& registry() {
     return *r;
 }
 
+// One line, whatever the message holds: a message never ends the line early or
+// reaches the terminal's control sequences, and the whole line stays under 4 KiB
+// with its time, level and target. A long message keeps its start and its end
+// (where a cause usually stands) around an ellipsis.
+constexpr std::size_t kHeadBytes = 2560;
+constexpr std::size_t kTailBytes = 1024;
+constexpr std::string_view kCut = " … ";
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string one_bounded_line(std::string_view message) {
+    std::string escaped = platform::outside_text(message, std::string::npos);
+    if (escaped.size() <= kHeadBytes + kTailBytes + kCut.size()) return escaped;
+    std::size_t head = kHeadBytes;
+    while (head > 0 && continuation(escaped[head])) --head;
+    std::size_t tail = escaped.size() - kTailBytes;
+    while (tail < escaped.size() && continuation(escaped[tail])) ++tail;
+    std::string out = escaped.substr(0, head);
+    out += kCut;
+    out.append(escaped, tail);
+    return out;
+}
+
 std::string quote_if_needed(const std::string& v) {
     bool plain = !v.empty();
     for (char c : v)
@@ -182,7 +206,7 @@ void Logger::reconfigure(const Filter& filter, const std::shared_ptr<spdlog::sin
 void Logger::log(Level level, std::string_view message, const std::vector<Field>& fields) const {
     if (!enabled(level) || !impl_) return;
     if (fields.empty()) {
-        impl_->log(to_spd(level), "{}", message);
+        impl_->log(to_spd(level), "{}", one_bounded_line(message));
         return;
     }
     std::string line(message);
@@ -192,7 +216,7 @@ void Logger::log(Level level, std::string_view message, const std::vector<Field>
         line += '=';
         line += quote_if_needed(f.value);
     }
-    impl_->log(to_spd(level), "{}", line);
+    impl_->log(to_spd(level), "{}", one_bounded_line(line));
 }
 
 const Logger& get(std::string_view target) {

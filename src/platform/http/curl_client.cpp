@@ -126,13 +126,22 @@ struct SlistDeleter {
 // Follows the head of each response so that a failure after the head can be
 // told apart from no answer.
 struct Transfer {
+    size_t max_body = kMaxReplyBytes;
     std::string body;
     long last_status = 0;
     bool head_done = false;
+    bool too_large = false;
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
-        static_cast<Transfer*>(self)->body.append(data, size * count);
-        return size * count;
+        auto* t = static_cast<Transfer*>(self);
+        const size_t n = size * count;
+        if (n > t->max_body - t->body.size()) {
+            t->too_large = true;
+            std::string().swap(t->body);  // give the memory back at once
+            return 0;                     // stops the transfer (CURLE_WRITE_ERROR)
+        }
+        t->body.append(data, n);
+        return n;
     }
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
@@ -220,10 +229,13 @@ private:
 
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         Transfer transfer;
+        transfer.max_body = options_.max_reply_bytes;
         const std::string& proxy = proxies_.for_scheme(origin->scheme);
         curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // Refuses a reply whose announced length is already too long.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_reply_bytes));
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -250,7 +262,11 @@ private:
 
         const CURLcode code = curl_easy_perform(h);
         std::string error;
-        if (code != CURLE_OK) {
+        const bool too_large = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED;
+        if (too_large) {
+            error = std::string(kReplyTooLarge);
+            transfer.head_done = true;  // a head came: the body is what failed
+        } else if (code != CURLE_OK) {
             error = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
             while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
             if (!transfer.head_done) return std::unexpected(platform::utf8_lossy(error));

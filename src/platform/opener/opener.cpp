@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kAllowedPrefixes = {"mailto:", "tel:", "http://", "https://"};
 constexpr std::string_view kRefused =
     "address refused: only mailto:, tel:, http:// and https:// addresses can be opened";
+constexpr std::string_view kControlCharacters = "address refused: it contains control characters";
 constexpr std::string_view kNotFound = "xdg-open not found on PATH";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -26,6 +27,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::expected<void, std::string> check_scope(std::string_view url) {
+    // A NUL would cut the address short on its way to the program, and raw
+    // control characters have no place in an address.
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::unexpected(std::string(kControlCharacters));
     for (const auto prefix : kAllowedPrefixes)
         if (starts_with_ignoring_case(url, prefix)) return {};
     return std::unexpected(std::string(kRefused));

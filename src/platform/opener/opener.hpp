@@ -18,7 +18,8 @@ inline constexpr std::string_view kOpenerProgram = "xdg-open";
 // when it ends.
 inline constexpr std::chrono::milliseconds kOpenerSettle{5000};
 
-// Success when the address lies inside the allowed scope, else a clear error.
+// Success when the address lies inside the allowed scope and holds no control
+// character (NUL included), else a clear error.
 std::expected<void, std::string> check_scope(std::string_view url);
 
 // Checks the scope, finds xdg-open on the environment's PATH and starts it with

@@ -162,6 +162,11 @@ std::expected<Child, std::string> spawn(const SpawnRequest& request) {
     if (int e = connect_stream(setup, STDERR_FILENO, request.err, child.err_, child_err); e != 0)
         return std::unexpected(system_error_text(e));
 
+    // The child keeps 0 to 2 only: a descriptor another thread opened without
+    // close-on-exec (a library's socket, say) must not reach another program.
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); e != 0)
+        return std::unexpected(system_error_text(e));
+
     // Ignored dispositions survive exec: give the child the defaults back, and an
     // empty mask whatever the calling thread blocks.
     sigset_t defaults, empty;

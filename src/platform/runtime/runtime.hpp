@@ -23,6 +23,10 @@ struct RuntimeOptions {
     std::size_t max_task_threads = 64;
     std::size_t max_blocking_threads = 512;
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);
+    // Jobs that wait on other services (refreshes and key tests that commands
+    // start): bounded, so that slow services queue their own work and never take
+    // the threads the other commands run on.
+    std::size_t max_network_threads = 16;
 };
 
 class Runtime {
@@ -44,15 +48,17 @@ public:
     auto spawn_blocking(F&& body) {
         return start(blocking_, std::forward<F>(body));
     }
+    // Starts `body` on the network pool with nobody waiting for it; a failure is
+    // logged at WARN.
+    template <class F>
+    void spawn_network_detached(F&& body) {
+        detached(network_, std::forward<F>(body));
+    }
     // Starts `body` on the task pool with nobody waiting for it; a failure is
     // logged at WARN.
     template <class F>
     void spawn_detached(F&& body) {
-        tasks_.submit(Job{[fn = std::decay_t<F>(std::forward<F>(body))]() mutable {
-                              auto outcome = detail::run_caught<void>(fn);
-                              if (!outcome) log_detached_failure(outcome.error());
-                          },
-                          {}});
+        detached(tasks_, std::forward<F>(body));
     }
 
     // Waits `d` on the runtime's sleeper; false when the runtime is stopping.
@@ -68,8 +74,17 @@ public:
 
     PoolStats task_pool_stats() const { return tasks_.stats(); }
     PoolStats blocking_pool_stats() const { return blocking_.stats(); }
+    PoolStats network_pool_stats() const { return network_.stats(); }
 
 private:
+    template <class F>
+    static void detached(ThreadPool& pool, F&& body) {
+        pool.submit(Job{[fn = std::decay_t<F>(std::forward<F>(body))]() mutable {
+                            auto outcome = detail::run_caught<void>(fn);
+                            if (!outcome) log_detached_failure(outcome.error());
+                        },
+                        {}});
+    }
     template <class F>
     auto start(ThreadPool& pool, F&& body) {
         using Fn = std::decay_t<F>;
@@ -87,6 +102,7 @@ private:
     std::stop_source stop_;
     ThreadPool tasks_;
     ThreadPool blocking_;
+    ThreadPool network_;
 };
 
 }  // namespace ledgerlark::platform::runtime

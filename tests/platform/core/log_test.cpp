@@ -43,6 +43,21 @@ TEST(Log, LinesCarryTimestampLevelTargetMessageAndFields) {
     EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
 }
 
+TEST(Log, AnyMessageStaysOneBoundedLineWithoutRawControls) {
+    auto capture = log::install_capture();
+    const auto& lib = log::get("ledgerlark_lib");
+    lib.warn("Fetch x failed: {}", "a\r\n2025-01-01T00:00:00Z  WARN forged \x1b]0;title\x07\x1b[2J");
+    lib.warn("Fetch x failed: {}", std::string(8 * 1024 * 1024, 'b'));
+    lib.log(Level::warn, "fields", {{"error", "line\x1b[31m\nnext"}});
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 3u) << capture.text();
+    for (const auto& line : lines) {
+        EXPECT_LE(line.size(), 4096u);
+        for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7f) << line;
+    }
+    EXPECT_NE(lines[0].find("a\\r\\n2025"), std::string::npos) << lines[0];
+}
+
 TEST(Log, EmptyFilterLogsNothing) {
     auto capture = log::install_capture(log::filter_from_variable(std::string()));
     log::get("ledgerlark_lib").error("never");

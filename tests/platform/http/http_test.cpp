@@ -218,6 +218,31 @@ TEST(HttpClient, FailuresWithoutAnswerAndWithBrokenBody) {
     EXPECT_FALSE(client->send({"GET", "http://127.0.0.1:" + std::to_string(dead_port) + "/"}).has_value());
 }
 
+TEST(HttpClient, RepliesOverTheLimitAreCutOff) {
+    EXPECT_EQ(CurlClientOptions{}.max_reply_bytes, 8u * 1024 * 1024);
+    // The same rule at a smaller limit, so the fake need not send megabytes.
+    constexpr size_t kLimit = 64 * 1024;
+    FakeService service;
+    const std::string big(kLimit + 1, 'x');
+    service.on("GET", "/announced", Reply{200, {}, big});
+    service.on("GET", "/unannounced", Reply{200, {}, big, Fault::no_length});
+    service.on("GET", "/error", Reply{503, {}, big});
+    service.on("GET", "/fits", Reply{200, {}, std::string(kLimit, 'y'), Fault::no_length});
+    auto made = make_curl_client(test::no_proxy_environment(), {std::string(kDefaultUserAgent), 5s, kLimit});
+    ASSERT_TRUE(made.has_value());
+    auto client = *made;
+    for (const char* path : {"/announced", "/unannounced", "/error"}) {
+        auto r = client->send({"GET", service.base_url() + path});
+        ASSERT_TRUE(r.has_value()) << path << ": " << r.error();
+        EXPECT_EQ(r->body_error, std::string(kReplyTooLarge)) << path;
+        EXPECT_TRUE(r->body.empty()) << path;
+    }
+    auto fits = client->send({"GET", service.base_url() + "/fits"});
+    ASSERT_TRUE(fits.has_value()) << fits.error();
+    EXPECT_FALSE(fits->body_error);
+    EXPECT_EQ(fits->body.size(), kLimit);
+}
+
 TEST(HttpClient, ServesManyThreadsAtOnce) {
     FakeService service;
     service.on("GET", "/n", Reply::text(200, "n"));

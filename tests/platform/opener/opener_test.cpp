@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+
 #include "platform/process/signals.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +37,11 @@ TEST(OpenerScope, OnlyTheFourSchemesPass) {
         {" https://leading-space", false},
         {"-https://option", false},
         {"", false},
+        {std::string_view("https://ok.example\0.evil.example", 32), false},
+        {"https://example.com/\r\nX-Injected: 1", false},
+        {"https://example.com/\x1b[2J", false},
+        {"https://example.com/\x7f", false},
+        {"https://example.com/\tx", false},
     };
     for (const auto& c : cases) EXPECT_EQ(check_scope(c.url).has_value(), c.allowed) << c.url;
 }
@@ -69,6 +79,33 @@ TEST_F(OpenerTest, RefusedAddressNeverStartsTheOpener) {
         EXPECT_NE(result.error().find("only mailto:, tel:, http:// and https://"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
+}
+
+TEST_F(OpenerTest, AddressWithANulNeverReachesTheOpener) {
+    fake_opener();
+    auto result = open_url(std::string_view("https://ok.example\0.evil.example", 32), env_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "address refused: it contains control characters");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
+}
+
+TEST_F(OpenerTest, TheOpenerHoldsOnlyTheStandardDescriptors) {
+    // A socket and a file opened without close-on-exec, as a library might.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    test::write_file(dir_ / "marker", "x");
+    const int file = ::open((dir_ / "marker").c_str(), O_RDONLY);
+    ASSERT_GE(sock, 3);
+    ASSERT_GE(file, 3);
+    // What each descriptor above 2 of the opener's shell names (its own script may be one).
+    write_script(dir_ / "bin/xdg-open",
+                 "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && readlink \"$f\"; done > '" +
+                     (dir_ / "fds").string() + "'\nexit 0\n");
+    ASSERT_TRUE(open_url("https://example.com", env_));
+    ::close(sock);
+    ::close(file);
+    const std::string fds = read_file(dir_ / "fds");
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("marker"), std::string::npos) << fds;
 }
 
 TEST_F(OpenerTest, FailuresAreReported) {

@@ -3,6 +3,7 @@
 // the time of the last fetch, then the provider's own panel.
 import type { ProviderData } from "../../ipc/records";
 import { PANEL_IDS, meterRows, monthCostText, rowErrorText } from "../../lib/credentialRow";
+import { staleFiguresNote } from "../../lib/card";
 import { formatTimeOfDay } from "../../lib/time";
 import { QuotaMeter } from "../../components/QuotaMeter";
 import { ProviderPanel } from "../../components/panels/ProviderPanel";
@@ -11,6 +12,7 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
   const cost = monthCostText(id, record);
   const meters = meterRows(id, record);
   const error = rowErrorText(record);
+  const stale = staleFiguresNote(record);
   const fetchedAt = record.last_fetched_at && !record.error ? formatTimeOfDay(record.last_fetched_at) : "";
   return (
     <div data-testid="live-figures">
@@ -27,7 +29,12 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
           </div>
         ))}
         {meters.noQuotaData && <span style={{ color: "var(--text-muted)" }}>暂无额度数据</span>}
-        {error !== null && <span style={{ color: "var(--red)" }}>⚠ {error}</span>}
+        {error !== null && (
+          <span class="w-full break-words" style={{ color: "var(--red)" }} data-row-error>
+            ⚠ {error}
+            {stale && <span class="ml-1 opacity-80">· {stale}</span>}
+          </span>
+        )}
         {fetchedAt && (
           <span class="ml-auto" style={{ color: "var(--text-muted)" }}>
             {fetchedAt}

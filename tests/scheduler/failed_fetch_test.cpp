@@ -1,0 +1,122 @@
+// A provider whose service goes from good to failing and back: the last good
+// rows stay, the failure is kept with its real cause until the next good fetch.
+#include <gtest/gtest.h>
+
+#include "db/queries.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/time_format.hpp"
+#include "scheduler/refresh.hpp"
+#include "scheduler_fixture.hpp"
+
+namespace ledgerlark::scheduler {
+namespace {
+
+using test::has_line;
+using test::Reply;
+using test::SchedulerFixture;
+using Rows = std::vector<std::string>;
+
+constexpr const char* kGoodBalance =
+    R"({"is_available":true,"balance_infos":[{"currency":"CNY","total_balance":"110.00",)"
+    R"("granted_balance":"10.00","topped_up_balance":"100.00"}]})";
+
+void refresh(const SchedulerFixture& f, const char* id) { refresh_one_provider(f.handle(), *f.state, id, Emit::no); }
+
+std::optional<std::string> newest_quota_time(const SchedulerFixture& f, const char* id) {
+    auto stored = db::current_quota_snapshots(f.db(), id);
+    EXPECT_TRUE(stored.has_value());
+    return stored ? stored->fetched_at : std::nullopt;
+}
+
+TEST(FailedFetch, EachKindOfFailureKeepsTheLastGoodRowsAndNamesItsCause) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string error;
+    } cases[] = {
+        {"busy service", Reply::text(503, "busy"), "HTTP 503: busy"},
+        {"rejected key", Reply::text(401, "no"), "Unauthorized: Invalid DeepSeek API key"},
+        {"not JSON", Reply::text(200, "<html>"), "Parse error: "},
+        {"wrong type", Reply::json(200, "[]"), "Parse error: "},
+        {"no answer", Reply{.fault = test::Fault::close_without_reply}, "Network error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerFixture f;
+        f.store("deepseek", "sk-deepseek");
+        f.service.on("GET", "/user/balance", Reply::json(200, kGoodBalance));
+        refresh(f, "deepseek");
+        const Rows good = f.quota_types("deepseek");
+        ASSERT_FALSE(good.empty());
+        const auto good_time = newest_quota_time(f, "deepseek");
+        EXPECT_FALSE(f.state->fetch_failures.find("deepseek"));
+
+        f.service.on("GET", "/user/balance", c.reply);
+        auto capture = log::install_capture();
+        refresh(f, "deepseek");
+        EXPECT_EQ(f.quota_types("deepseek"), good);
+        EXPECT_EQ(newest_quota_time(f, "deepseek"), good_time);
+        auto failure = f.state->fetch_failures.find("deepseek");
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->error.starts_with(c.error)) << failure->error;
+        EXPECT_NE(failure->error, "Provider not configured");
+        EXPECT_TRUE(platform::parse_rfc3339(failure->at).has_value()) << failure->at;
+        EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch deepseek failed: " + c.error))
+            << capture.text();
+
+        f.service.on("GET", "/user/balance", Reply::json(200, kGoodBalance));
+        refresh(f, "deepseek");
+        EXPECT_FALSE(f.state->fetch_failures.find("deepseek"));
+    }
+}
+
+TEST(FailedFetch, PlanWindowsStayWhileTheLocalRowsAreRenewed) {
+    SchedulerFixture f;
+    f.store("claude_code", "oauth-token");
+    auto write_log = [&](int output_tokens) {
+        const std::string ts =
+            platform::format_rfc3339_utc(std::chrono::system_clock::now() - std::chrono::hours(1));
+        f.tc.home.write(".claude/projects/p/s.jsonl",
+                        R"({"type":"assistant","timestamp":")" + ts +
+                            R"(","message":{"usage":{"input_tokens":100,"output_tokens":)" +
+                            std::to_string(output_tokens) + "}}}\n");
+    };
+    write_log(20);
+    f.service.on("GET", "/api/oauth/usage",
+                 Reply::json(200, R"({"five_hour":{"utilization":42,"resets_at":null},"seven_day":null})"));
+    refresh(f, "claude_code");
+    const auto good_time = newest_quota_time(f, "claude_code");
+
+    write_log(50);
+    f.service.on("GET", "/api/oauth/usage", Reply::text(503, "overloaded"));
+    auto capture = log::install_capture();
+    refresh(f, "claude_code");
+    // The local rows alone no longer hide the failure.
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch claude_code failed: HTTP 503: overloaded"))
+        << capture.text();
+    auto rows = db::current_quota_snapshots(f.db(), "claude_code");
+    ASSERT_TRUE(rows.has_value());
+    std::optional<double> window, output;
+    for (const auto& q : rows->rows) {
+        if (q.quota_type == "claude_code_five_hour") window = q.used;
+        if (q.quota_type == "claude_code_lookback_output_tokens") output = q.used;
+    }
+    EXPECT_EQ(window, 42.0);
+    EXPECT_EQ(output, 50.0);
+    EXPECT_EQ(rows->fetched_at, good_time);
+    ASSERT_TRUE(f.state->fetch_failures.find("claude_code"));
+}
+
+TEST(FailedFetch, KeylessFetchAndEmptyReplyAreNoFailures) {
+    SchedulerFixture f;
+    // Claude Code without any token: the service's refusal is expected.
+    f.service.on("GET", "/api/oauth/usage", Reply::text(401, "no token"));
+    refresh(f, "claude_code");
+    EXPECT_FALSE(f.state->fetch_failures.find("claude_code"));
+    // OpenCode without a key sends nothing and reports "not configured".
+    refresh(f, "opencode");
+    EXPECT_FALSE(f.state->fetch_failures.find("opencode"));
+}
+
+}  // namespace
+}  // namespace ledgerlark::scheduler
