@@ -42,7 +42,7 @@ def rss_kib(pid):
 
 
 class Program:
-    def __init__(self, binary):
+    def __init__(self, binary, extra_env=None):
         self.dir = tempfile.mkdtemp(prefix="ll-load-")
         home = os.path.join(self.dir, "home")
         runtime = os.path.join(self.dir, "run")
@@ -51,6 +51,7 @@ class Program:
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                    XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        env.update(extra_env or {})
         self.log = open(os.path.join(self.dir, "log.txt"), "w")
         self.proc = subprocess.Popen([binary, "--headless"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         info = os.path.join(runtime, "com.ledgerlark.app", "server.json")
