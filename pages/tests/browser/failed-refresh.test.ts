@@ -2,7 +2,7 @@
 // figures of the good refresh and say why the last one failed and when the
 // figures are from; a provider that never answered says its error, not "waiting".
 import { describe, expect, it } from "vitest";
-import { screenshot } from "./harness.mjs";
+import { otherScheme, screenshot } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 
 const suite = useBrowserSuite();
@@ -49,5 +49,21 @@ describe("failed refresh", () => {
     expect(await rowError.textContent()).toMatch(/^⚠ HTTP 503: busy· 刷新失败，以下为 .+ 的数据$/);
     await screenshot(settings.page, "failed-refresh-api-keys");
     expect(errors).toEqual([]);
+
+    // Both themes, each on a system of the other scheme: the card's error box and
+    // the row's error under its badge in the theme's colours.
+    for (const theme of ["light", "dark"] as const) {
+      await app.invoke("save_settings", { settings: { theme } });
+      const dark = theme === "dark";
+      const isDark = (p: typeof page) => p.evaluate(() => document.documentElement.classList.contains("dark"));
+      const popup = await suite.open(app, { viewport: { width: 380, height: 900 }, timezoneId: "Asia/Shanghai", colorScheme: otherScheme(theme) });
+      await popup.page.locator('[data-provider-id="deepseek"] [data-card-error]').waitFor();
+      await expect.poll(() => isDark(popup.page)).toBe(dark);
+      await screenshot(popup.page, `failed-refresh-popup-${theme}`);
+      const keys = await suite.open(app, { route: "/settings", viewport: { width: 680, height: 900 }, timezoneId: "Asia/Shanghai", colorScheme: otherScheme(theme) });
+      await keys.page.locator('[data-credential-row="deepseek"] [data-row-error]').waitFor();
+      await expect.poll(() => isDark(keys.page)).toBe(dark);
+      await screenshot(keys.page, `failed-refresh-api-keys-${theme}`);
+    }
   });
 });
