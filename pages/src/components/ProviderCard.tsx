@@ -15,7 +15,6 @@ import {
 import { isCustom, isNotConfigured } from "../lib/providers";
 import { genericRows } from "../lib/quotas";
 import { formatTimeOfDay } from "../lib/time";
-import { AdminKeyNotice } from "./AdminKeyNotice";
 import { BillingLinkButton } from "./BillingLinkButton";
 import { HistoryChart } from "./HistoryChart";
 import { ProviderIcon } from "./ProviderIcon";
@@ -58,12 +57,7 @@ function ProviderCardView({ record }: { record: ProviderData }) {
         </div>
         {!custom && <RefreshButton onClick={() => void refresh()} spinning={refreshing} title="Refresh this provider" />}
       </div>
-      {summary &&
-        (summary.adminKey ? (
-          <AdminKeyNotice providerId={id} label={summary.label} />
-        ) : (
-          <SummaryStat label={summary.label} value={summary.value} />
-        ))}
+      {summary && <SummaryStat label={summary.label} value={summary.value} />}
       {notConfigured && (
         <div class="text-xs" style={{ color: "var(--text-muted)" }}>
           {NOT_CONFIGURED_TEXT}

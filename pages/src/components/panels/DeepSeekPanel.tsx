@@ -25,8 +25,7 @@ export function deepseekBalances(rows: readonly QuotaSnapshot[]): Balance[] {
     .map((r) => ({
       type: r.quota_type,
       value: r.used as number,
-      // The row is named after the reply's three-letter code.
-      currency: r.quota_type.slice(BALANCE_PREFIX.length).toUpperCase(),
+      currency: r.quota_type.endsWith("_usd") ? "USD" : "CNY",
       granted: rowValue(rows, r.quota_type.replace("balance_", "granted_")),
       toppedUp: rowValue(rows, r.quota_type.replace("balance_", "topped_up_")),
     }));
