@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "db/queries.hpp"
@@ -159,8 +160,13 @@ TEST(RefreshCycle, CommandRefreshBesideTheScheduledCycleCorruptsNothing) {
     });
     scheduled.join();
     command.join();
-    // One billing row per refresh; quota rows are one whole replacement each.
-    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic'"), 2);
+    // One billing row per fetch; a command refresh that meets the cycle's own
+    // refresh of that provider shares it instead of fetching again.
+    const auto reports = std::ranges::count_if(f.service.requests(), [](const test::RecordedRequest& r) {
+        return r.path == "/v1/organizations/usage_report/messages";
+    });
+    EXPECT_TRUE(reports == 1 || reports == 2) << reports;
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic'"), reports);
     EXPECT_EQ(f.quota_types("kimi").size(), 5u);
     EXPECT_EQ(f.quota_types("cursor"), (std::vector<std::string>{"cursor_api", "cursor_auto"}));
     for (int rule = 1; rule <= 5; ++rule)
