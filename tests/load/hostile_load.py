@@ -41,6 +41,40 @@ def rss_kib(pid):
     return 0
 
 
+class PeakRss:
+    """Samples a process's RSS in a thread while the block runs; `after` is read a
+    second after the block, once freed memory has had time to go back."""
+
+    def __init__(self, pid, every=0.01):
+        self.pid, self.every = pid, every
+        self.before = self.peak = self.after = 0
+        self._done = threading.Event()
+
+    def _sample(self):
+        while not self._done.is_set():
+            self.peak = max(self.peak, rss_kib(self.pid))
+            time.sleep(self.every)
+
+    def __enter__(self):
+        self.before = self.peak = rss_kib(self.pid)
+        self._thread = threading.Thread(target=self._sample)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        time.sleep(1.0)
+        self.after = rss_kib(self.pid)
+        self._done.set()
+        self._thread.join()
+        return False
+
+    def summary(self):
+        mb = lambda kib: kib / 1024
+        return (f"RSS before {mb(self.before):.1f} MB, peak {mb(self.peak):.1f} MB "
+                f"(+{mb(self.peak - self.before):.1f}), after {mb(self.after):.1f} MB "
+                f"(+{mb(self.after - self.before):.1f})")
+
+
 class Program:
     def __init__(self, binary, extra_env=None):
         self.dir = tempfile.mkdtemp(prefix="ll-load-")
@@ -159,52 +193,35 @@ async def slowloris(program):
 
 def bomb(program):
     import socket
-    pid = program.proc.pid
-    before = rss_kib(pid)
-    peak = [before]
-    done = threading.Event()
-
-    def sample():
-        while not done.is_set():
-            peak[0] = max(peak[0], rss_kib(pid))
-            time.sleep(0.02)
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
-    s = socket.create_connection(("127.0.0.1", program.port))
-    s.settimeout(30)
-    s.sendall(f"GET /events HTTP/1.1\r\nHost: {program.host}\r\n".encode())
-    sent, n = 0, 0
-    line = b"X-Bomb-%08d: " + b"a" * (BOMB_LINE - 24) + b"\r\n"
-    answer = b""
-    try:
-        while sent < BOMB_BYTES:
-            chunk = line.replace(b"%08d", b"%08d" % n)
-            s.sendall(chunk)
-            sent += len(chunk)
-            n += 1
-    except OSError as e:
-        answer_note = f"send stopped: {type(e).__name__}"
-    else:
-        answer_note = "all sent"
-        s.shutdown(socket.SHUT_WR)
-    try:
-        while True:
-            data = s.recv(65536)
-            if not data:
-                break
-            answer += data
-    except OSError:
-        pass
-    s.close()
-    time.sleep(1.0)
-    after = rss_kib(pid)
-    done.set()
-    sampler.join()
+    with PeakRss(program.proc.pid, every=0.02) as rss:
+        s = socket.create_connection(("127.0.0.1", program.port))
+        s.settimeout(30)
+        s.sendall(f"GET /events HTTP/1.1\r\nHost: {program.host}\r\n".encode())
+        sent, n = 0, 0
+        line = b"X-Bomb-%08d: " + b"a" * (BOMB_LINE - 24) + b"\r\n"
+        answer = b""
+        try:
+            while sent < BOMB_BYTES:
+                chunk = line.replace(b"%08d", b"%08d" % n)
+                s.sendall(chunk)
+                sent += len(chunk)
+                n += 1
+        except OSError as e:
+            answer_note = f"send stopped: {type(e).__name__}"
+        else:
+            answer_note = "all sent"
+            s.shutdown(socket.SHUT_WR)
+        try:
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                answer += data
+        except OSError:
+            pass
+        s.close()
     status = answer.split(b"\r\n", 1)[0].decode(errors="replace") if answer else "no answer"
-    print(f"bomb: sent {sent / 1048576:.1f} MB ({answer_note}); answer: {status}; RSS before {before / 1024:.1f} MB, "
-          f"peak {peak[0] / 1024:.1f} MB (+{(peak[0] - before) / 1024:.1f}), after {after / 1024:.1f} MB "
-          f"(+{(after - before) / 1024:.1f})")
+    print(f"bomb: sent {sent / 1048576:.1f} MB ({answer_note}); answer: {status}; {rss.summary()}")
 
 
 def main():

@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostile_load import Program, one_call, rss_kib  # noqa: E402
+from hostile_load import PeakRss, Program, one_call  # noqa: E402
 
 SLOW_REFRESHES = 80
 TIMED_CALLS = 100
@@ -143,26 +143,11 @@ def huge(binary, service):
     program = start(binary, service)
     try:
         time.sleep(5.0)  # past the start-up refresh
-        pid = program.proc.pid
-        before = rss_kib(pid)
-        peak = [before]
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                peak[0] = max(peak[0], rss_kib(pid))
-                time.sleep(0.01)
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        answer, seconds = call(program, "refresh_provider", {"providerId": "deepseek"})
-        time.sleep(1.0)
-        after = rss_kib(pid)
-        done.set()
-        sampler.join()
+        with PeakRss(program.proc.pid) as rss:
+            answer, seconds = call(program, "refresh_provider", {"providerId": "deepseek"})
         error = json.loads(answer).get("ok", {}).get("error")
-        print(f"huge: a {HUGE_BYTES // 1048576} MB reply answered in {seconds:.2f} s with error {error!r}; RSS before "
-              f"{before / 1024:.1f} MB, peak {peak[0] / 1024:.1f} MB (+{(peak[0] - before) / 1024:.1f}), "
-              f"after {after / 1024:.1f} MB (+{(after - before) / 1024:.1f})")
+        print(f"huge: a {HUGE_BYTES // 1048576} MB reply answered in {seconds:.2f} s with error {error!r}; "
+              f"{rss.summary()}")
     finally:
         program.close()
 
