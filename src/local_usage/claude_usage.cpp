@@ -23,13 +23,15 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "claude_code lookback";
 constexpr std::string_view kLogExtension = "jsonl";
+// The records depend on nothing but the logs.
+constexpr uint64_t kClaudeCacheContext = 0;
 
 class ClaudeSink final : public RecordSink {
 public:
-    ClaudeSink(LineParser& parser, std::vector<std::optional<std::vector<CountedRecord>>>& out)
-        : RecordSink(out), parser_(parser) {}
+    ClaudeSink(LineParser& parser, FileReads& out) : RecordSink(out), parser_(parser) {}
 
-    void begin_file() override { records_.clear(); }
+    // Nothing but the records carries over from line to line.
+    void begin_file(const ResumePoint* from) override { start(from); }
 
     bool take(std::string_view line) override {
         parser_.parse(line, true, [&](const auto& root) {
@@ -62,7 +64,7 @@ private:
             request_id && message_id ? digest_response(*message_id, *request_id) : ResponseDigest{};
         // The lines of one response mostly follow each other: fold those of the
         // same time at once.
-        if (!(digest == ResponseDigest{}) && !records_.empty() && records_.back().use.digest == digest &&
+        if (!(digest == ResponseDigest{}) && may_extend_last() && records_.back().use.digest == digest &&
             records_.back().time_ms == *ts) {
             auto& t = records_.back().use.tokens;
             t.input = std::max(t.input, in);
@@ -124,14 +126,14 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
         return report;
     }
     const ClaudeLineFilter filter;
-    ResponseTable responses;
-    TokenTotals totals;
-    const auto scan = read_records(
-        files, ctx, &LookbackCache::claude, filter,
-        [&](LineParser& parser, auto& out) { return std::make_unique<ClaudeSink>(parser, out); }, kLogPrefix, cutoff, responses, totals);
-    report.files_opened = scan.files_opened;
-    report.bytes_read = scan.bytes_read;
-    totals.add(responses.totals());
+    const auto read = read_records(
+        files, ctx, &LookbackCache::claude, kClaudeCacheContext, filter,
+        [&](LineParser& parser, FileReads& out) { return std::make_unique<ClaudeSink>(parser, out); }, kLogPrefix,
+        cutoff);
+    report.files_opened = read.report.files_opened;
+    report.bytes_read = read.report.bytes_read;
+    TokenTotals totals = read.anonymous;
+    totals.add(read.table.totals());
     report.usage.input_tokens = totals.input;
     report.usage.output_tokens = totals.output;
     report.usage.total_tokens = add_tokens(totals.input, totals.output);

@@ -2,6 +2,7 @@
 
 #include "local_usage/lookback.hpp"
 #include "local_usage/parallel_scan.hpp"
+#include "local_usage/response_table.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::local_usage {
@@ -29,6 +30,14 @@ void CodexPricing::add(std::vector<Sums>& sums, uint32_t index, uint64_t input, 
     s.uncached = add_tokens(s.uncached, input - cached);
     s.cached = add_tokens(s.cached, cached);
     s.output = add_tokens(s.output, output);
+}
+
+uint64_t CodexPricing::fingerprint() const {
+    std::string ids;
+    for (const auto& e : list_) ids += e.model_id, ids += '\n';
+    const uint64_t figures[] = {list_.size(), default_};
+    const auto d = digest_record(ids, figures);
+    return d.hi ^ d.lo;
 }
 
 double CodexPricing::cost(const std::vector<Sums>& sums) const {

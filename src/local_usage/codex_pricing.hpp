@@ -35,6 +35,9 @@ public:
     void add(std::vector<Sums>& sums, uint32_t index, uint64_t input, uint64_t cached, uint64_t output) const;
     double cost(const std::vector<Sums>& sums) const;
     size_t size() const { return list_.size(); }
+    // A digest of the list's model ids in order: the price indexes kept between
+    // reads mean the same models only while it is unchanged.
+    uint64_t fingerprint() const;
 
 private:
     std::span<const prices::PriceEntry> list_;

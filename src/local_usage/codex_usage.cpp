@@ -65,15 +65,16 @@ ResponseDigest event_digest(const std::optional<std::string_view>& ts, const Tok
 
 class CodexSink final : public RecordSink {
 public:
-    CodexSink(LineParser& parser, std::vector<std::optional<std::vector<CountedRecord>>>& out, CodexPricing& pricing)
+    CodexSink(LineParser& parser, FileReads& out, CodexPricing& pricing)
         : RecordSink(out), parser_(parser), pricing_(pricing) {}
 
-    void begin_file() override {
+    void begin_file(const ResumePoint* from) override {
+        start(from);
         prev_total_.reset();
         subagent_ = false;
         replay_start_.reset();
         price_ = pricing_.default_index();
-        records_.clear();
+        if (from) restore(from->state);
     }
 
     bool take(std::string_view line) override {
@@ -91,7 +92,8 @@ private:
     void count(const CodexLine& line) {
         if (!line.payload) return;
         const auto& payload = *line.payload;
-        const auto ts = line.timestamp ? parse_log_timestamp_ms(*line.timestamp) : std::nullopt;
+        std::optional<int64_t> ts;
+        if (line.timestamp) ts = parse_log_timestamp_ms(*line.timestamp);
         if (line.type == "session_meta") {
             if (payload.spawned_subagent) {
                 subagent_ = true;
@@ -132,6 +134,27 @@ private:
         // Unreadable times and those before 1970 count as inside every window.
         const int64_t time = ts && *ts >= 1 ? *ts : kAlwaysInWindow;
         records_.push_back({{event_digest(line.timestamp, *payload.info), {in, out}, cached, price_}, time});
+    }
+
+    // The baseline, the subagent and its replay anchor, and the model in effect.
+    static constexpr uint64_t kHasTotal = 1, kSubagent = 2, kHasReplayStart = 4;
+    SinkState state() const override {
+        SinkState s{};
+        s[0] = (prev_total_ ? kHasTotal : 0) | (subagent_ ? kSubagent : 0) | (replay_start_ ? kHasReplayStart : 0) |
+               uint64_t(price_) << 32;
+        if (prev_total_) {
+            const auto& t = *prev_total_;
+            s[1] = t.input_tokens, s[2] = t.cached_input_tokens, s[3] = t.output_tokens;
+            s[4] = t.reasoning_output_tokens, s[5] = t.total_tokens;
+        }
+        if (replay_start_) s[6] = uint64_t(*replay_start_);
+        return s;
+    }
+    void restore(const SinkState& s) {
+        if (s[0] & kHasTotal) prev_total_ = TokenUsage{s[1], s[2], s[3], s[4], s[5]};
+        subagent_ = (s[0] & kSubagent) != 0;
+        if (s[0] & kHasReplayStart) replay_start_ = int64_t(s[6]);
+        price_ = uint32_t(s[0] >> 32);
     }
 
     LineParser& parser_;
@@ -226,15 +249,15 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
         files.push_back(std::move(f));
     const CodexLineFilter filter;
     CodexPricing pricing;
-    ResponseTable turns;
-    TokenTotals totals;
-    const auto scan = read_records(
-        files, ctx, &LookbackCache::codex, filter,
-        [&](LineParser& parser, auto& out) { return std::make_unique<CodexSink>(parser, out, pricing); }, kLogPrefix, cutoff, turns, totals);
-    report.files_opened = scan.files_opened;
-    report.bytes_read = scan.bytes_read;
+    const auto read = read_records(
+        files, ctx, &LookbackCache::codex, pricing.fingerprint(), filter,
+        [&](LineParser& parser, FileReads& out) { return std::make_unique<CodexSink>(parser, out, pricing); },
+        kLogPrefix, cutoff);
+    report.files_opened = read.report.files_opened;
+    report.bytes_read = read.report.bytes_read;
+    TokenTotals totals = read.anonymous;
     std::vector<CodexPricing::Sums> sums;
-    turns.for_each([&](const ResponseUse& t) {
+    read.table.for_each([&](const ResponseUse& t) {
         totals.add(t.tokens);
         pricing.add(sums, t.price, t.tokens.input, t.cached, t.tokens.output);
     });

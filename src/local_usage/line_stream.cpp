@@ -80,11 +80,16 @@ int open_foreign_regular(const std::string& path, std::string& error) {
     return fd;
 }
 
-FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink) {
+FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink, uint64_t start) {
     FileScan out;
+    if (start > 0 && ::lseek(fd, off_t(start), SEEK_SET) != off_t(start)) {
+        out.status = FileScan::Status::unreadable;
+        out.error = std::strerror(errno);
+        return out;
+    }
     size_t len = 0;            // bytes held
     size_t validated = 0;      // bytes at the front already checked (while streaming)
-    uint64_t base = 0;         // file offset of the buffer's first byte
+    uint64_t base = start;     // file offset of the buffer's first byte
     bool streaming = false;    // the front continues a long line whose start was let go
     bool wanted_late = false;  // a later piece of that line made the filter want it
     uint64_t line_start = 0;   // file offset where that line begins
@@ -166,6 +171,8 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         }
 
         if (eof) {
+            out.lines_end = streaming ? line_start : base + pos;
+            sink.complete_lines_end(out.lines_end);
             if (pos < len) {
                 if (streaming) {
                     if (!finish_streamed(len)) return out;

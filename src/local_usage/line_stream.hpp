@@ -27,6 +27,9 @@ public:
     // ends the file's scan as invalid after this call. Returns true when the
     // line's UTF-8 was checked whole while taking it.
     virtual bool take(std::string_view line) = 0;
+    // Every line up to `offset` in the file has been taken; what follows is its
+    // last line without a line feed, or nothing. Called once, at the end.
+    virtual void complete_lines_end(uint64_t /*offset*/) {}
 };
 
 // One per thread.
@@ -56,6 +59,7 @@ struct FileScan {
     Status status = Status::ok;
     std::string error;        // for unreadable
     uint64_t bytes_read = 0;
+    uint64_t lines_end = 0;   // the offset after the last line feed read
 };
 
 // Opens a file of another program: read-only, non-blocking, not through a link at
@@ -63,7 +67,7 @@ struct FileScan {
 // or -1 with `error` set.
 int open_foreign_regular(const std::string& path, std::string& error);
 
-// Scans an open descriptor to its end.
-FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink);
+// Scans an open descriptor from `start` (the start of a line) to its end.
+FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink, uint64_t start = 0);
 
 }  // namespace ledgerlark::local_usage

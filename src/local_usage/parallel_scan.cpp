@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <thread>
 
 #include "local_usage/lookback.hpp"
+#include "local_usage/response_table.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::local_usage {
 namespace {
 
 constexpr unsigned kMaxScanThreads = 4;
+constexpr size_t kPrefixCheckBytes = 4096;
 
 }  // namespace
 
@@ -40,8 +43,24 @@ void for_each_index_parallel(size_t count, unsigned threads, const std::function
     for (auto& t : pool) t.join();
 }
 
+uint64_t prefix_check(int fd, uint64_t offset) {
+    char bytes[kPrefixCheckBytes];
+    const size_t size = size_t(std::min<uint64_t>(offset, kPrefixCheckBytes));
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, off_t(offset - size + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        done += size_t(n);
+    }
+    const uint64_t figures[] = {offset};
+    const auto d = digest_record({bytes, size}, figures);
+    return d.hi ^ d.lo;
+}
+
 ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, const LineFilter& filter,
-                      const SinkFactory& make_sink, std::string_view log_prefix) {
+                      const SinkFactory& make_sink, std::string_view log_prefix,
+                      const std::vector<const ResumePoint*>& resume) {
     threads = scan_thread_count(threads, paths.size());
     struct Worker {
         ScanBuffer buffer;
@@ -64,21 +83,24 @@ ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, c
             return;
         }
         ++worker.report.files_opened;
-        worker.sink->begin_file();
+        const ResumePoint* from = i < resume.size() ? resume[i] : nullptr;
+        if (from && (from->offset == 0 || prefix_check(fd, from->offset) != from->check)) from = nullptr;
+        worker.sink->begin_file(from);
         FileScan scan;
         try {
-            scan = scan_lines(fd, worker.buffer, filter, *worker.sink);
+            scan = scan_lines(fd, worker.buffer, filter, *worker.sink, from ? from->offset : 0);
         } catch (const std::exception& e) {  // out of memory on a huge line
             scan.status = FileScan::Status::unreadable;
             scan.error = e.what();
         }
+        const uint64_t check = scan.status == FileScan::Status::ok ? prefix_check(fd, scan.lines_end) : 0;
         ::close(fd);
         worker.buffer.shrink();
         worker.report.bytes_read += scan.bytes_read;
         switch (scan.status) {
             case FileScan::Status::ok:
                 worker.report.totals.add(worker.sink->file_totals());
-                worker.sink->file_kept(i);
+                worker.sink->file_kept(i, check);
                 break;
             case FileScan::Status::invalid_utf8:
                 worker.sink->file_dropped(i);

@@ -1,36 +1,91 @@
 #include "local_usage/record_cache.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
 #include "local_usage/lookback.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <unordered_set>
 
 namespace ledgerlark::local_usage {
 namespace {
 
 // "LLRC", then the format version; bump the version whenever a record's meaning
-// or layout changes, so that an old file is rebuilt rather than misread.
+// or layout changes, so that an old file is rebuilt rather than misread. Every
+// field is a multiple of 8 bytes long, so that the records lie aligned in the
+// mapped file.
 constexpr char kMagic[4] = {'L', 'L', 'R', 'C'};
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 constexpr std::string_view kClaudeCacheFile = "lookback_claude_code.cache";
 constexpr std::string_view kCodexCacheFile = "lookback_codex.cache";
+constexpr size_t kWriteChunk = size_t(64) << 10;
 
-template <class T>
-void put_pod(std::string& out, const T& v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
+size_t padding_of(size_t n) { return (8 - n % 8) % 8; }
 
-template <class T>
-bool get_pod(std::string_view& in, T& v) {
-    if (in.size() < sizeof v) return false;
-    std::memcpy(&v, in.data(), sizeof v);
-    in.remove_prefix(sizeof v);
-    return true;
-}
+// Buffered writes to a descriptor; large blocks go out directly.
+class FileWriter {
+public:
+    explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteChunk); }
+    template <class T>
+    void pod(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    void bytes(const void* p, size_t n) {
+        if (n >= kWriteChunk) {
+            flush();
+            write_all(p, n);
+            return;
+        }
+        buffer_.append(static_cast<const char*>(p), n);
+        if (buffer_.size() >= kWriteChunk) flush();
+    }
+    bool finish() {
+        flush();
+        return ok_;
+    }
+
+private:
+    void flush() {
+        write_all(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void write_all(const void* p, size_t n) {
+        const char* c = static_cast<const char*>(p);
+        while (ok_ && n > 0) {
+            const ssize_t w = ::write(fd_, c, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok_ = false;
+                return;
+            }
+            c += w, n -= size_t(w);
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+// Reads the mapped file front to back.
+struct MapReader {
+    const char* p;
+    size_t left;
+    template <class T>
+    bool pod(T& v) {
+        if (left < sizeof v) return false;
+        std::memcpy(&v, p, sizeof v);
+        skip(sizeof v);
+        return true;
+    }
+    void skip(size_t n) { p += n, left -= n; }
+};
 
 }  // namespace
 
@@ -41,11 +96,11 @@ std::optional<FileKey> file_key(const std::string& path) {
                    int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-std::optional<std::vector<CountedRecord>> RecordCache::find(const std::string& path, const FileKey& key) const {
+std::optional<FileRecords> RecordCache::find(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const auto it = files_.find(path);
-    if (it == files_.end() || !(it->second.key == key)) return std::nullopt;
-    return it->second.records;
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
 }
 
 void RecordCache::put(const std::string& path, FileRecords records) {
@@ -67,7 +122,7 @@ size_t RecordCache::files() const {
 size_t RecordCache::records() const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
-    for (const auto& [path, f] : files_) n += f.records.size();
+    for (const auto& [path, f] : files_) n += f.records.records.size();
     return n;
 }
 
@@ -76,89 +131,109 @@ void RecordCache::clear() {
     files_.clear();
 }
 
-bool RecordCache::save(const std::filesystem::path& file) const {
-    std::string out;
-    {
-        std::lock_guard lock(mutex_);
-        out.append(kMagic, sizeof kMagic);
-        put_pod(out, kFormatVersion);
-        put_pod(out, uint64_t(files_.size()));
-        for (const auto& [path, f] : files_) {
-            put_pod(out, uint64_t(path.size()));
-            out += path;
-            put_pod(out, f.key);
-            put_pod(out, uint64_t(f.records.size()));
-            for (const auto& r : f.records) {
-                put_pod(out, r.use.digest.hi), put_pod(out, r.use.digest.lo);
-                put_pod(out, r.use.tokens.input), put_pod(out, r.use.tokens.output);
-                put_pod(out, r.use.cached), put_pod(out, r.use.price), put_pod(out, r.time_ms);
-            }
-        }
-    }
+bool RecordCache::save(const std::filesystem::path& file, uint64_t context) const {
     // The data folder is the program's to create; without it the cache stays in memory.
     std::error_code ec;
     if (!std::filesystem::is_directory(file.parent_path(), ec)) return false;
-    const auto tmp = file.string() + ".tmp";
+    // A name of this process's own, so that two programs never write one file.
+    const auto tmp = file.string() + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    FileWriter out(fd);
     {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f.write(out.data(), std::streamsize(out.size()))) return false;
+        std::lock_guard lock(mutex_);
+        out.bytes(kMagic, sizeof kMagic);
+        out.pod(kFormatVersion);
+        out.pod(context);
+        out.pod(uint64_t(files_.size()));
+        static constexpr char kZeros[8] = {};
+        for (const auto& [path, f] : files_) {
+            out.pod(uint64_t(path.size()));
+            out.bytes(path.data(), path.size());
+            out.bytes(kZeros, padding_of(path.size()));
+            out.pod(f.key);
+            out.pod(f.resume);
+            const auto records = f.records.records;
+            out.pod(uint64_t(records.size()));
+            out.bytes(records.data(), records.size_bytes());
+        }
     }
-    return std::rename(tmp.c_str(), file.c_str()) == 0;
+    const bool written = out.finish();
+    if (::close(fd) != 0 || !written || std::rename(tmp.c_str(), file.c_str()) != 0) {
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
 }
 
-bool RecordCache::load(const std::filesystem::path& file) {
+bool RecordCache::load(const std::filesystem::path& file, uint64_t context) {
     clear();
-    std::ifstream f(file, std::ios::binary);
-    if (!f) return false;
-    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::string_view in = text;
-    std::unordered_map<std::string, FileRecords> files;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 24) {
+        ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    // Mapped rather than read: its pages are the page cache's, and the records
+    // are used where they lie.
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return false;
+    const std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+
+    MapReader in{static_cast<const char*>(map), size};
     uint32_t version = 0;
-    uint64_t count = 0;
-    if (in.size() < sizeof kMagic || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0) return false;
-    in.remove_prefix(sizeof kMagic);
-    if (!get_pod(in, version) || version != kFormatVersion || !get_pod(in, count)) return false;
-    constexpr size_t kRecordBytes = 8 * 5 + 4 + 8;
+    uint64_t stored_context = 0, count = 0;
+    if (std::memcmp(in.p, kMagic, sizeof kMagic) != 0) return false;
+    in.skip(sizeof kMagic);
+    if (!in.pod(version) || version != kFormatVersion || !in.pod(stored_context) || stored_context != context ||
+        !in.pod(count))
+        return false;
+    std::unordered_map<std::string, FileRecords> files;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t path_size = 0, records = 0;
-        if (!get_pod(in, path_size) || path_size > in.size()) return false;
-        std::string path(in.substr(0, path_size));
-        in.remove_prefix(path_size);
+        if (!in.pod(path_size) || path_size > in.left || padding_of(path_size) > in.left - path_size) return false;
+        std::string path(in.p, path_size);
+        in.skip(path_size + padding_of(path_size));
         FileRecords fr;
-        if (!get_pod(in, fr.key) || !get_pod(in, records) || records > in.size() / kRecordBytes) return false;
-        fr.records.resize(records);
-        for (auto& r : fr.records) {
-            if (!get_pod(in, r.use.digest.hi) || !get_pod(in, r.use.digest.lo) || !get_pod(in, r.use.tokens.input) ||
-                !get_pod(in, r.use.tokens.output) || !get_pod(in, r.use.cached) || !get_pod(in, r.use.price) ||
-                !get_pod(in, r.time_ms))
-                return false;
-        }
+        if (!in.pod(fr.key) || !in.pod(fr.resume) || !in.pod(records) || records > in.left / sizeof(CountedRecord) ||
+            fr.resume.records > records || fr.resume.offset > fr.key.size)
+            return false;
+        if (reinterpret_cast<uintptr_t>(in.p) % alignof(CountedRecord) != 0) return false;
+        fr.records = {owner, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
+        in.skip(records * sizeof(CountedRecord));
         files[std::move(path)] = std::move(fr);
     }
-    if (!in.empty()) return false;
+    if (in.left != 0) return false;
     std::lock_guard lock(mutex_);
     files_ = std::move(files);
     return true;
 }
 
-void LookbackCache::load_once() {
-    std::lock_guard lock(io_);
-    if (loaded_) return;
-    loaded_ = true;
-    for (auto [file, cache] : {std::pair{&claude_file, &claude}, std::pair{&codex_file, &codex}}) {
-        if (!*file) continue;
-        std::error_code ec;
-        if (!std::filesystem::exists(**file, ec)) continue;
-        if (!cache->load(**file))
-            log::get(kLogTarget).info("lookback cache {} unreadable; rebuilt by a full read", (*file)->string());
-    }
+const std::optional<std::filesystem::path>& LookbackCache::file_of(const RecordCache& which) const {
+    return &which == &claude ? claude_file : codex_file;
 }
 
-void LookbackCache::save(const RecordCache& which) const {
-    const auto& file = &which == &claude ? claude_file : codex_file;
+void LookbackCache::load_once(RecordCache& which, uint64_t context) {
+    std::lock_guard lock(io_);
+    bool& loaded = &which == &claude ? claude_loaded_ : codex_loaded_;
+    if (loaded) return;
+    loaded = true;
+    const auto& file = file_of(which);
     if (!file) return;
-    std::lock_guard lock(const_cast<std::mutex&>(io_));
-    if (!which.save(*file)) log::get(kLogTarget).debug("lookback cache {} not written", file->string());
+    std::error_code ec;
+    if (!std::filesystem::exists(*file, ec)) return;
+    if (!which.load(*file, context))
+        log::get(kLogTarget).info("lookback cache {} unreadable; rebuilt by a full read", file->string());
+}
+
+void LookbackCache::save(const RecordCache& which, uint64_t context) const {
+    const auto& file = file_of(which);
+    if (!file) return;
+    std::lock_guard lock(io_);
+    if (!which.save(*file, context)) log::get(kLogTarget).debug("lookback cache {} not written", file->string());
 }
 
 LookbackCache& shared_lookback_cache(const platform::Environment& env) {
@@ -173,64 +248,100 @@ LookbackCache& shared_lookback_cache(const platform::Environment& env) {
     return *cache;
 }
 
-RecordScan scan_records(const std::vector<std::string>& paths, unsigned threads, const LineFilter& filter,
-                        const RecordSinkFactory& make_sink, std::string_view log_prefix, RecordCache* cache) {
-    RecordScan result;
-    result.files.resize(paths.size());
+void RecordSink::start(const ResumePoint* from) {
+    records_.clear();
+    resumed_ = from != nullptr;
+    before_ = from ? from->records : 0;
+    frozen_ = 0;
+    resume_ = {};
+}
+
+void RecordSink::complete_lines_end(uint64_t offset) {
+    resume_.offset = offset;
+    resume_.records = before_ + records_.size();
+    resume_.state = state();
+    frozen_ = records_.size();
+}
+
+void RecordSink::file_kept(size_t index, uint64_t check) {
+    resume_.check = check;
+    out_[index] = FileRead{std::move(records_), resumed_, resume_};
+    records_ = {};
+}
+
+FoldedRecords read_records(const std::vector<std::string>& paths, const ReadContext& ctx,
+                           RecordCache LookbackCache::*which, uint64_t context, const LineFilter& filter,
+                           const RecordSinkFactory& make_sink, std::string_view log_prefix, int64_t cutoff_ms) {
+    FoldedRecords out;
+    RecordCache* cache = ctx.cache ? &(ctx.cache->*which) : nullptr;
+    if (cache) ctx.cache->load_once(*cache, context);
+    out.files.resize(paths.size());
     std::vector<std::string> to_read;
     std::vector<size_t> read_index;
     std::vector<std::optional<FileKey>> keys;
+    std::vector<std::optional<FileRecords>> grown;  // what was kept of a file that only grew
     for (size_t i = 0; i < paths.size(); ++i) {
         // Taken before the read: a file that changes meanwhile is read again next time.
-        auto key = cache ? file_key(paths[i]) : std::nullopt;
-        if (key) {
-            if (auto kept = cache->find(paths[i], *key)) {
-                result.files[i] = std::move(*kept);
-                ++result.reused;
-                continue;
-            }
+        const auto key = cache ? file_key(paths[i]) : std::nullopt;
+        auto kept = key ? cache->find(paths[i]) : std::nullopt;
+        if (kept && kept->key == *key) {
+            out.files[i] = std::move(kept->records);
+            ++out.reused;
+            continue;
         }
+        const bool grew = kept && kept->key.device == key->device && kept->key.inode == key->inode &&
+                          key->size > kept->key.size && kept->resume.offset > 0 && kept->resume.offset <= key->size;
         to_read.push_back(paths[i]);
         read_index.push_back(i);
         keys.push_back(key);
+        grown.push_back(grew ? std::move(kept) : std::nullopt);
     }
-    std::vector<std::optional<std::vector<CountedRecord>>> read(to_read.size());
-    result.report = scan_files(
-        to_read, threads, filter, [&](LineParser& parser) -> std::unique_ptr<FileSink> { return make_sink(parser, read); },
-        log_prefix);
+    std::vector<const ResumePoint*> resume(to_read.size());
+    for (size_t j = 0; j < to_read.size(); ++j)
+        if (grown[j]) resume[j] = &grown[j]->resume;
+    FileReads read(to_read.size());
+    out.report = scan_files(
+        to_read, ctx.threads, filter,
+        [&](LineParser& parser) -> std::unique_ptr<FileSink> { return make_sink(parser, read); }, log_prefix, resume);
     for (size_t j = 0; j < to_read.size(); ++j) {
         if (!read[j]) continue;  // not opened or not readable: tried again next time
-        if (cache && keys[j]) cache->put(to_read[j], {*keys[j], *read[j]});
-        result.files[read_index[j]] = std::move(*read[j]);
+        auto records = std::make_shared<std::vector<CountedRecord>>();
+        if (read[j]->resumed) {
+            ++out.resumed;
+            const auto before = grown[j]->records.records.first(size_t(grown[j]->resume.records));
+            records->reserve(before.size() + read[j]->records.size());
+            records->assign(before.begin(), before.end());
+            records->insert(records->end(), read[j]->records.begin(), read[j]->records.end());
+        } else {
+            *records = std::move(read[j]->records);
+        }
+        RecordSpan span{records, *records};
+        if (cache && keys[j]) cache->put(to_read[j], {*keys[j], read[j]->resume, span});
+        out.files[read_index[j]] = std::move(span);
     }
-    if (cache) result.dropped = cache->keep_only(paths);
-    return result;
+    if (cache) {
+        out.dropped = cache->keep_only(paths);
+        if (out.report.files_opened > 0 || out.dropped > 0) ctx.cache->save(*cache, context);
+    }
+    fold_records(out.files, cutoff_ms, out.table, out.anonymous);
+    return out;
 }
 
-ScanReport read_records(const std::vector<std::string>& paths, const ReadContext& ctx, RecordCache LookbackCache::*which,
-                        const LineFilter& filter, const RecordSinkFactory& make_sink, std::string_view log_prefix,
-                        int64_t cutoff_ms, ResponseTable& table, TokenTotals& anonymous) {
-    RecordCache* cache = ctx.cache ? &(ctx.cache->*which) : nullptr;
-    if (cache) ctx.cache->load_once();
-    const auto scan = scan_records(paths, ctx.threads, filter, make_sink, log_prefix, cache);
-    if (cache && (scan.report.files_opened > 0 || scan.dropped > 0)) ctx.cache->save(*cache);
-    fold_records(scan.files, cutoff_ms, table, anonymous);
-    return scan.report;
-}
-
-void fold_records(const std::vector<std::vector<CountedRecord>>& files, int64_t cutoff_ms, ResponseTable& table,
+void fold_records(const std::vector<RecordSpan>& files, int64_t cutoff_ms, ResponseTable& table,
                   TokenTotals& anonymous) {
-    std::vector<ResponseUse> uses;
-    for (const auto& records : files) {
-        uses.clear();
-        for (const auto& r : records) {
+    size_t identified = 0;
+    for (const auto& f : files)
+        for (const auto& r : f.records)
+            identified += r.time_ms >= cutoff_ms && !(r.use.digest == ResponseDigest{});
+    table.reserve(identified);
+    for (const auto& f : files) {
+        for (const auto& r : f.records) {
             if (r.time_ms < cutoff_ms) continue;
             if (r.use.digest == ResponseDigest{})
                 anonymous.add(r.use.tokens);
             else
-                uses.push_back(r.use);
+                table.add(r.use);
         }
-        table.merge(uses);
     }
 }
 

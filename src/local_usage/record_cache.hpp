@@ -1,18 +1,21 @@
 #pragma once
 // What each log file contributed, kept between reads so that a refresh reads only
-// the files that changed. A file's records are its counted responses or turns
-// with their times, taken before the window is applied: the totals of a read are
-// folded from the records of every listed file with the window's current
-// boundary, so that they always equal a full read.
+// what changed. A file's records are its counted responses or turns with their
+// times, taken before the window is applied: the totals of a read are folded from
+// the records of every listed file with the window's current boundary, so that
+// they always equal a full read.
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +34,8 @@ struct CountedRecord {
     ResponseUse use;  // digest all zero: no identity, counts as it stands
     int64_t time_ms = kAlwaysInWindow;
 };
+// The cache file holds records as they lie in memory.
+static_assert(std::is_trivially_copyable_v<CountedRecord> && sizeof(CountedRecord) == 56);
 
 // A file as it was when it was read: device, inode, size and modification time.
 struct FileKey {
@@ -40,16 +45,23 @@ struct FileKey {
 };
 std::optional<FileKey> file_key(const std::string& path);
 
+// Records where they lie: in the mapped cache file, or in the vector of the read
+// that gave them; `owner` keeps them there.
+struct RecordSpan {
+    std::shared_ptr<const void> owner;
+    std::span<const CountedRecord> records;
+};
+
 struct FileRecords {
     FileKey key;
-    std::vector<CountedRecord> records;
+    ResumePoint resume;  // where a read goes on when the file only grew
+    RecordSpan records;
 };
 
 // The records of one reader's files by path. Thread-safe.
 class RecordCache {
 public:
-    // The records kept for the file when its key is unchanged.
-    std::optional<std::vector<CountedRecord>> find(const std::string& path, const FileKey& key) const;
+    std::optional<FileRecords> find(const std::string& path) const;
     void put(const std::string& path, FileRecords records);
     // Drops every file not in `paths` (gone, or now outside the window); returns
     // how many.
@@ -58,11 +70,15 @@ public:
     size_t records() const;
     void clear();
 
-    // The on-disk form: a format version, then each file with its key and records.
-    bool save(const std::filesystem::path& file) const;
-    // Replaces the contents; false (and empty) when the file is missing, damaged,
-    // of another version or another program's.
-    bool load(const std::filesystem::path& file);
+    // The on-disk form: a format version and `context` (what the records'
+    // meaning depends on besides the logs: the price list's order), then each file
+    // with its key, resume point and records. Written to a temporary file and
+    // renamed, so that a mapped earlier version stays whole.
+    bool save(const std::filesystem::path& file, uint64_t context) const;
+    // Replaces the contents with the file's, which is mapped, not read; false
+    // (and empty) when it is missing, damaged, of another version, context or
+    // program.
+    bool load(const std::filesystem::path& file, uint64_t context);
 
 private:
     mutable std::mutex mutex_;
@@ -70,65 +86,87 @@ private:
 };
 
 // Both log readers' caches and the files they are kept in (none: memory only).
-// The files are read at the first use; one that cannot be read, of another
+// A reader's file is read at its first use; one that cannot be read, of another
 // version or another program's, is rebuilt by a full read with one INFO line.
 struct LookbackCache {
     RecordCache claude;
     RecordCache codex;
     std::optional<std::filesystem::path> claude_file, codex_file;
 
-    void load_once();
+    void load_once(RecordCache& which, uint64_t context);
     // Writes one reader's records after a read that changed them.
-    void save(const RecordCache& which) const;
+    void save(const RecordCache& which, uint64_t context) const;
 
 private:
-    std::mutex io_;
-    bool loaded_ = false;
+    const std::optional<std::filesystem::path>& file_of(const RecordCache& which) const;
+    mutable std::mutex io_;
+    bool claude_loaded_ = false, codex_loaded_ = false;
 };
 
+// What one file gave this time; written only by the thread that read it.
+struct FileRead {
+    std::vector<CountedRecord> records;
+    bool resumed = false;  // these follow the kept records before `from`'s point
+    ResumePoint resume;    // where the next read may go on
+};
+using FileReads = std::vector<std::optional<FileRead>>;
 
-// A sink that gathers a file's records; `out` has one slot per listed file,
-// written only by the thread that read that file.
+// A sink that gathers a file's records; `out` has one slot per file read.
 class RecordSink : public FileSink {
 public:
-    explicit RecordSink(std::vector<std::optional<std::vector<CountedRecord>>>& out) : out_(out) {}
+    explicit RecordSink(FileReads& out) : out_(out) {}
     TokenTotals file_totals() const override { return {}; }
-    void file_kept(size_t index) override { out_[index] = std::move(records_); }
+    void complete_lines_end(uint64_t offset) override;
+    void file_kept(size_t index, uint64_t check) override;
     // A file with a bad byte contributes nothing, and stays so while unchanged.
     void file_dropped(size_t index) override { out_[index].emplace(); }
 
 protected:
+    // Called by the readers' begin_file.
+    void start(const ResumePoint* from);
+    // The reader's own state at the end of the last complete line.
+    virtual SinkState state() const { return {}; }
+    // Whether the last record may still take the lines that follow (not once it
+    // lies before the resume point, which later reads do not go back over).
+    bool may_extend_last() const { return records_.size() > frozen_; }
+
     std::vector<CountedRecord> records_;  // this file's, kept until it ends
 
 private:
-    std::vector<std::optional<std::vector<CountedRecord>>>& out_;
+    FileReads& out_;
+    bool resumed_ = false;
+    uint64_t before_ = 0;  // records given before the resume point read from
+    size_t frozen_ = 0;
+    ResumePoint resume_;
 };
 
-struct RecordScan {
-    ScanReport report;  // of the files read this time
-    std::vector<std::vector<CountedRecord>> files;  // the records of every listed file
+using RecordSinkFactory = std::function<std::unique_ptr<RecordSink>(LineParser&, FileReads&)>;
+
+// A reader's records folded with the window: one entry per identity in `table`
+// (which refers to the records `files` keeps), those without one in `anonymous`.
+struct FoldedRecords {
+    ScanReport report;  // of what was read this time
+    std::vector<RecordSpan> files;
+    ResponseTable table;
+    TokenTotals anonymous;
     size_t reused = 0;   // files taken from the cache unread
+    size_t resumed = 0;  // files read only from where they grew
     size_t dropped = 0;  // cached files no longer listed
 };
 
-// Reads the listed files the cache does not hold unchanged (all of them without
-// a cache), keeps what they gave, and drops the cached files no longer listed.
-using RecordSinkFactory =
-    std::function<std::unique_ptr<RecordSink>(LineParser&, std::vector<std::optional<std::vector<CountedRecord>>>&)>;
-RecordScan scan_records(const std::vector<std::string>& paths, unsigned threads, const LineFilter& filter,
-                        const RecordSinkFactory& make_sink, std::string_view log_prefix, RecordCache* cache);
+// A reader's whole read: the listed files the cache does not hold unchanged are
+// read (those that only grew from their resume point; all of them without a
+// cache), the cache keeps what they gave and drops the files no longer listed;
+// loaded at the context cache's first use and written back after a read that
+// changed it. `context`: see RecordCache::save.
+FoldedRecords read_records(const std::vector<std::string>& paths, const ReadContext& ctx,
+                           RecordCache LookbackCache::*which, uint64_t context, const LineFilter& filter,
+                           const RecordSinkFactory& make_sink, std::string_view log_prefix, int64_t cutoff_ms);
 
-// A reader's whole read: scan_records with the context's cache for this reader
-// (`which`; loaded at its first use, written back after a read that changed it),
-// then fold_records with the window. Returns what was read this time.
-ScanReport read_records(const std::vector<std::string>& paths, const ReadContext& ctx, RecordCache LookbackCache::*which,
-                        const LineFilter& filter, const RecordSinkFactory& make_sink, std::string_view log_prefix,
-                        int64_t cutoff_ms, ResponseTable& table, TokenTotals& anonymous);
-
-// The records folded with the window into `table`: every record at or after
-// `cutoff_ms`, one per identity (the largest figures); those without one are
-// added to `anonymous` as they stand.
-void fold_records(const std::vector<std::vector<CountedRecord>>& files, int64_t cutoff_ms, ResponseTable& table,
+// Every record at or after `cutoff_ms`, one per identity (the largest figures),
+// into `table`; those without one are added to `anonymous` as they stand. The
+// table refers to the records.
+void fold_records(const std::vector<RecordSpan>& files, int64_t cutoff_ms, ResponseTable& table,
                   TokenTotals& anonymous);
 
 }  // namespace ledgerlark::local_usage

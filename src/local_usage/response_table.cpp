@@ -66,64 +66,55 @@ ResponseDigest digest_record(std::string_view text, std::span<const uint64_t> fi
     return d;
 }
 
-struct ResponseTable::Slot {
-    ResponseUse use;  // digest all zero when free
-};
-
-const ResponseUse& ResponseTable::slot_use(size_t i) const { return slots_[i].use; }
-
-ResponseTable::ResponseTable() = default;
-ResponseTable::~ResponseTable() = default;
-
-void ResponseTable::insert(const ResponseUse& use) {
-    const size_t mask = capacity_ - 1;
-    for (size_t i = size_t(use.digest.hi) & mask;; i = (i + 1) & mask) {
-        ResponseUse& s = slots_[i].use;
-        if (s.digest == ResponseDigest{}) {
-            s = use;
+void ResponseTable::insert(uintptr_t slot) {
+    const ResponseUse* use = use_of(slot);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(use->digest.hi) & mask;; i = (i + 1) & mask) {
+        uintptr_t& s = slots_[i];
+        if (!s) {
+            s = slot;
             ++size_;
             return;
         }
-        if (s.digest == use.digest) {
-            s.tokens.input = std::max(s.tokens.input, use.tokens.input);
-            s.tokens.output = std::max(s.tokens.output, use.tokens.output);
-            s.cached = std::max(s.cached, use.cached);
-            s.price = std::max(s.price, use.price);
-            return;
+        const ResponseUse* held = use_of(s);
+        if (!(held->digest == use->digest)) continue;
+        if (held == use) return;
+        if (!(s & kMerged)) {
+            merged_.push_back(*held);
+            s = reinterpret_cast<uintptr_t>(&merged_.back()) | kMerged;
         }
+        auto& m = const_cast<ResponseUse&>(*use_of(s));  // one of merged_'s own
+        m.tokens.input = std::max(m.tokens.input, use->tokens.input);
+        m.tokens.output = std::max(m.tokens.output, use->tokens.output);
+        m.cached = std::max(m.cached, use->cached);
+        m.price = std::max(m.price, use->price);
+        return;
     }
 }
 
-void ResponseTable::grow() {
-    auto old = std::move(slots_);
-    const size_t old_capacity = capacity_;
-    capacity_ = old_capacity ? old_capacity * 2 : kInitialSlots;
-    slots_ = std::make_unique<Slot[]>(capacity_);
+void ResponseTable::grow(size_t capacity) {
+    std::vector<uintptr_t> old(capacity, 0);
+    old.swap(slots_);
     size_ = 0;
-    for (size_t i = 0; i < old_capacity; ++i)
-        if (!(old[i].use.digest == ResponseDigest{})) insert(old[i].use);
+    for (const uintptr_t s : old)
+        if (s) insert(s);
 }
 
-void ResponseTable::merge(std::span<const ResponseUse> uses) {
-    if (uses.empty()) return;
-    std::lock_guard lock(mutex_);
-    for (const auto& use : uses) {
-        if ((size_ + 1) * 2 > capacity_) grow();  // at most half full
-        insert(use);
-    }
+void ResponseTable::reserve(size_t uses) {
+    size_t capacity = kInitialSlots;
+    while (capacity < uses * 2) capacity *= 2;
+    if (capacity > slots_.size()) grow(capacity);
+}
+
+void ResponseTable::add(const ResponseUse& use) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? kInitialSlots : slots_.size() * 2);
+    insert(reinterpret_cast<uintptr_t>(&use));
 }
 
 TokenTotals ResponseTable::totals() const {
-    std::lock_guard lock(mutex_);
     TokenTotals sum;
-    for (size_t i = 0; i < capacity_; ++i)
-        if (!(slots_[i].use.digest == ResponseDigest{})) sum.add(slots_[i].use.tokens);
+    for_each([&](const ResponseUse& u) { sum.add(u.tokens); });
     return sum;
-}
-
-size_t ResponseTable::responses() const {
-    std::lock_guard lock(mutex_);
-    return size_;
 }
 
 }  // namespace ledgerlark::local_usage

@@ -9,10 +9,10 @@
 // price index), so the totals do not depend on the order in which files or
 // threads meet the lines.
 #include <cstdint>
-#include <memory>
-#include <mutex>
+#include <deque>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "local_usage/parallel_scan.hpp"
 
@@ -33,40 +33,48 @@ ResponseDigest digest_record(std::string_view text, std::span<const uint64_t> fi
 
 // One counted line of a response. `cached` (the part of the input read from a
 // cache) and `price` (an index into the reader's price list) only for Codex.
+// Free of padding: the record cache writes uses as they lie in memory.
 struct ResponseUse {
     ResponseDigest digest;
     TokenTotals tokens;
     uint64_t cached = 0;
     uint32_t price = 0;
+    uint32_t unused = 0;
 };
 
-// One per scan, shared by its threads: a file's uses join it only when the file
-// ended well.
+// One per fold, on one thread. It refers to the uses it is given (they must
+// outlive it) and copies only a response met more than once, so that folding
+// the kept records touches little new memory.
 class ResponseTable {
 public:
-    ResponseTable();
-    ~ResponseTable();
-    void merge(std::span<const ResponseUse> uses);
+    ResponseTable() = default;
+    // Moving keeps every address it refers to; a copy would not.
+    ResponseTable(ResponseTable&&) = default;
+    ResponseTable& operator=(ResponseTable&&) = default;
+    ResponseTable(const ResponseTable&) = delete;
+    // Room for `uses` responses without growing.
+    void reserve(size_t uses);
+    void add(const ResponseUse& use);
     // Sum over the responses, saturating.
     TokenTotals totals() const;
     // Every response once, in no fixed order.
     template <class F>
     void for_each(F&& f) const {
-        std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < capacity_; ++i)
-            if (!(slot_use(i).digest == ResponseDigest{})) f(slot_use(i));
+        for (const uintptr_t s : slots_)
+            if (s) f(*use_of(s));
     }
-    size_t responses() const;
+    size_t responses() const { return size_; }
 
 private:
-    struct Slot;
-    const ResponseUse& slot_use(size_t i) const;
-    void insert(const ResponseUse& use);
-    void grow();
+    // A slot is 0 (free) or the address of a use; bit 0 set marks a copy in
+    // `merged_`, which may be raised.
+    static constexpr uintptr_t kMerged = 1;
+    static const ResponseUse* use_of(uintptr_t slot) { return reinterpret_cast<const ResponseUse*>(slot & ~kMerged); }
+    void insert(uintptr_t slot);
+    void grow(size_t capacity);
 
-    mutable std::mutex mutex_;
-    std::unique_ptr<Slot[]> slots_;
-    size_t capacity_ = 0;  // a power of two
+    std::vector<uintptr_t> slots_;    // a power of two of them, at most half used
+    std::deque<ResponseUse> merged_;  // responses met more than once, with their largest figures
     size_t size_ = 0;
 };
 

@@ -26,14 +26,16 @@ struct CachedHome : LogHome {
     ReadContext cached(LookbackCache& c) const { return {env(), clock, 2, &c}; }
 
     // Reads with the cache, checks the totals against a full read, and returns
-    // how many files the cached read opened.
-    uint64_t refresh(LookbackCache& c, uint32_t days = 7) const {
+    // how many files the cached read opened (`bytes_read`: what it read of them).
+    uint64_t refresh(LookbackCache& c, uint32_t days = 7) {
         const auto claude = scan_claude_projects(days, cached(c));
         const auto codex = scan_codex_sessions(days, cached(c), CodexAuthMode::apikey_openai);
         EXPECT_EQ(claude.usage, scan_claude_projects(days, ctx(1)).usage);
         EXPECT_EQ(codex.usage, scan_codex_sessions(days, ctx(1), CodexAuthMode::apikey_openai).usage);
+        bytes_read = claude.bytes_read + codex.bytes_read;
         return claude.files_opened + codex.files_opened;
     }
+    uint64_t bytes_read = 0;
     uint64_t refresh(uint32_t days = 7) { return refresh(cache, days); }
 
     void append(const std::filesystem::path& p, std::string_view text) const {
@@ -56,13 +58,43 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
     EXPECT_EQ(h.refresh(), 3u);  // first read: every file
     EXPECT_EQ(h.refresh(), 0u);  // unchanged: none
 
-    // Appended to, with a line cut in the middle and completed later.
+    // Appended to, with a line cut in the middle and completed later: read from
+    // the end of the last complete line, so the cut line is read (and counted) once
+    // it is whole. Codex goes on from its baseline and the model in effect.
     const std::string next = response(days_ago(0.5), 3, 30);
     h.append(a, next.substr(0, 40));
     EXPECT_EQ(h.refresh(), 1u);
+    EXPECT_EQ(h.bytes_read, 40u);
     h.append(a, next.substr(40));
     EXPECT_EQ(h.refresh(), 1u);
-    h.append(s, codex_event(days_ago(0.5), token_usage(400, 60, 50, 0, 450), ""));
+    EXPECT_EQ(h.bytes_read, next.size());
+    const std::string turn = codex_event(days_ago(0.5), token_usage(400, 60, 50, 0, 450), "");
+    h.append(s, turn);
+    EXPECT_EQ(h.refresh(), 1u);
+    EXPECT_EQ(h.bytes_read, turn.size());
+
+    // A subagent's replay of its parent arrives in two parts: the second still
+    // only sets the baseline after a read in between.
+    const auto t0 = kNow - std::chrono::hours(30);
+    const auto at = [&](std::chrono::milliseconds d) { return iso(t0 + d); };
+    using std::chrono::milliseconds;
+    const auto sub = h.codex_session("2025/06/14/rollout-sub.jsonl",
+                                     codex_meta(at(milliseconds(0)), true) +
+                                         codex_event(at(milliseconds(200)), token_usage(1000, 0, 100, 0, 1100), ""));
+    EXPECT_EQ(h.refresh(), 1u);
+    h.append(sub, codex_event(at(milliseconds(600)), token_usage(2000, 0, 200, 0, 2200), ""));
+    EXPECT_EQ(h.refresh(), 1u);
+    h.append(sub, codex_event(at(std::chrono::hours(1)), token_usage(2500, 0, 260, 0, 2760), ""));
+    EXPECT_EQ(h.refresh(), 1u);
+
+    // Rewritten in place to a larger size, and grown by a bad byte: read whole.
+    const std::string rewritten = response(days_ago(1), 11, 110) + response(days_ago(2), 12, 120) + next;
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << rewritten;
+    EXPECT_EQ(h.refresh(), 1u);
+    EXPECT_EQ(h.bytes_read, rewritten.size());
+    h.append(a, "{\"x\":\"\xff\"}\n");
+    EXPECT_EQ(h.refresh(), 1u);
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << rewritten;
     EXPECT_EQ(h.refresh(), 1u);
 
     // Replaced, truncated, removed, renamed, new.
@@ -90,6 +122,11 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
     restarted.claude_file = h.cache.claude_file;
     restarted.codex_file = h.cache.codex_file;
     EXPECT_EQ(h.refresh(restarted), 0u);
+    // ... with where each file goes on when it grows.
+    const std::string later = codex_event(days_ago(0.2), token_usage(500, 60, 70, 0, 570), "");
+    h.append(s, later);
+    EXPECT_EQ(h.refresh(restarted), 1u);
+    EXPECT_EQ(h.bytes_read, later.size());
 
     // A damaged or foreign cache is rebuilt by a full read with one INFO line.
     auto capture = log::install_capture();
@@ -98,7 +135,7 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
     LookbackCache damaged;
     damaged.claude_file = h.cache.claude_file;
     damaged.codex_file = h.cache.codex_file;
-    EXPECT_EQ(h.refresh(damaged), 3u);
+    EXPECT_EQ(h.refresh(damaged), 4u);
     EXPECT_NE(capture.text().find("lookback cache " + h.cache.claude_file->string() + " unreadable"), std::string::npos)
         << capture.text();
     EXPECT_NE(capture.text().find("lookback cache " + h.cache.codex_file->string() + " unreadable"), std::string::npos);
