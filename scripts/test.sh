@@ -9,5 +9,7 @@ bash scripts/install.sh
 cmake --preset debug >/dev/null
 cmake --build --preset debug
 
+# As many test jobs as the machine has cores (a browser or desktop test counts as two:
+# each drives a sanitized program and a browser or an X server of its own).
 exec dbus-run-session -- bash scripts/with-keyring.sh \
-  ctest --preset debug --output-on-failure "$@"
+  ctest --preset debug -j "$(nproc)" --output-on-failure "$@"

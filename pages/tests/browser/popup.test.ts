@@ -125,8 +125,16 @@ describe("popup", () => {
     await page.waitForSelector("[data-provider-id]");
     const scan = page.locator("button", { hasText: "一键检测" });
     expect(await scan.isEnabled()).toBe(true);
+    // The refresh may be over before a slow test reads the button back, so the page
+    // itself records whether the button was disabled while it ran.
+    type Seen = { scanDisabledSeen?: boolean };
+    await scan.evaluate((button: HTMLButtonElement) => {
+      new MutationObserver(() => {
+        if (button.disabled) (window as unknown as Seen).scanDisabledSeen = true;
+      }).observe(button, { attributes: true, attributeFilter: ["disabled"] });
+    });
     await page.getByTitle("Refresh all providers").click();
-    expect(await scan.isDisabled()).toBe(true);
+    await expect.poll(() => page.evaluate(() => (window as unknown as Seen).scanDisabledSeen === true)).toBe(true);
     await expect.poll(() => scan.isEnabled()).toBe(true);
   });
 });
