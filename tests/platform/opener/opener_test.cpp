@@ -122,7 +122,8 @@ TEST_F(OpenerTest, FailuresAreReported) {
 TEST_F(OpenerTest, HandlerStillRunningCountsAsOpened) {
     fake_opener("sleep 2");
     EXPECT_TRUE(open_url("https://example.com", env_, 100ms));
-    EXPECT_EQ(received(), "https://example.com\n");
+    // Still running after 100 ms says nothing of how far it got on a busy machine.
+    EXPECT_TRUE(test::eventually([&] { return received() == "https://example.com\n"; })) << received();
 }
 
 }  // namespace
