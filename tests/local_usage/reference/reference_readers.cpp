@@ -213,7 +213,8 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
                     }
                 }
                 if (!payload) continue;
-                const auto t = ts ? parse_log_timestamp_ms(*ts) : std::nullopt;
+                std::optional<int64_t> t;
+                if (ts) t = parse_log_timestamp_ms(*ts);
                 if (type == "session_meta") {
                     if (payload_spawned(*payload)) {
                         subagent = true;
