@@ -2,10 +2,13 @@
 # so that the desktop lists it among its applications.
 include(GNUInstallDirs)
 install(TARGETS ledgerlark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The installed program carries no debug information, with or without --strip.
+install(TARGETS ledgerlark_desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ledgerlark)
+# The installed program and module carry no debug information, with or without
+# --strip. The program keeps its exported symbols: the module binds to them.
 if(CMAKE_STRIP)
   install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
-                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ledgerlark\")")
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ledgerlark\"
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/ledgerlark/ledgerlark-desktop.so\")")
 endif()
 
 set(LL_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/ledgerlark)

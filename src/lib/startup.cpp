@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
     // has shown the running program's popup and is done.
     std::unique_ptr<DesktopApp> desktop;
     if (desktop_wanted(*env, headless_flag)) {
-        auto opened = DesktopApp::open(*env);
+        auto opened = open_desktop(*env);
         if (!opened) fail(opened.error());
         if (!*opened) {
             log.info("{}", kShownRunning);

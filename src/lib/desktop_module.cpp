@@ -1,5 +1,5 @@
-#include "lib/desktop_app.hpp"
-
+// The desktop module (ledgerlark-desktop.so): the GTK side of DesktopApp,
+// loaded by open_desktop only when the program starts on a display.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/capability.hpp"
+#include "lib/desktop_app.hpp"
 #include "lib/logging.hpp"
 #include "platform/core/log.hpp"
 #include "platform/files/user_home.hpp"
@@ -24,24 +25,13 @@ namespace {
 
 namespace shell = platform::shell;
 
-bool is_set(const platform::Environment& env, const char* name) {
-    auto v = env.get(name);
-    return v && !v->empty();
-}
-
 std::string take_message(GError* error) {
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return message;
 }
 
-}  // namespace
-
-bool desktop_wanted(const platform::Environment& env, bool headless_flag) {
-    return !headless_flag && (is_set(env, "DISPLAY") || is_set(env, "WAYLAND_DISPLAY"));
-}
-
-struct DesktopApp::Impl {
+struct DesktopState {
     GDBusConnection* bus = nullptr;
     std::unique_ptr<shell::PrimaryInstance> instance;
     // Set once on the main thread before any window (and so any window token)
@@ -49,7 +39,7 @@ struct DesktopApp::Impl {
     std::atomic<shell::DesktopShell*> shell_ptr{nullptr};
     std::unique_ptr<shell::DesktopShell> shell;
 
-    ~Impl() {
+    ~DesktopState() {
         // The icon and the windows go first: they hold the bus.
         shell_ptr = nullptr;
         shell.reset();
@@ -58,22 +48,34 @@ struct DesktopApp::Impl {
     }
 };
 
-DesktopApp::DesktopApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-DesktopApp::~DesktopApp() = default;
+class GtkDesktop final : public DesktopApp {
+public:
+    explicit GtkDesktop(std::unique_ptr<DesktopState> state) : state_(std::move(state)) {}
+    WindowCalls window_calls() override;
+    std::expected<void, std::string> create_windows(platform::server::LoopbackServer& server,
+                                                    const config::AppContext& context,
+                                                    std::shared_ptr<const platform::Environment> env,
+                                                    std::shared_ptr<platform::runtime::Runtime> runtime,
+                                                    std::function<std::string()> stored_theme) override;
+    int run_until_signal(const sigset_t& signals) override;
 
-std::expected<std::unique_ptr<DesktopApp>, std::string> DesktopApp::open(const platform::Environment& env) {
+private:
+    std::unique_ptr<DesktopState> state_;
+};
+
+DesktopOpened open_gtk_desktop(const platform::Environment& env) {
     // GLib's records from the first one on, GTK's own start included.
     shell::route_glib_log();
     if (shell::choose_display(env) == shell::DisplayKind::none) return std::unexpected(kNoDisplay);
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr)) return std::unexpected(kNoDisplay);
 
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<DesktopState>();
     GError* error = nullptr;
     impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!impl->bus) return std::unexpected(fmt::format("{}: {}", kNoSessionBus, take_message(error)));
 
-    Impl* raw = impl.get();
+    DesktopState* raw = impl.get();
     auto claimed = shell::claim_instance(impl->bus, [raw] {
         if (auto* s = raw->shell_ptr.load()) shell::show_popup_unplaced(s->windows());
     });
@@ -83,17 +85,17 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> DesktopApp::open(const p
         return std::unique_ptr<DesktopApp>();
     }
     impl->instance = std::move(*claimed);
-    return std::unique_ptr<DesktopApp>(new DesktopApp(std::move(impl)));
+    return std::unique_ptr<DesktopApp>(std::make_unique<GtkDesktop>(std::move(impl)));
 }
 
-WindowCalls DesktopApp::window_calls() {
-    return [impl = impl_.get()](platform::server::ShellCall call) {
+WindowCalls GtkDesktop::window_calls() {
+    return [impl = state_.get()](platform::server::ShellCall call) {
         if (auto* s = impl->shell_ptr.load()) s->operations().call(std::move(call));
         else call.reply.error(kNoWindow);
     };
 }
 
-std::expected<void, std::string> DesktopApp::create_windows(platform::server::LoopbackServer& server,
+std::expected<void, std::string> GtkDesktop::create_windows(platform::server::LoopbackServer& server,
                                                             const config::AppContext& context,
                                                             std::shared_ptr<const platform::Environment> env,
                                                             std::shared_ptr<platform::runtime::Runtime> runtime,
@@ -127,14 +129,14 @@ std::expected<void, std::string> DesktopApp::create_windows(platform::server::Lo
         .icon_height = static_cast<int>(icon->height),
         .icon_rgba = icon->rgba,
     };
-    auto started = shell::DesktopShell::start(impl_->bus, std::move(options));
+    auto started = shell::DesktopShell::start(state_->bus, std::move(options));
     if (!started) return std::unexpected(started.error());
-    impl_->shell = std::move(*started);
-    impl_->shell_ptr = impl_->shell.get();
+    state_->shell = std::move(*started);
+    state_->shell_ptr = state_->shell.get();
     return {};
 }
 
-int DesktopApp::run_until_signal(const sigset_t& signals) {
+int GtkDesktop::run_until_signal(const sigset_t& signals) {
     std::atomic<int> signal_number = 0;
     // The stop signals are blocked everywhere; one thread takes them and ends
     // the main loop from inside it.
@@ -152,4 +154,10 @@ int DesktopApp::run_until_signal(const sigset_t& signals) {
     return signal_number;
 }
 
+}  // namespace
 }  // namespace ledgerlark::app
+
+extern "C" __attribute__((visibility("default"))) void ledgerlark_open_desktop(
+    const ledgerlark::platform::Environment* env, ledgerlark::app::DesktopOpened* out) {
+    *out = ledgerlark::app::open_gtk_desktop(*env);
+}
