@@ -50,13 +50,14 @@ std::span<const ProviderSeed> provider_seeds() {
     return seeds;
 }
 
+// Each seeding runs in one transaction: one commit on a first start.
 DbResult<void> seed_providers(const DbPool& pool) {
-    auto conn = pool.acquire();
-    if (!conn) return std::unexpected(conn.error());
+    auto tx = pool.begin();
+    if (!tx) return std::unexpected(tx.error());
     for (const auto& p : provider_seeds()) {
-        if (auto r = (*conn)->execute(kInsertProvider, p.id, p.display_name, p.category, p.billing_url); !r) return r;
+        if (auto r = (*tx)->execute(kInsertProvider, p.id, p.display_name, p.category, p.billing_url); !r) return r;
     }
-    return {};
+    return tx->commit();
 }
 
 void seed_price_matrices(const DbPool& pool) { seed_price_matrices(pool, prices::bundled_prices_json()); }
@@ -68,20 +69,27 @@ void seed_price_matrices(const DbPool& pool, std::string_view prices_text) {
         log.warn("Failed to parse bundled prices.json: {}", prices.error());
         return;
     }
-    auto conn = pool.acquire();
-    if (conn) {
-        if (auto r = add_price_cache_columns(**conn); !r)
+    // A row that fails is skipped alone: its statement's error leaves the transaction open.
+    auto tx = pool.begin();
+    if (tx) {
+        if (auto r = add_price_cache_columns(**tx); !r)
             log.warn("Failed to add the price cache columns: {}", r.error().message);
     }
     const std::pair<std::string_view, const std::vector<prices::PriceEntry>*> lists[] = {
         {"anthropic", &prices->anthropic}, {"openai", &prices->openai}};
     for (const auto& [key, entries] : lists) {
         for (const auto& e : *entries) {
-            DbResult<void> r = conn ? (*conn)->execute(kInsertPrice, key, e.model_id, e.input_per_mtok,
-                                                       e.output_per_mtok, e.effective_date, e.cached_input_per_mtok,
-                                                       e.cache_write_5m_per_mtok, e.cache_write_1h_per_mtok)
-                                    : std::unexpected(conn.error());
+            DbResult<void> r = tx ? (*tx)->execute(kInsertPrice, key, e.model_id, e.input_per_mtok,
+                                                   e.output_per_mtok, e.effective_date, e.cached_input_per_mtok,
+                                                   e.cache_write_5m_per_mtok, e.cache_write_1h_per_mtok)
+                                : std::unexpected(tx.error());
             if (!r) log.warn("Failed to seed price for {}/{}: {}", key, e.model_id, r.error().message);
+        }
+    }
+    if (tx) {
+        if (auto r = tx->commit(); !r) {
+            log.warn("Failed to seed the price matrices: {}", r.error().message);
+            return;
         }
     }
     log.debug("Price matrices seeded from bundled prices.json");
