@@ -29,7 +29,7 @@ using namespace ledgerlark;
 using test::Reply;
 
 void canned_replies(test::FakeService& s) {
-    s.on("GET", "/v1/organizations/usage_report/messages", Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"model":"claude-opus-4","uncached_input_tokens":1000}]}],"has_more":false,"next_page":null})"));
+    s.on("GET", "/v1/organizations/cost_report", Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"currency":"USD","amount":"1.5"}]}],"has_more":false,"next_page":null})"));
     s.on("GET", "/v1/models", Reply::json(200, R"({"data":[]})"));
     s.on("GET", "/v1/organization/costs", Reply::json(200, R"({"object":"page","data":[{"object":"bucket","start_time":1748736000,"end_time":1748822400,"results":[{"object":"organization.costs.result","amount":{"value":12.34,"currency":"usd"}}]}],"has_more":false,"next_page":null})"));
     s.on("GET", "/api/v1/key", Reply::json(200, R"({"data":{"label":"k","limit":null,"limit_remaining":5,"usage_monthly":4.5}})"));

@@ -16,23 +16,26 @@ constexpr std::string_view kPriorAverageSql =
     "SELECT COALESCE(AVG(cost_usd), 0) FROM billing_snapshots "
     "WHERE provider_id = ? AND fetched_at >= datetime('now', '-48 hours') "
     "AND fetched_at < datetime('now', '-24 hours')";
-// Each provider's newest billing row, counted only when its period begins on the
-// first day of the current UTC month. Rows that share the newest fetched_at (two
-// refreshes within one second) are one row: the highest id, as the latest-row
-// query picks it.
+// The month's spend in US dollars: each provider's newest billing row, counted
+// only when its period begins on the first day of the current UTC month and it is
+// in dollars, plus the enabled fixed costs in dollars. Amounts in other
+// currencies are left out rather than added as if they were dollars. Rows that
+// share the newest fetched_at (two refreshes within one second) are one row: the
+// highest id, as the latest-row query picks it.
 constexpr std::string_view kMonthSumSql =
-    "SELECT COALESCE(SUM(b.cost_usd), 0.0) FROM "
-    "(SELECT DISTINCT provider_id FROM billing_snapshots) p "
-    "JOIN billing_snapshots b ON b.id = (SELECT id FROM billing_snapshots "
-    "  WHERE provider_id = p.provider_id ORDER BY fetched_at DESC, id DESC LIMIT 1) "
-    "WHERE b.period_start = strftime('%Y-%m-01', 'now')";
-
-// A balance quota type ending so is in USD, else CNY.
-constexpr std::string_view kUsdSuffix = "_usd";
+    "SELECT (SELECT COALESCE(SUM(b.cost_usd), 0.0) FROM "
+    "  (SELECT DISTINCT provider_id FROM billing_snapshots) p "
+    "  JOIN billing_snapshots b ON b.id = (SELECT id FROM billing_snapshots "
+    "    WHERE provider_id = p.provider_id ORDER BY fetched_at DESC, id DESC LIMIT 1) "
+    "  WHERE b.period_start = strftime('%Y-%m-01', 'now') AND upper(b.currency) = 'USD') "
+    "+ (SELECT COALESCE(SUM(cost_monthly), 0.0) FROM custom_subscriptions "
+    "  WHERE enabled = 1 AND upper(currency) = 'USD')";
 
 constexpr std::string_view kSpikeMessage = "📈 {} cost spiked {}% in the last 24h";
 constexpr std::string_view kBalanceUsdMessage = "💳 {} 余额 ${:.2f} 低于 ${:.0f} 阈值";
 constexpr std::string_view kBalanceCnyMessage = "💳 {} 余额 ¥{:.2f} 低于 ¥{:.0f} 阈值";
+// Any other currency is written by its code.
+constexpr std::string_view kBalanceCodeMessage = "💳 {} 余额 {} {:.2f} 低于 {} {:.0f} 阈值";
 constexpr std::string_view kMonthlyMessage = "🚨 Monthly AI spend ${:.2f} exceeds ${:.0f} budget";
 
 db::DbResult<double> average(const db::DbPool& pool, std::string_view sql, std::string_view provider_id) {
@@ -41,22 +44,26 @@ db::DbResult<double> average(const db::DbPool& pool, std::string_view sql, std::
     return r->value_or(0.0);
 }
 
-enum class Currency { usd, cny };
+constexpr std::string_view kUsd = "USD";
+constexpr std::string_view kCny = "CNY";
 
 struct Balance {
     double amount;
-    Currency currency;
+    std::string currency;  // a three-letter code
 };
 
-const db::QuotaSnapshot* first_of_type(const std::vector<db::QuotaSnapshot>& rows, std::string_view type) {
-    for (const auto& r : rows)
-        if (r.quota_type == type) return &r;
-    return nullptr;
+// "deepseek_balance_usd" after the prefix "deepseek_balance_": "USD".
+std::string currency_of(std::string_view quota_type, std::string_view prefix) {
+    std::string code(quota_type.substr(prefix.size()));
+    for (char& c : code)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return code;
 }
 
-std::optional<Balance> billing_balance(const std::optional<providers::BillingSnapshot>& billing, Currency currency) {
+std::optional<Balance> billing_balance(const std::optional<providers::BillingSnapshot>& billing,
+                                       std::string_view currency) {
     if (!billing) return std::nullopt;
-    return Balance{billing->cost_usd, currency};
+    return Balance{billing->cost_usd, std::string(currency)};
 }
 
 bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
@@ -76,29 +83,29 @@ db::DbResult<std::optional<Balance>> find_balance(const db::DbPool& pool, std::s
     const providers::BalanceRule rule = description ? description->balance : providers::BalanceRule{};
     using providers::BalanceKind;
     switch (rule.kind) {
-        case BalanceKind::cny_quota: {
-            const auto* row = first_of_type(*quotas, rule.balance_quota);
-            if (!row || !row->used) return std::nullopt;
-            return Balance{*row->used, Currency::cny};
-        }
-        case BalanceKind::quota_by_prefix:
+        case BalanceKind::quota_by_prefix: {
+            // An account may hold balances in several currencies; the alert
+            // watches the one that holds the most.
+            const db::QuotaSnapshot* best = nullptr;
             for (const auto& r : *quotas) {
-                if (r.quota_type.starts_with(rule.balance_quota) && r.used)
-                    return Balance{*r.used, r.quota_type.ends_with(kUsdSuffix) ? Currency::usd : Currency::cny};
+                if (r.quota_type.starts_with(rule.balance_quota) && r.used && (!best || *r.used > *best->used))
+                    best = &r;
             }
-            return std::nullopt;
+            if (!best) return std::nullopt;
+            return Balance{*best->used, currency_of(best->quota_type, rule.balance_quota)};
+        }
         case BalanceKind::usd_quota_else_billing:
             for (const auto& r : *quotas) {
                 if (is_one_of(r.quota_type, rule.balance_quotas)) {
-                    if (r.used) return Balance{*r.used, Currency::usd};
+                    if (r.used) return Balance{*r.used, std::string(kUsd)};
                     break;
                 }
             }
-            return billing_balance(*billing, Currency::usd);
+            return billing_balance(*billing, kUsd);
         case BalanceKind::billing: break;
     }
-    const bool cny = *billing && (*billing)->currency == "CNY";
-    return billing_balance(*billing, cny ? Currency::cny : Currency::usd);
+    const bool cny = *billing && (*billing)->currency == kCny;
+    return billing_balance(*billing, cny ? kCny : kUsd);
 }
 
 }  // namespace
@@ -145,8 +152,11 @@ CheckResult check_balance_below(const db::DbPool& pool, const AlertRuleRow& rule
     if (!balance) return std::unexpected(balance.error());
     if (!*balance || !((*balance)->amount < rule.threshold)) return std::nullopt;
     const auto& b = **balance;
-    return fmt::format(fmt::runtime(b.currency == Currency::cny ? kBalanceCnyMessage : kBalanceUsdMessage),
-                       *rule.provider_id, b.amount, rule.threshold);
+    if (b.currency == kUsd || b.currency == kCny)
+        return fmt::format(fmt::runtime(b.currency == kCny ? kBalanceCnyMessage : kBalanceUsdMessage),
+                           *rule.provider_id, b.amount, rule.threshold);
+    return fmt::format(fmt::runtime(kBalanceCodeMessage), *rule.provider_id, b.currency, b.amount, b.currency,
+                       rule.threshold);
 }
 
 CheckResult check_monthly_overage(const db::DbPool& pool, const AlertRuleRow& rule) {

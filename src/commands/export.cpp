@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace ledgerlark::commands {
 namespace {
 
 constexpr std::string_view kHistorySql =
-    "SELECT p.display_name, p.category, date(b.fetched_at) AS day, b.cost_usd "
+    "SELECT p.display_name, p.category, date(b.fetched_at) AS day, b.cost_usd, b.currency "
     "FROM billing_snapshots b JOIN providers p ON p.id = b.provider_id "
     "WHERE b.fetched_at >= datetime('now', ?) "
     "AND b.fetched_at = (SELECT MAX(b2.fetched_at) FROM billing_snapshots b2 "
@@ -16,7 +19,7 @@ constexpr std::string_view kHistorySql =
     "ORDER BY day DESC, b.cost_usd DESC";
 
 constexpr std::string_view kMonthlySql =
-    "SELECT p.display_name, p.category, b.period_start, b.period_end, b.cost_usd "
+    "SELECT p.display_name, p.category, b.period_start, b.period_end, b.cost_usd, b.currency "
     "FROM billing_snapshots b JOIN providers p ON p.id = b.provider_id "
     "WHERE b.period_start = strftime('%Y-%m-01', 'now') "
     "AND b.fetched_at = (SELECT MAX(b2.fetched_at) FROM billing_snapshots b2 "
@@ -49,30 +52,37 @@ std::string csv_amount(double amount) { return fmt::format("{:.4f}", amount); }
 std::expected<std::string, std::string> export_history_csv(const db::DbPool& pool, uint32_t days) {
     auto rows = pool.fetch_all(
         kHistorySql,
-        [](const db::Statement& s) { return std::tuple(s.text(0), s.text(1), s.text(2), s.real(3)); },
+        [](const db::Statement& s) { return std::tuple(s.text(0), s.text(1), s.text(2), s.real(3), s.text(4)); },
         fmt::format("-{} days", days));
     if (!rows) return std::unexpected(std::move(rows.error().message));
     std::string csv = fmt::format("{}\n", kHistoryCsvHeader);
-    for (const auto& [name, category, day, cost] : *rows)
-        csv += fmt::format("{},{},{},{}\n", csv_escape(name), csv_escape(category), day, csv_amount(cost));
+    for (const auto& [name, category, day, cost, currency] : *rows)
+        csv += fmt::format("{},{},{},{},{}\n", csv_escape(name), csv_escape(category), day, csv_amount(cost),
+                           csv_escape(currency));
     return csv;
 }
 
 std::expected<std::string, std::string> export_monthly_csv(const db::DbPool& pool) {
     auto rows = pool.fetch_all(kMonthlySql, [](const db::Statement& s) {
-        return std::tuple(s.text(0), s.text(1), s.text(2), s.text(3), s.real(4));
+        return std::tuple(s.text(0), s.text(1), s.text(2), s.text(3), s.real(4), s.text(5));
     });
     if (!rows) return std::unexpected(std::move(rows.error().message));
     std::string csv = fmt::format("{}\n", kMonthlyCsvHeader);
-    double total = 0;
-    for (const auto& [name, category, start, end, cost] : *rows) {
-        csv += fmt::format("{},{},{},{},{}\n", csv_escape(name), csv_escape(category), start, end, csv_amount(cost));
-        total += cost;
+    // One total per currency, in the order the currencies first appear: yuan and
+    // dollars are not added together.
+    std::vector<std::pair<std::string, double>> totals;
+    for (const auto& [name, category, start, end, cost, currency] : *rows) {
+        csv += fmt::format("{},{},{},{},{},{}\n", csv_escape(name), csv_escape(category), start, end, csv_amount(cost),
+                           csv_escape(currency));
+        auto it = std::ranges::find(totals, currency, &std::pair<std::string, double>::first);
+        if (it == totals.end()) totals.emplace_back(currency, cost);
+        else it->second += cost;
     }
     if (!rows->empty()) {
         const auto& first = rows->front();
-        csv += fmt::format("{},,{},{},{}\n", kMonthlyCsvTotal, std::get<2>(first), std::get<3>(first),
-                           csv_amount(total));
+        for (const auto& [currency, total] : totals)
+            csv += fmt::format("{},,{},{},{},{}\n", kMonthlyCsvTotal, std::get<2>(first), std::get<3>(first),
+                               csv_amount(total), csv_escape(currency));
     }
     return csv;
 }

@@ -11,8 +11,8 @@
 
 namespace ledgerlark::commands {
 
-inline constexpr std::string_view kHistoryCsvHeader = "Provider,Category,Date,Cost (USD)";
-inline constexpr std::string_view kMonthlyCsvHeader = "Provider,Category,Period Start,Period End,Cost (USD)";
+inline constexpr std::string_view kHistoryCsvHeader = "Provider,Category,Date,Cost,Currency";
+inline constexpr std::string_view kMonthlyCsvHeader = "Provider,Category,Period Start,Period End,Cost,Currency";
 inline constexpr std::string_view kMonthlyCsvTotal = "TOTAL";
 
 // One text cell as written: a leading "=", "+", "-" or "@" gets a single quote

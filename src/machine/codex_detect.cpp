@@ -107,17 +107,25 @@ std::optional<CodexDetection> from_auth_file(const std::filesystem::path& codex_
         return std::nullopt;
     }
     if (mode == kModeChatGpt) return plan_login(*auth);
-    // Older Codex versions wrote no auth_mode: a ChatGPT sign-in then shows as
-    // tokens with no OPENAI_API_KEY (absent or null).
-    if (!auth->contains("auth_mode")) {
-        auto key = auth->find(kOpenAiKeyVariable);
-        if (key == auth->end() || key->is_null())
-            if (auto plan = plan_login(*auth)) return plan;
-    }
+    if (is_chatgpt_auth(*auth))
+        if (auto plan = plan_login(*auth)) return plan;
     for (auto member : kAuthKeyMembers)
         if (auto key = non_empty_string(*auth, member)) return api_key_answer(codex_home, std::move(*key));
     return std::nullopt;
 }
+
+}  // namespace
+
+bool is_chatgpt_auth(const nlohmann::json& auth) {
+    if (!auth.is_object()) return false;
+    if (auto it = auth.find("auth_mode"); it != auth.end()) return it->is_string() && *it == kModeChatGpt;
+    // Older Codex versions wrote no auth_mode: a ChatGPT sign-in then shows as
+    // tokens with no OPENAI_API_KEY (absent or null).
+    auto key = auth.find(kOpenAiKeyVariable);
+    return key == auth.end() || key->is_null();
+}
+
+namespace {
 
 std::optional<std::vector<std::string>> list_names(const std::filesystem::path& dir) {
     DIR* d = ::opendir(dir.c_str());

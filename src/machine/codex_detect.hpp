@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/core/env.hpp"
 #include "machine/codex_auth_mode.hpp"
 
@@ -40,6 +42,12 @@ inline constexpr std::string_view kEnvKeyPattern = R"(env_key\s*=\s*['"]([^'"]+)
 
 // The set-up, or nothing when there is none (or HOME is unset).
 std::optional<CodexDetection> detect_codex_credential(const platform::Environment& env);
+
+// Whether an auth.json object (parsed) is a ChatGPT sign-in as far as its mode
+// says: `auth_mode` "chatgpt", or, as older Codex versions wrote it, no
+// `auth_mode` at all and no OPENAI_API_KEY (absent or null). The tokens are not
+// looked at here. The detection and the plan-usage call share this one rule.
+bool is_chatgpt_auth(const nlohmann::json& auth);
 
 // A project key, or a secret key that is neither an OpenRouter nor an Anthropic key.
 bool looks_like_openai_key(std::string_view key);

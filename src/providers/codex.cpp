@@ -40,9 +40,13 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> CodexProvider::quotas_f
     request.url = urls().url(ServiceKey::ChatgptApi, kUsagePath);
     request.headers = {{"Authorization", "Bearer " + login->access_token},
                        {"Accept", "application/json"},
-                       {"User-Agent", std::string(kUserAgent)},
-                       {"ChatGPT-Account-Id", login->account_id.value_or("")}};
-    request.credential_headers = {"ChatGPT-Account-Id"};
+                       {"User-Agent", std::string(kUserAgent)}};
+    // The account header only when the login names an account: an empty one is
+    // not an account.
+    if (login->account_id) {
+        request.headers.emplace_back("ChatGPT-Account-Id", *login->account_id);
+        request.credential_headers = {"ChatGPT-Account-Id"};
+    }
     auto outcome = http().send(request);
     if (outcome && outcome->status == kForbidden) return std::unexpected(ProviderError::unauthorized(std::string(kExpired)));
     return standard_reply(outcome, kExpired, codex_usage_rows);

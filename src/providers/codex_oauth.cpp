@@ -1,6 +1,7 @@
 #include "providers/codex_oauth.hpp"
 
 #include "platform/files/foreign_file.hpp"
+#include "machine/codex_detect.hpp"
 #include "machine/codex_home.hpp"
 #include "providers/reset_time.hpp"
 
@@ -45,9 +46,7 @@ std::optional<CodexPlanLogin> read_codex_plan_login(const std::filesystem::path&
     if (!text) return std::nullopt;
     auto auth = json::parse(*text);
     if (!auth || !auth->is_object()) return std::nullopt;
-    auto mode = auth->find("auth_mode");
-    if (mode == auth->end() || !mode->is_string() || mode->get_ref<const std::string&>() != "chatgpt")
-        return std::nullopt;
+    if (!machine::is_chatgpt_auth(*auth)) return std::nullopt;
     auto tokens = auth->find("tokens");
     if (tokens == auth->end() || !tokens->is_object()) return std::nullopt;
     auto access = non_empty_string(*tokens, "access_token");

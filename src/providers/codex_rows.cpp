@@ -25,6 +25,9 @@ double codex_plan_code(std::string_view plan_type) {
     if (lower == "plus") return 1;
     if (lower == "pro") return 2;
     if (lower == "team" || lower == "enterprise") return 3;
+    if (lower == "business") return 4;
+    if (lower == "edu") return 5;
+    if (lower == "go") return 6;
     return kUnknownPlanCode;
 }
 

@@ -13,7 +13,8 @@ inline constexpr std::string_view kCodexAuthModeRow = "codex_auth_mode";
 inline constexpr std::string_view kCodexPlanTypeRow = "codex_plan_type";
 inline constexpr double kUnknownPlanCode = 99;
 
-// free 0, plus 1, pro 2, team and enterprise 3, anything else 99; ASCII case ignored.
+// free 0, plus 1, pro 2, team and enterprise 3, business 4, edu 5, go 6, anything
+// else 99; ASCII case ignored.
 double codex_plan_code(std::string_view plan_type);
 
 // `codex_auth_mode` (the mode's number), then `codex_plan_type` when the

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "platform/core/log.hpp"
 #include "platform/json/strict.hpp"
 #include "providers/http_reply.hpp"
 
@@ -14,6 +15,7 @@ namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kProvider = "deepseek";
+constexpr std::string_view kLogTarget = "ledgerlark_lib::providers::deepseek";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -93,6 +95,13 @@ std::optional<double> read_decimal_text(std::string_view text) {
     return strtod_l(s.c_str(), nullptr, c_locale());
 }
 
+bool is_currency_code(std::string_view text) {
+    if (text.size() != 3) return false;
+    for (char c : text)
+        if (c < 'A' || c > 'Z') return false;
+    return true;
+}
+
 std::string unicode_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -152,6 +161,11 @@ std::expected<std::vector<QuotaSnapshot>, json::Error> read_balance(const json::
     std::vector<QuotaSnapshot> rows;
     if (*available) rows.push_back(row("deepseek_is_available", **available ? 1.0 : 0.0));
     for (const auto& e : entries) {
+        // The code becomes part of a row name and of what the card shows.
+        if (!is_currency_code(e.currency)) {
+            log::get(kLogTarget).debug("DeepSeek balance entry left out: its currency is not a three-letter code");
+            continue;
+        }
         std::string c = unicode_lower(e.currency);
         if (auto v = read_decimal_text(e.total)) rows.push_back(row("deepseek_balance_" + c, *v));
         if (auto v = read_decimal_text(e.granted)) rows.push_back(row("deepseek_granted_" + c, *v));

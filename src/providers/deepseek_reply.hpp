@@ -24,4 +24,7 @@ std::optional<double> read_decimal_text(std::string_view text);
 // Unicode lower-casing (simple case mapping), for currency codes in row names.
 std::string unicode_lower(std::string_view text);
 
+// Three upper-case ASCII letters, the form of ISO 4217 codes ("CNY", "USD").
+bool is_currency_code(std::string_view text);
+
 }  // namespace ledgerlark::providers

@@ -69,10 +69,9 @@ enum class StatusKind {
 enum class BalanceKind {
     // The newest billing row's amount, in CNY when the row says so, else USD.
     billing,
-    // The newest quota row of the type `balance_quota`, in CNY.
-    cny_quota,
-    // The first newest quota row whose type begins with `balance_quota` and has a
-    // value; USD when the type ends with "_usd", else CNY.
+    // Of the newest quota rows whose type begins with `balance_quota` and that
+    // have a value, the one holding the most; its currency is the code the type
+    // ends with ("deepseek_balance_usd": USD).
     quota_by_prefix,
     // The first newest quota row of one of `balance_quotas`: its value in USD when
     // set, else the billing row's amount in USD.

@@ -3,6 +3,7 @@
 // Network; 401 → Unauthorized with the client's text; another status outside
 // 2xx → Http with the body (empty when unreadable); a 2xx body that could not be
 // read → Network; a reply that is not the expected record → Parse.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/clock.hpp"
 #include "platform/http/http.hpp"
 #include "platform/json/strict.hpp"
 #include "providers/records.hpp"
@@ -57,6 +59,17 @@ auto standard_reply(const HttpOutcome& outcome, std::string_view unauthorized_te
 std::optional<double> header_f64(const http::Response& response, std::string_view name);
 std::optional<std::string> header_string(const http::Response& response, std::string_view name);
 
+// Whether two currency codes are the same, ASCII letter case aside ("usd", "USD").
+bool same_currency(std::string_view a, std::string_view b);
+
+// Decimal text as the cost reports write amounts: an optional "-", digits, and
+// an optional "." with digits; nothing else (no spaces, exponent, inf or nan).
+std::optional<double> read_plain_decimal(std::string_view text);
+
+// A reset header written as a duration ("6m0s", "1s", "120ms", "1h2m3.5s"): a
+// sequence of decimal numbers, each with a unit of h, m, s, ms, us, µs or ns.
+std::optional<std::chrono::nanoseconds> parse_reset_duration(std::string_view text);
+
 // One rate-limit row and the three headers it is read from.
 struct RateLimitHeaders {
     std::string_view quota_type;
@@ -66,12 +79,14 @@ struct RateLimitHeaders {
 };
 
 // The rows of a rate-limit probe, in the order given: each made only when its
-// limit and remaining figures both read as numbers (used = limit - remaining,
-// resets_at = the reset header's text as sent). No answer gives Network, 401
-// gives Unauthorized; any other status, success or not, gives the rows and the
-// body is not looked at.
+// limit and remaining figures both read as numbers (used = limit - remaining).
+// resets_at is the reset header's text as sent, or, when `durations_from` is
+// given, that instant plus the header read as a duration (RFC 3339 UTC; none
+// when it does not read as one). No answer gives Network, 401 gives
+// Unauthorized; any other status, success or not, gives the rows and the body
+// is not looked at.
 std::expected<std::vector<QuotaSnapshot>, ProviderError> rate_limit_rows(
     const HttpOutcome& outcome, std::string_view unauthorized_text, std::string_view provider_id,
-    std::span<const RateLimitHeaders> rows);
+    std::span<const RateLimitHeaders> rows, std::optional<platform::SystemTime> durations_from = std::nullopt);
 
 }  // namespace ledgerlark::providers

@@ -1,6 +1,6 @@
 #pragma once
-// The Kimi (Moonshot) API client: the CNY balance from the China or the
-// international address, as the region variables allow.
+// The Kimi (Moonshot) API client: the balance from the China address (in CNY)
+// or the international one (in USD), as the region variables allow.
 #include "providers/provider.hpp"
 
 namespace ledgerlark::providers {

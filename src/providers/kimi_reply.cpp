@@ -39,6 +39,8 @@ QuotaSnapshot row(std::string quota_type, double used) {
 
 std::string_view kimi_region_label(KimiRegion region) { return region == KimiRegion::cn ? "cn" : "ai"; }
 
+std::string_view kimi_region_currency(KimiRegion region) { return region == KimiRegion::cn ? "cny" : "usd"; }
+
 std::string_view trim_unicode_space(std::string_view text) {
     // Leading: walk forward one code point at a time.
     size_t start = 0;
@@ -96,11 +98,13 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> kimi_balance_rows(std::
         // Only a reply that reads as the whole record gets this far.
         if (!*status) return Fail(std::string(kStatusFalse));
 
+        // The China address bills in yuan, the international one in US dollars.
+        const std::string_view currency = kimi_region_currency(answered);
         return std::vector<QuotaSnapshot>{
             row("kimi_is_available", *available > 0 ? 1.0 : 0.0),
-            row("kimi_balance_cny", *available),
-            row("kimi_voucher_cny", *voucher),
-            row("kimi_cash_cny", *cash),
+            row(fmt::format("kimi_balance_{}", currency), *available),
+            row(fmt::format("kimi_voucher_{}", currency), *voucher),
+            row(fmt::format("kimi_cash_{}", currency), *cash),
             row(fmt::format("kimi_region_{}", kimi_region_label(answered)), answered == KimiRegion::cn ? 0.0 : 1.0),
         };
     });

@@ -13,9 +13,13 @@ namespace {
 constexpr std::string_view kProviderId = "openai";
 constexpr std::string_view kCostsPath = "/v1/organization/costs";
 constexpr const char* kBucketsPerPage = "31";
-constexpr std::string_view kUsd = "usd";
 constexpr std::string_view kModelsPath = "/v1/models";
 constexpr std::string_view kInvalidKey = "Invalid OpenAI API key";
+
+// Admin keys begin "sk-admin-"; project, service-account and older user keys
+// all begin "sk-".
+constexpr std::array<std::string_view, 1> kOrdinaryKeys = {"sk-"};
+constexpr KeyForms kKeyForms{"sk-admin-", kOrdinaryKeys};
 
 constexpr std::array<RateLimitHeaders, 2> kRateLimits = {{
     {"requests_per_min", "x-ratelimit-limit-requests", "x-ratelimit-remaining-requests", "x-ratelimit-reset-requests"},
@@ -23,13 +27,6 @@ constexpr std::array<RateLimitHeaders, 2> kRateLimits = {{
 }};
 
 http::HeaderList headers(std::string_view credential) { return {{"Authorization", "Bearer " + std::string(credential)}}; }
-
-bool is_usd(std::string_view currency) {
-    if (currency.size() != kUsd.size()) return false;
-    for (size_t i = 0; i < currency.size(); ++i)
-        if ((currency[i] | 0x20) != kUsd[i]) return false;
-    return true;
-}
 
 // The dollars of one result of the costs report. An amount in another currency
 // cannot be added up as dollars.
@@ -41,16 +38,17 @@ std::expected<void, std::string> add_result_dollars(const json::Json& row, doubl
     if (!value) return std::unexpected(value.error());
     auto currency = json::optional_string(**amount, "currency");
     if (!currency) return std::unexpected(currency.error());
-    if (*currency && !is_usd(**currency)) return std::unexpected("unsupported currency `" + **currency + "`, expected usd");
+    if (*currency && !same_currency(**currency, "usd")) return std::unexpected("unsupported currency `" + **currency + "`, expected usd");
     cost += value->value_or(0);
     return {};
 }
 
 }  // namespace
 
+OpenAiProvider::OpenAiProvider(ProviderContext context)
+    : AdminCostProvider(std::move(context), kProviderId, kKeyForms) {}
 
-
-std::expected<BillingSnapshot, ProviderError> OpenAiProvider::fetch_billing(std::string_view credential) const {
+std::expected<BillingSnapshot, ProviderError> OpenAiProvider::fetch_month_cost(std::string_view credential) const {
     auto [start, end] = current_month_period(now());
     // Daily buckets from the start of the current UTC month up to now; a month
     // fits one page of kBucketsPerPage buckets.
@@ -66,10 +64,13 @@ std::expected<BillingSnapshot, ProviderError> OpenAiProvider::fetch_billing(std:
                            std::move(report->raw_json)};
 }
 
-std::expected<std::vector<QuotaSnapshot>, ProviderError> OpenAiProvider::fetch_quotas(
+std::expected<std::vector<QuotaSnapshot>, ProviderError> OpenAiProvider::fetch_rate_limits(
     std::string_view credential) const {
     http::Request request{"GET", urls().url(ServiceKey::OpenaiApi, kModelsPath), headers(credential)};
-    return rate_limit_rows(http().send(request), kInvalidKey, kProviderId, kRateLimits);
+    // The reset headers are durations from the answer; written down as instants
+    // they stay true after the fetch.
+    auto outcome = http().send(request);
+    return rate_limit_rows(outcome, kInvalidKey, kProviderId, kRateLimits, now());
 }
 
 }  // namespace ledgerlark::providers

@@ -5,7 +5,7 @@ namespace {
 
 constexpr std::string_view kVariablePrefix = "LEDGERLARK_URL_";
 
-constexpr std::array<ServiceEntry, 22> kTable = {{
+constexpr std::array<ServiceEntry, kServiceCount> kTable = {{
     {ServiceKey::AnthropicApi, "ANTHROPIC_API", "https://api.anthropic.com"},
     {ServiceKey::AnthropicConsole, "ANTHROPIC_CONSOLE", "https://console.anthropic.com"},
     {ServiceKey::ClaudeOauthApi, "CLAUDE_OAUTH_API", "https://api.anthropic.com"},
@@ -24,6 +24,9 @@ constexpr std::array<ServiceEntry, 22> kTable = {{
     {ServiceKey::KimiPlatform, "KIMI_PLATFORM", "https://platform.moonshot.cn"},
     {ServiceKey::ZhipuWeb, "ZHIPU_WEB", "https://bigmodel.cn"},
     {ServiceKey::ZhipuOpen, "ZHIPU_OPEN", "https://open.bigmodel.cn"},
+    // Z.ai, the international platform: the same calls, amounts in US dollars.
+    {ServiceKey::ZhipuWebAi, "ZHIPU_WEB_AI", "https://api.z.ai"},
+    {ServiceKey::ZhipuOpenAi, "ZHIPU_OPEN_AI", "https://api.z.ai"},
     {ServiceKey::OpencodeZen, "OPENCODE_ZEN", "https://opencode.ai"},
     {ServiceKey::OpencodeSite, "OPENCODE_SITE", "https://opencode.ai"},
     {ServiceKey::CursorApi, "CURSOR_API", "https://api2.cursor.sh"},
@@ -46,7 +49,7 @@ std::string without_trailing_slashes(std::string_view v) {
 
 }  // namespace
 
-const std::array<ServiceEntry, 22>& service_table() { return kTable; }
+const std::array<ServiceEntry, kServiceCount>& service_table() { return kTable; }
 
 std::string service_variable(ServiceKey key) {
     return std::string(kVariablePrefix) + std::string(kTable[static_cast<size_t>(key)].name);

@@ -28,6 +28,8 @@ enum class ServiceKey {
     KimiPlatform,
     ZhipuWeb,
     ZhipuOpen,
+    ZhipuWebAi,
+    ZhipuOpenAi,
     OpencodeZen,
     OpencodeSite,
     CursorApi,
@@ -41,7 +43,8 @@ struct ServiceEntry {
 };
 
 // Every key with its default, in the table's order.
-const std::array<ServiceEntry, 22>& service_table();
+inline constexpr size_t kServiceCount = 24;
+const std::array<ServiceEntry, kServiceCount>& service_table();
 
 // "LEDGERLARK_URL_" + the key's name.
 std::string service_variable(ServiceKey key);
@@ -59,7 +62,7 @@ public:
     std::string url(ServiceKey key, std::string_view path) const;
 
 private:
-    std::array<std::string, 22> values_;
+    std::array<std::string, kServiceCount> values_;
 };
 
 // An address as it may appear in a log line: user-info, query and fragment removed.

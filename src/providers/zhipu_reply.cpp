@@ -15,6 +15,7 @@ constexpr std::string_view kProvider = "zhipu";
 constexpr std::string_view kMissingData = "Missing account report data";
 constexpr std::string_view kReportFailed = "Zhipu account report failed";
 constexpr int32_t kCodeOk = 200;
+constexpr std::string_view kRegionAiRow = "zhipu_region_ai";
 
 QuotaSnapshot row(std::string quota_type, double used) {
     return QuotaSnapshot{std::string(kProvider), std::move(quota_type), used, std::nullopt, std::nullopt};
@@ -89,21 +90,25 @@ std::expected<ZhipuAccountData, ProviderError> zhipu_read_account_report(std::st
     return std::unexpected(ProviderError::parse(r.msg.value_or(std::string(kReportFailed))));
 }
 
-std::vector<QuotaSnapshot> zhipu_quota_rows(const ZhipuAccountData& d) {
+std::vector<QuotaSnapshot> zhipu_quota_rows(const ZhipuAccountData& d, ZhipuRegion region) {
+    const std::string_view c = region == ZhipuRegion::cn ? "cny" : "usd";
+    const auto named = [c](std::string_view what) { return fmt::format("zhipu_{}_{}", what, c); };
     std::optional<double> balance = d.available_balance ? d.available_balance : d.balance;
     std::vector<QuotaSnapshot> rows;
     rows.push_back(row("zhipu_is_available", balance && *balance > 0 ? 1.0 : 0.0));
-    if (balance) rows.push_back(row("zhipu_balance_cny", *balance));
-    if (d.give_amount && *d.give_amount > 0) rows.push_back(row("zhipu_give_cny", *d.give_amount));
-    if (d.recharge_amount && *d.recharge_amount > 0) rows.push_back(row("zhipu_recharge_cny", *d.recharge_amount));
-    if (d.frozen_balance && *d.frozen_balance > 0) rows.push_back(row("zhipu_frozen_cny", *d.frozen_balance));
+    if (balance) rows.push_back(row(named("balance"), *balance));
+    if (d.give_amount && *d.give_amount > 0) rows.push_back(row(named("give"), *d.give_amount));
+    if (d.recharge_amount && *d.recharge_amount > 0) rows.push_back(row(named("recharge"), *d.recharge_amount));
+    if (d.frozen_balance && *d.frozen_balance > 0) rows.push_back(row(named("frozen"), *d.frozen_balance));
+    if (region == ZhipuRegion::ai) rows.push_back(row(std::string(kRegionAiRow), 1.0));
     return rows;
 }
 
-BillingSnapshot zhipu_billing_snapshot(const ZhipuAccountData& d, platform::SystemTime now) {
+BillingSnapshot zhipu_billing_snapshot(const ZhipuAccountData& d, platform::SystemTime now, ZhipuRegion region) {
     auto [start, end] = current_month_period(now);
     double cost = d.today_spend_amount ? *d.today_spend_amount : d.total_spend_amount ? *d.total_spend_amount : 0.0;
-    return BillingSnapshot{std::string(kProvider), std::move(start), std::move(end), cost, "CNY", std::nullopt};
+    return BillingSnapshot{std::string(kProvider), std::move(start), std::move(end), cost,
+                           region == ZhipuRegion::cn ? "CNY" : "USD", std::nullopt};
 }
 
 }  // namespace ledgerlark::providers

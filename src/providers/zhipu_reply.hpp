@@ -11,7 +11,12 @@
 
 namespace ledgerlark::providers {
 
-// The figures of a successful account report, all in CNY; each may be absent.
+// Which platform answered: BigModel (bigmodel.cn, amounts in CNY) or Z.ai, the
+// international one (api.z.ai, amounts in USD).
+enum class ZhipuRegion { cn, ai };
+
+// The figures of a successful account report, in the platform's currency; each
+// may be absent.
 struct ZhipuAccountData {
     std::optional<double> balance;
     std::optional<double> available_balance;
@@ -30,10 +35,13 @@ inline constexpr std::string_view kZhipuInvalidKey = "Invalid Zhipu API key";
 std::expected<ZhipuAccountData, ProviderError> zhipu_read_account_report(std::string_view body);
 
 // `zhipu_is_available` always, then the balance, granted, paid-in and held-back rows
-// that the figures allow.
-std::vector<QuotaSnapshot> zhipu_quota_rows(const ZhipuAccountData& data);
+// that the figures allow, named with the platform's currency (`zhipu_balance_cny`,
+// `zhipu_balance_usd`, ...); a Z.ai answer ends with the row `zhipu_region_ai` (1).
+std::vector<QuotaSnapshot> zhipu_quota_rows(const ZhipuAccountData& data, ZhipuRegion region = ZhipuRegion::cn);
 
-// This month's record in CNY: today's spend, else the lifetime spend, else 0.
-BillingSnapshot zhipu_billing_snapshot(const ZhipuAccountData& data, platform::SystemTime now);
+// This month's record in the platform's currency: today's spend, else the
+// lifetime spend, else 0.
+BillingSnapshot zhipu_billing_snapshot(const ZhipuAccountData& data, platform::SystemTime now,
+                                       ZhipuRegion region = ZhipuRegion::cn);
 
 }  // namespace ledgerlark::providers

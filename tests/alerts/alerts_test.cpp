@@ -85,6 +85,19 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
              f.quotas("deepseek", {{"deepseek", "deepseek_balance_cny", {}, {}, {}}, {"deepseek", "deepseek_balance_usd", 3.0, {}, {}}});
          },
          "💳 deepseek 余额 $3.00 低于 $10 阈值"},
+        {"kimi international balance in USD", "'kimi'", "balance_below", 10,
+         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_usd", 5.0, {}, {}}}); }, "💳 kimi 余额 $5.00 低于 $10 阈值"},
+        {"zhipu Z.ai balance in USD", "'zhipu'", "balance_below", 10,
+         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_usd", 2.5, {}, {}}}); }, "💳 zhipu 余额 $2.50 低于 $10 阈值"},
+        {"deepseek watches the currency holding the most", "'deepseek'", "balance_below", 200,
+         [](Fixture& f) {
+             f.quotas("deepseek", {{"deepseek", "deepseek_balance_cny", 150.0, {}, {}},
+                                   {"deepseek", "deepseek_balance_usd", 3.0, {}, {}}});
+         },
+         "💳 deepseek 余额 ¥150.00 低于 ¥200 阈值"},
+        {"deepseek in another currency is named by its code", "'deepseek'", "balance_below", 60,
+         [](Fixture& f) { f.quotas("deepseek", {{"deepseek", "deepseek_balance_eur", 50.0, {}, {}}}); },
+         "💳 deepseek 余额 EUR 50.00 低于 EUR 60 阈值"},
         {"openrouter row without used falls back to billing", "'openrouter'", "balance_below", 10,
          [](Fixture& f) {
              f.quotas("openrouter", {{"openrouter", "openrouter_balance", {}, {}, {}}});
@@ -114,6 +127,23 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
          },
          "🚨 Monthly AI spend $110.00 exceeds $100 budget"},
         {"monthly below", "NULL", "monthly_overage", 100, [](Fixture& f) { f.billing("openai", 99.99, 1); }, std::nullopt},
+        // $60 of billing and $30 of fixed costs in dollars; ¥25 of Zhipu and a ¥100
+        // fixed cost are not dollars. The rule lies between the two sums.
+        {"monthly sum counts dollars only", "NULL", "monthly_overage", 95,
+         [](Fixture& f) {
+             f.billing("openai", 60, 1);
+             f.billing("zhipu", 25, 1, "", "CNY");
+             exec(f.pool, "INSERT INTO custom_subscriptions (name, category, cost_monthly, currency, enabled) VALUES "
+                          "('Plan', 'AI', 30, 'USD', 1), ('Yuan plan', 'AI', 100, 'CNY', 1), ('Off', 'AI', 500, 'USD', 0)");
+         },
+         std::nullopt},
+        {"monthly sum adds dollar fixed costs", "NULL", "monthly_overage", 90,
+         [](Fixture& f) {
+             f.billing("openai", 60, 1);
+             exec(f.pool, "INSERT INTO custom_subscriptions (name, category, cost_monthly, currency, enabled) VALUES "
+                          "('Plan', 'AI', 30, 'USD', 1)");
+         },
+         "🚨 Monthly AI spend $90.00 exceeds $90 budget"},
         {"spike without provider", "NULL", "spike_24h", 0, [](Fixture& f) { f.billing("openai", 1, 30); f.billing("openai", 5, 1); },
          std::nullopt},
         {"balance without provider", "NULL", "balance_below", 1e9, [](Fixture& f) { f.billing("openai", 1, 1); }, std::nullopt},

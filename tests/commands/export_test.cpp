@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(ExportCommands, HistoryIsTheLastSnapshotPerProviderAndDay) {
-    EXPECT_EQ(export_history_csv(pool_, 30), "Provider,Category,Date,Cost (USD)\n");
+    EXPECT_EQ(export_history_csv(pool_, 30), "Provider,Category,Date,Cost,Currency\n");
 
     for (int h = 1; h <= 5; ++h) snapshot("anthropic", h, at(2, h));  // five on one day: the 5th counts
     snapshot("anthropic", 7.5, at(1, 3));
@@ -83,24 +83,26 @@ TEST_F(ExportCommands, HistoryIsTheLastSnapshotPerProviderAndDay) {
     // Two snapshots with the same newest time of their day are both listed.
     snapshot("deepseek", 2, at(1, 4));
     snapshot("deepseek", 1, at(1, 4));
+    snapshot("zhipu", 1.25, at(2, 6), "'2020-01-01'", "CNY");
     exec(pool_, "UPDATE providers SET display_name = 'Open, \"AI\"', enabled = 0 WHERE id = 'openai'");
 
     auto csv = export_history_csv(pool_, 30);
     ASSERT_TRUE(csv.has_value()) << csv.error();
-    EXPECT_EQ(*csv, fmt::format("Provider,Category,Date,Cost (USD)\n"
-                                "\"Open, \"\"AI\"\"\",AI,{0},9.0000\n"
-                                "Anthropic,AI,{0},7.5000\n"
-                                "DeepSeek,AI,{0},2.0000\n"
-                                "DeepSeek,AI,{0},1.0000\n"
-                                "Anthropic,AI,{1},5.0000\n"
-                                "Anthropic,AI,{2},0.1235\n",
+    EXPECT_EQ(*csv, fmt::format("Provider,Category,Date,Cost,Currency\n"
+                                "\"Open, \"\"AI\"\"\",AI,{0},9.0000,USD\n"
+                                "Anthropic,AI,{0},7.5000,USD\n"
+                                "DeepSeek,AI,{0},2.0000,USD\n"
+                                "DeepSeek,AI,{0},1.0000,USD\n"
+                                "Anthropic,AI,{1},5.0000,USD\n"
+                                "智谱 GLM (Z.ai),AI,{1},1.2500,CNY\n"
+                                "Anthropic,AI,{2},0.1235,USD\n",
                                 day(1), day(2), day(3)));
 
-    EXPECT_EQ(export_history_csv(pool_, 0), "Provider,Category,Date,Cost (USD)\n");
+    EXPECT_EQ(export_history_csv(pool_, 0), "Provider,Category,Date,Cost,Currency\n");
 }
 
 TEST_F(ExportCommands, MonthlyListsTheNewestOfThisMonthWithATotal) {
-    const std::string header = "Provider,Category,Period Start,Period End,Cost (USD)\n";
+    const std::string header = "Provider,Category,Period Start,Period End,Cost,Currency\n";
     EXPECT_EQ(export_monthly_csv(pool_), header);
     snapshot("openai", 50, "datetime('now', '-1 hours')", "'2001-01-01'");  // another month only
     EXPECT_EQ(export_monthly_csv(pool_), header);
@@ -115,10 +117,12 @@ TEST_F(ExportCommands, MonthlyListsTheNewestOfThisMonthWithATotal) {
     std::string first = text(pool_, "SELECT strftime('%Y-%m-01', 'now')");
     auto csv = export_monthly_csv(pool_);
     ASSERT_TRUE(csv.has_value()) << csv.error();
-    EXPECT_EQ(*csv, header + fmt::format("OpenAI,AI,{0},2099-12-31,10.0000\n"
-                                         "'=cmd|x,AI,{0},2099-12-31,3.0000\n"
-                                         "Anthropic,AI,{0},2099-12-31,2.5000\n"
-                                         "TOTAL,,{0},2099-12-31,15.5000\n",
+    // Yuan and dollars are totalled apart.
+    EXPECT_EQ(*csv, header + fmt::format("OpenAI,AI,{0},2099-12-31,10.0000,USD\n"
+                                         "'=cmd|x,AI,{0},2099-12-31,3.0000,CNY\n"
+                                         "Anthropic,AI,{0},2099-12-31,2.5000,USD\n"
+                                         "TOTAL,,{0},2099-12-31,12.5000,USD\n"
+                                         "TOTAL,,{0},2099-12-31,3.0000,CNY\n",
                                          first));
 }
 

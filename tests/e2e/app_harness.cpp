@@ -23,7 +23,7 @@ constexpr const char* kServiceKeys[] = {
     "ANTHROPIC_API", "ANTHROPIC_CONSOLE", "CLAUDE_OAUTH_API", "CLAUDE_SITE", "OPENAI_API", "OPENAI_PLATFORM",
     "CHATGPT_API", "CHATGPT_SITE", "OPENAI_AUTH", "OPENROUTER_API", "OPENROUTER_SITE", "DEEPSEEK_API",
     "DEEPSEEK_PLATFORM", "KIMI_API_CN", "KIMI_API_AI", "KIMI_PLATFORM", "ZHIPU_WEB", "ZHIPU_OPEN",
-    "OPENCODE_ZEN", "OPENCODE_SITE", "CURSOR_API", "CURSOR_SITE"};
+    "ZHIPU_WEB_AI", "ZHIPU_OPEN_AI", "OPENCODE_ZEN", "OPENCODE_SITE", "CURSOR_API", "CURSOR_SITE"};
 
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -118,10 +118,10 @@ TEST(Commands, EveryCommandAnswersOverHttp) {
     EXPECT_EQ(app.ok("delete_custom_subscription", {{"id", sub}}), nullptr);
 
     // Exports.
-    EXPECT_TRUE(app.ok("export_history_csv", {{"days", 30}}).get<std::string>().starts_with("Provider,Category,Date,Cost (USD)"));
+    EXPECT_TRUE(app.ok("export_history_csv", {{"days", 30}}).get<std::string>().starts_with("Provider,Category,Date,Cost,Currency\n"));
     // No snapshot this month yet: the header alone, no TOTAL line.
     EXPECT_EQ(app.ok("export_monthly_csv").get<std::string>().find("TOTAL"), std::string::npos);
-    EXPECT_TRUE(app.ok("export_monthly_csv").get<std::string>().starts_with("Provider,Category,Period Start,Period End,Cost (USD)"));
+    EXPECT_TRUE(app.ok("export_monthly_csv").get<std::string>().starts_with("Provider,Category,Period Start,Period End,Cost,Currency\n"));
 }
 
 TEST(Commands, ArgumentErrorsAndUnknownNames) {

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: {
         const FixedReply client(body);
         (void)providers::fetch_report_pages(client, http::Request{.url = "http://127.0.0.1:9/report"}, "unauthorized",
-                                            providers::add_anthropic_usage_cost);
+                                            providers::add_anthropic_cost_result);
         break;
     }
     case 7: {

@@ -14,45 +14,42 @@ using test::FakeService;
 using test::Reply;
 using Kind = ProviderError::Kind;
 
-constexpr const char* kUsage = "/v1/organizations/usage_report/messages";
+constexpr const char* kCost = "/v1/organizations/cost_report";
 constexpr const char* kModels = "/v1/models";
+// Keys of each kind the Console hands out.
+constexpr const char* kAdminKey = "sk-ant-admin01-abc";
+constexpr const char* kApiKey = "sk-ant-api03-abc";
+constexpr const char* kOtherKey = "proxy-key";
 
 using Fixture = test::ClientFixture<AnthropicProvider>;
 
-// A page of the usage report as the Admin API answers it: daily buckets whose
-// results carry the tokens of one model each.
+// A page of the cost report as the Admin API answers it: daily buckets whose
+// results carry an amount in cents as decimal text.
 std::string bucket(std::string_view day, std::string_view results) {
     return fmt::format(R"({{"starting_at":"2025-06-{}T00:00:00Z","ending_at":"2025-06-{:02}T00:00:00Z","results":[{}]}})",
                        day, std::stoi(std::string(day)) + 1, results);
 }
-std::string row(std::string_view model, uint64_t uncached, uint64_t cache_5m, uint64_t cache_1h, uint64_t cache_read,
-                uint64_t output) {
+std::string result(std::string_view amount, std::string_view currency = R"("USD")") {
     return fmt::format(
-        R"({{"api_key_id":null,"workspace_id":null,"model":{},"service_tier":null,"context_window":null,)"
-        R"("uncached_input_tokens":{},"cache_creation":{{"ephemeral_1h_input_tokens":{},"ephemeral_5m_input_tokens":{}}},)"
-        R"("cache_read_input_tokens":{},"output_tokens":{},"server_tool_use":{{"web_search_requests":0}}}})",
-        model, uncached, cache_1h, cache_5m, cache_read, output);
+        R"({{"currency":{},"amount":{},"workspace_id":null,"description":null,"cost_type":null,)"
+        R"("context_window":null,"model":null,"service_tier":null,"token_type":null}})",
+        currency, amount);
 }
 std::string page(std::string_view buckets, std::string_view next) {
     return fmt::format(R"({{"data":[{}],"has_more":{},"next_page":{}}})", buckets, next == "null" ? "false" : "true", next);
 }
+const std::string kEmptyReport = R"({"data":[],"has_more":false,"next_page":null})";
 
-TEST(AnthropicBilling, SumsEveryPageOfTheMonthsReport) {
+TEST(AnthropicBilling, SumsEveryResultOfEveryPageInCents) {
     Fixture f;
-    // Opus: 1,000,000 input (uncached, both cache writes, cache reads) at 15 and
-    // 200,000 output at 75: 30. Sonnet 4: 1,000,000 and 1,000,000 at 3 / 15: 18.
-    // Haiku 4.5: 2,000,000 / 500,000 at 0.8 / 4: 3.6. No model: 1,000,000 at 3.
-    const std::string first = page(bucket("01", row(R"("claude-opus-4-20250514")", 400000, 50000, 150000, 400000, 200000) +
-                                                    "," + row(R"("claude-sonnet-4-20250514")", 1000000, 0, 0, 0, 1000000)) +
-                                       "," + bucket("02", ""),
+    const std::string first = page(bucket("01", result(R"("123.45")") + "," + result(R"("0.55")")) + "," +
+                                       bucket("02", ""),
                                    R"("page_MjAyNS0wNi0wM1QwMDowMDowMFo=")");
-    const std::string second =
-        page(bucket("16", row(R"("claude-haiku-4-5-20251001")", 2000000, 0, 0, 0, 500000) + "," + row("null", 1000000, 0, 0, 0, 0)),
-             "null");
-    f.service.on_sequence("GET", kUsage, {Reply::json(200, first), Reply::json(200, second)});
-    auto got = f.client.fetch_billing("sk-ant-admin01-key");
+    const std::string second = page(bucket("16", result(R"("2500")") + "," + result(R"("-24.00")")), "null");
+    f.service.on_sequence("GET", kCost, {Reply::json(200, first), Reply::json(200, second)});
+    auto got = f.client.fetch_billing(kAdminKey);
     ASSERT_TRUE(got.has_value()) << provider_error_message(got.error());
-    EXPECT_DOUBLE_EQ(got->cost_usd, 30 + 18 + 3.6 + 3);
+    EXPECT_DOUBLE_EQ(got->cost_usd, (123.45 + 0.55 + 2500 - 24) / 100);
     EXPECT_EQ(got->provider_id, "anthropic");
     EXPECT_EQ(got->currency, "USD");
     EXPECT_EQ(got->period_start, "2025-06-01");
@@ -62,12 +59,12 @@ TEST(AnthropicBilling, SumsEveryPageOfTheMonthsReport) {
     const auto log = f.service.requests();
     ASSERT_EQ(log.size(), 2u);
     const std::string query = "starting_at=2025-06-01T00%3A00%3A00Z&ending_at=2025-07-01T00%3A00%3A00Z"
-                              "&bucket_width=1d&group_by%5B%5D=model&limit=31";
-    EXPECT_EQ(log[0].path, kUsage);
+                              "&bucket_width=1d&limit=31";
+    EXPECT_EQ(log[0].path, kCost);
     EXPECT_EQ(log[0].query, query);
     EXPECT_EQ(log[1].query, query + "&page=page_MjAyNS0wNi0wM1QwMDowMDowMFo%3D");
     for (const auto& r : log) {
-        EXPECT_EQ(r.header("x-api-key"), "sk-ant-admin01-key");
+        EXPECT_EQ(r.header("x-api-key"), kAdminKey);
         EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
         EXPECT_FALSE(r.has_header("Authorization"));
         EXPECT_EQ(r.header("User-Agent"), "Ledgerlark/0.1");
@@ -83,31 +80,24 @@ TEST(AnthropicBilling, ReplyCases) {
         Kind kind = Kind::Parse;
         std::string text = "";  // checked when not empty
     };
-    const std::string max = "18446744073709551615";
     const auto one = [](std::string_view results) { return page(bucket("03", results), "null"); };
     const std::string not_admin =
         R"({"type":"error","error":{"type":"permission_error","message":"This endpoint requires an Admin API key."}})";
     std::vector<Case> cases = {
-        {"empty month", Reply::json(200, R"({"data":[],"has_more":false,"next_page":null})"), 0.0},
+        {"empty month", Reply::json(200, kEmptyReport), 0.0},
         {"bucket without results", Reply::json(200, one("")), 0.0},
-        {"earlier row wins", Reply::json(200, one(R"({"model":"x-sonnet-3-7-haiku-3","uncached_input_tokens":1000000})")), 3.0},
-        {"counts absent or null", Reply::json(200, one(R"({"model":"claude-opus-4","output_tokens":null,"cache_creation":null})")),
-         0.0},
+        {"no currency is USD", Reply::json(200, one(R"({"amount":"250"})")), 2.5},
         {"no paging members", Reply::json(200, R"({"data":[]})"), 0.0},
-        {"missing model", Reply::json(200, one(R"({"uncached_input_tokens":5})")), std::nullopt, Kind::Parse,
-         "missing field `model`"},
-        {"fraction count", Reply::json(200, one(R"({"model":"m","uncached_input_tokens":12.5})")), std::nullopt},
-        {"negative count", Reply::json(200, one(R"({"model":"m","output_tokens":-1})")), std::nullopt},
-        {"text cache write", Reply::json(200, one(R"({"model":"m","cache_creation":{"ephemeral_5m_input_tokens":"5"}})")),
-         std::nullopt},
-        {"cache_creation a number", Reply::json(200, one(R"({"model":"m","cache_creation":5})")), std::nullopt},
+        {"another currency", Reply::json(200, one(result(R"("100")", R"("EUR")"))), std::nullopt, Kind::Parse, "EUR"},
+        {"amount as a number", Reply::json(200, one(result("100"))), std::nullopt},
+        {"amount missing", Reply::json(200, one(R"({"currency":"USD"})")), std::nullopt, Kind::Parse, "amount"},
+        {"amount with an exponent", Reply::json(200, one(result(R"("1e3")"))), std::nullopt, Kind::Parse, "1e3"},
+        {"amount with a space", Reply::json(200, one(result(R"(" 12")"))), std::nullopt},
+        {"amount nan", Reply::json(200, one(result(R"("nan")"))), std::nullopt},
         {"missing results", Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z"}]})"), std::nullopt},
         {"missing data", Reply::json(200, R"({"items":[]})"), std::nullopt},
         {"more without a token", Reply::json(200, R"({"data":[],"has_more":true,"next_page":null})"), std::nullopt,
          Kind::Parse, "next_page"},
-        {"overflowing sum", Reply::json(200, one(R"({"model":"m","uncached_input_tokens":)" + max +
-                                                 R"(,"cache_read_input_tokens":1})")),
-         std::nullopt},
         {"not an Admin key", Reply::json(403, not_admin), std::nullopt, Kind::Http, "permission_error"},
         {"rate limited", Reply::json(429, "slow down"), std::nullopt, Kind::Http, "slow down"},
     };
@@ -125,12 +115,12 @@ TEST(AnthropicBilling, ReplyCases) {
         .no_answer = Outcome{Kind::Network},
         .timeout = Outcome{Kind::Network},
     };
-    for (auto& c : test::common_cases(R"({"data":[],"has_more":false,"next_page":null})", common))
+    for (auto& c : test::common_cases(kEmptyReport, common))
         cases.push_back({c.name, c.reply, std::nullopt, c.want.kind, c.want.text});
     for (const auto& c : cases) {
         Fixture f(test::kShortTimeout);
-        f.service.on("GET", kUsage, c.reply);
-        auto got = f.client.fetch_billing("sk-ant-key");
+        f.service.on("GET", kCost, c.reply);
+        auto got = f.client.fetch_billing(kAdminKey);
         if (c.cost) {
             ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
             EXPECT_DOUBLE_EQ(got->cost_usd, *c.cost) << c.name;
@@ -152,28 +142,96 @@ TEST(AnthropicBilling, ReplyCases) {
 TEST(AnthropicBilling, TheLastDayOfTheYearAsksForDecember) {
     Fixture f;
     f.tc.clock->set(platform::SystemTime{std::chrono::seconds(1767225599)});  // 2025-12-31T23:59:59Z
-    f.service.on("GET", kUsage, Reply::json(200, R"({"data":[],"has_more":false,"next_page":null})"));
-    ASSERT_TRUE(f.client.fetch_billing("k").has_value());
+    f.service.on("GET", kCost, Reply::json(200, kEmptyReport));
+    ASSERT_TRUE(f.client.fetch_billing(kAdminKey).has_value());
     EXPECT_EQ(f.service.requests().at(0).query,
-              "starting_at=2025-12-01T00%3A00%3A00Z&ending_at=2026-01-01T00%3A00%3A00Z"
-              "&bucket_width=1d&group_by%5B%5D=model&limit=31");
+              "starting_at=2025-12-01T00%3A00%3A00Z&ending_at=2026-01-01T00%3A00%3A00Z&bucket_width=1d&limit=31");
 }
 
 TEST(AnthropicBilling, AFailingPageEndsTheReport) {
     Fixture f;
-    const std::string more = page(bucket("01", row(R"("claude-opus-4")", 1000000, 0, 0, 0, 0)), R"("p2")");
-    f.service.on_sequence("GET", kUsage, {Reply::json(200, more), Reply::json(401, "{}")});
-    auto refused = f.client.fetch_billing("k");
+    const std::string more = page(bucket("01", result(R"("100")")), R"("p2")");
+    f.service.on_sequence("GET", kCost, {Reply::json(200, more), Reply::json(401, "{}")});
+    auto refused = f.client.fetch_billing(kAdminKey);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), ProviderError::unauthorized("Invalid Anthropic API key"));
 
     // A service that never stops paging.
     Fixture g;
-    g.service.on("GET", kUsage, Reply::json(200, more));
-    auto endless = g.client.fetch_billing("k");
+    g.service.on("GET", kCost, Reply::json(200, more));
+    auto endless = g.client.fetch_billing(kAdminKey);
     ASSERT_FALSE(endless.has_value());
     EXPECT_EQ(endless.error().kind, Kind::Parse);
     EXPECT_EQ(g.service.requests().size(), size_t(kMaxReportPages));
+}
+
+// Each kind of key makes only the calls it can: an Admin key cannot list the
+// models, an ordinary key cannot read the organisation's cost.
+TEST(AnthropicKeyKinds, CallsSentAndNotSent) {
+    const test::Headers limits = {{"anthropic-ratelimit-requests-limit", "50"},
+                                  {"anthropic-ratelimit-requests-remaining", "49"}};
+    const QuotaSnapshot requests{"anthropic", "requests_per_min", 1.0, 50.0, std::nullopt};
+    const QuotaSnapshot needs_admin{"anthropic", "admin_key_needed", 1.0, std::nullopt, std::nullopt};
+    const std::string cost = page(bucket("02", result(R"("1234.5")")), "null");
+    struct Case {
+        const char* key;
+        std::vector<std::string> paths;
+        bool billing;
+        std::vector<QuotaSnapshot> rows;
+    };
+    const Case cases[] = {
+        {kAdminKey, {kCost}, true, {}},
+        {kApiKey, {kModels}, false, {requests, needs_admin}},
+        {kOtherKey, {kCost, kModels}, true, {requests}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.service.on("GET", kCost, Reply::json(200, cost));
+        f.service.on("GET", kModels, Reply::json(200, "{}", limits));
+        ProviderData d = f.client.fetch_provider_data(c.key);
+        EXPECT_EQ(d.billing.has_value(), c.billing) << c.key;
+        if (d.billing) {
+            EXPECT_DOUBLE_EQ(d.billing->cost_usd, 12.345) << c.key;
+        }
+        EXPECT_EQ(d.quotas, c.rows) << c.key;
+        EXPECT_EQ(d.error, std::nullopt) << c.key;
+        std::vector<std::string> paths;
+        for (const auto& r : f.service.requests()) {
+            paths.push_back(r.path);
+            // One credential header, the key as given.
+            EXPECT_EQ(r.header("x-api-key"), c.key);
+            EXPECT_FALSE(r.has_header("Authorization"));
+        }
+        EXPECT_EQ(paths, c.paths) << c.key;
+
+        // The key test makes the call the key is for.
+        f.service.clear_requests();
+        EXPECT_TRUE(f.client.check_credential(c.key).has_value()) << c.key;
+        ASSERT_EQ(f.service.requests().size(), 1u) << c.key;
+        EXPECT_EQ(f.service.requests()[0].path, c.paths[0]) << c.key;
+    }
+
+    // An ordinary key's own fetches: the cost is never asked for.
+    Fixture f;
+    auto billing = f.client.fetch_billing(kApiKey);
+    ASSERT_FALSE(billing.has_value());
+    EXPECT_EQ(billing.error(), ProviderError::unauthorized("Month cost needs an Admin key"));
+    auto admin_rows = f.client.fetch_quotas(kAdminKey);
+    ASSERT_TRUE(admin_rows.has_value());
+    EXPECT_TRUE(admin_rows->empty());
+    EXPECT_TRUE(f.service.requests().empty());
+}
+
+TEST(AnthropicKeyKinds, ARefusedKeyShowsTheFailureOfItsOwnCall) {
+    Fixture f;
+    f.service.on("GET", kCost, Reply::json(401, "{}"));
+    f.service.on("GET", kModels, Reply::json(401, "{}"));
+    for (const char* key : {kAdminKey, kApiKey}) {
+        EXPECT_EQ(f.client.fetch_provider_data(key).error, "Unauthorized: Invalid Anthropic API key") << key;
+        auto checked = f.client.check_credential(key);
+        ASSERT_FALSE(checked.has_value()) << key;
+        EXPECT_EQ(checked.error(), ProviderError::unauthorized("Invalid Anthropic API key")) << key;
+    }
 }
 
 TEST(AnthropicQuotas, RowsFromHeadersOnAnyStatusButUnauthorized) {
@@ -223,13 +281,13 @@ TEST(AnthropicQuotas, RefusedOrUnanswered) {
 
 TEST(AnthropicProviderData, BillingThenModelsAndErrorOnlyWithoutRows) {
     Fixture f;
-    f.service.on("GET", kUsage, Reply::json(401, ""));
+    f.service.on("GET", kCost, Reply::json(401, ""));
     f.service.on("GET", kModels, Reply::json(401, ""));
     ProviderData d = f.client.fetch_provider_data("k");
     EXPECT_EQ(d.error, "Unauthorized: Invalid Anthropic API key");
     auto log = f.service.requests();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].path, kUsage);
+    EXPECT_EQ(log[0].path, kCost);
     EXPECT_EQ(log[1].path, kModels);
     EXPECT_EQ(d.display_name, "Anthropic");
     EXPECT_EQ(d.category, "AI");

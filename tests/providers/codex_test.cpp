@@ -111,20 +111,39 @@ TEST(CodexClient, RepliesToRowsOrErrors) {
     }
 }
 
-TEST(CodexClient, AccountIdMissingStillSendsTheHeader) {
+TEST(CodexClient, NoAccountHeaderWithoutAnAccount) {
+    for (const char* account : {"", R"(, "account_id": "")"}) {
+        Fixture f;
+        f.plan_login(account);
+        f.service.on("GET", kPath, Reply::json(200, "{}"));
+        ASSERT_TRUE(f.client.fetch_quotas("").has_value()) << account;
+        auto log = f.service.requests();
+        ASSERT_EQ(log.size(), 1u) << account;
+        EXPECT_FALSE(log[0].has_header("ChatGPT-Account-Id")) << account;
+    }
+}
+
+// Older Codex versions wrote no auth_mode; the detection takes such a login as a
+// ChatGPT sign-in, and so does the plan-usage call.
+TEST(CodexClient, AnOlderLoginWithoutAuthModeReachesThePlanCall) {
     Fixture f;
-    f.plan_login("");
-    f.service.on("GET", kPath, Reply::json(200, "{}"));
-    ASSERT_TRUE(f.client.fetch_quotas("").has_value());
+    f.tc.home.codex_auth(R"({"OPENAI_API_KEY": null, "tokens": {"access_token": "at-old", "account_id": "acct-1"}})");
+    f.service.on("GET", kPath, Reply::json(200, reply(window(R"("used_percent":12.5,"limit_window_seconds":18000)"))));
+    auto rows = f.client.fetch_quotas("");
+    ASSERT_TRUE(rows.has_value()) << provider_error_message(rows.error());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).quota_type, "codex_five_hour");
     auto log = f.service.requests();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].header("ChatGPT-Account-Id"), "");
+    expect_bearer_request(log[0], kPath, "at-old");
+    EXPECT_EQ(log[0].header("ChatGPT-Account-Id"), "acct-1");
 }
 
 TEST(CodexClient, NoPlanLoginSendsNothing) {
     const std::vector<std::pair<std::string, std::string>> setups = {
         {"api key", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-proj-1"})"},
         {"key without a mode", R"({"api_key":"sk-or-v1-2"})"},
+        {"tokens and a key without a mode", R"({"OPENAI_API_KEY":"sk-proj-3","tokens":{"access_token":"at"}})"},
         {"plan without token", R"({"auth_mode":"chatgpt","tokens":{"access_token":""}})"},
         {"nothing", ""},
     };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/core/log.hpp"
+
 namespace ledgerlark::providers {
 namespace {
 
@@ -50,14 +52,29 @@ TEST(DeepSeekReply, RowsInReplyOrder) {
         {"unreadable amounts leave out only their rows",
          R"({"balance_infos":[)" + entry("CNY", R"("n/a")", R"(" 5")", R"("1.5")") + "]}",
          {{"deepseek_topped_up_cny", 1.5}}},
-        {"currency lower-cased beyond ASCII",
-         R"({"balance_infos":[)" + entry("ÉUR", R"("1")", R"("x")", R"("")") + "]}", {{"deepseek_balance_éur", 1}}},
+        {"only three upper-case letters name a row",
+         R"({"balance_infos":[)" + entry("ÉUR", R"("1")", R"("1")", R"("1")") + "," +
+             entry("usd", R"("2")", R"("2")", R"("2")") + "," + entry("CNY_X", R"("3")", R"("3")", R"("3")") + "," +
+             entry("", R"("4")", R"("4")", R"("4")") + "," + entry("EUR", R"("50.00")", R"("0")", R"("50")") + "]}",
+         {{"deepseek_balance_eur", 50}, {"deepseek_granted_eur", 0}, {"deepseek_topped_up_eur", 50}}},
     };
     for (const auto& c : cases) {
         auto rows = deepseek_balance_rows(c.body);
         ASSERT_TRUE(rows.has_value()) << c.name << ": " << provider_error_message(rows.error());
         EXPECT_EQ(names_and_values(*rows), c.rows) << c.name;
     }
+}
+
+TEST(DeepSeekReply, AnOddCurrencyIsLeftOutWithADebugLine) {
+    auto capture = log::install_capture();
+    auto rows = deepseek_balance_rows(R"({"balance_infos":[)" + entry("Yuan", R"("1")", R"("1")", R"("1")") + "]}");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_TRUE(rows->empty());
+    EXPECT_NE(capture.text().find("DEBUG ledgerlark_lib::providers::deepseek: DeepSeek balance entry left out"),
+              std::string::npos)
+        << capture.text();
+    // The reply's own text stays out of the log.
+    EXPECT_EQ(capture.text().find("Yuan"), std::string::npos);
 }
 
 TEST(DeepSeekReply, UnreadableRepliesAreParseFailures) {

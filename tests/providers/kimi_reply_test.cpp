@@ -41,7 +41,7 @@ std::string reply(const std::string& status, const std::string& available, const
            R"(,"voucher_balance":)" + voucher + R"(,"cash_balance":)" + cash + "}}";
 }
 
-TEST(KimiReply, FiveRowsNamedAfterTheAnsweringRegion) {
+TEST(KimiReply, FiveRowsNamedAfterTheAnsweringRegionAndItsCurrency) {
     struct Case {
         std::string name, body;
         KimiRegion region;
@@ -52,10 +52,10 @@ TEST(KimiReply, FiveRowsNamedAfterTheAnsweringRegion) {
          {{"kimi_is_available", 1}, {"kimi_balance_cny", 12.5}, {"kimi_voucher_cny", 2}, {"kimi_cash_cny", -1.5},
           {"kimi_region_cn", 0}}},
         {"international, zero balance", reply("true", "0"), ai,
-         {{"kimi_is_available", 0}, {"kimi_balance_cny", 0}, {"kimi_voucher_cny", 2}, {"kimi_cash_cny", -1.5},
+         {{"kimi_is_available", 0}, {"kimi_balance_usd", 0}, {"kimi_voucher_usd", 2}, {"kimi_cash_usd", -1.5},
           {"kimi_region_ai", 1}}},
         {"one cent is available", reply("true", "0.01", "0", "0.01"), ai,
-         {{"kimi_is_available", 1}, {"kimi_balance_cny", 0.01}, {"kimi_voucher_cny", 0}, {"kimi_cash_cny", 0.01},
+         {{"kimi_is_available", 1}, {"kimi_balance_usd", 0.01}, {"kimi_voucher_usd", 0}, {"kimi_cash_usd", 0.01},
           {"kimi_region_ai", 1}}},
     };
     for (const auto& c : cases) {

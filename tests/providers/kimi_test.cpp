@@ -14,8 +14,10 @@ constexpr const char* kKey = "sk-kimi-456";
 const std::string kBalance =
     R"({"code":0,"status":true,"data":{"available_balance":49.5,"voucher_balance":20,"cash_balance":29.5}})";
 
+// The China address answers in yuan, the international one in US dollars.
 NamedRows balance_rows(const std::string& region) {
-    return {{"kimi_is_available", 1}, {"kimi_balance_cny", 49.5}, {"kimi_voucher_cny", 20}, {"kimi_cash_cny", 29.5},
+    const std::string c = region == "cn" ? "cny" : "usd";
+    return {{"kimi_is_available", 1}, {"kimi_balance_" + c, 49.5}, {"kimi_voucher_" + c, 20}, {"kimi_cash_" + c, 29.5},
             {"kimi_region_" + region, region == "cn" ? 0.0 : 1.0}};
 }
 

@@ -98,7 +98,7 @@ TEST(OpenAiBilling, ReplyCases) {
     for (const auto& c : cases) {
         Fixture f(test::kShortTimeout);
         f.service.on("GET", kUsage, c.reply);
-        auto got = f.client.fetch_billing("sk-proj");
+        auto got = f.client.fetch_billing("sk-admin-key");
         if (c.cost) {
             ASSERT_TRUE(got.has_value()) << c.name << ": " << provider_error_message(got.error());
             EXPECT_DOUBLE_EQ(got->cost_usd, *c.cost) << c.name;
@@ -113,21 +113,23 @@ TEST(OpenAiBilling, ReplyCases) {
     }
 }
 
-TEST(OpenAiQuotas, RequestsRowFirstAndResetTextUnchanged) {
+// The reset headers are durations from the answer; the rows carry the instant.
+TEST(OpenAiQuotas, RequestsRowFirstAndResetsAsInstants) {
     const test::Headers headers = {
         {"x-ratelimit-limit-tokens", "150000"},   {"x-ratelimit-remaining-tokens", "149000"},
         {"x-ratelimit-reset-tokens", "6m0s"},     {"x-ratelimit-limit-requests", "60"},
         {"x-ratelimit-remaining-requests", "59"}, {"x-ratelimit-reset-requests", "1s"}};
+    // kTestNow is 2025-06-17T08:15:42Z.
+    const std::vector<QuotaSnapshot> both = {{"openai", "requests_per_min", 1.0, 60.0, "2025-06-17T08:15:43+00:00"},
+                                             {"openai", "tokens_per_min", 1000.0, 150000.0, "2025-06-17T08:21:42+00:00"}};
     struct Case {
         const char* name;
         Reply reply;
         std::vector<QuotaSnapshot> rows;
     };
     const Case cases[] = {
-        {"both", Reply::json(200, "{}", headers),
-         {{"openai", "requests_per_min", 1.0, 60.0, "1s"}, {"openai", "tokens_per_min", 1000.0, 150000.0, "6m0s"}}},
-        {"error status keeps rows", Reply::json(500, "oops", headers),
-         {{"openai", "requests_per_min", 1.0, 60.0, "1s"}, {"openai", "tokens_per_min", 1000.0, 150000.0, "6m0s"}}},
+        {"both", Reply::json(200, "{}", headers), both},
+        {"error status keeps rows", Reply::json(500, "oops", headers), both},
         {"none", Reply::json(200, R"({"data":[]})"), {}},
     };
     for (const auto& c : cases) {
@@ -135,6 +137,7 @@ TEST(OpenAiQuotas, RequestsRowFirstAndResetTextUnchanged) {
         f.service.on("GET", kModels, c.reply);
         auto got = f.client.fetch_quotas("sk-proj");
         ASSERT_TRUE(got.has_value()) << c.name;
+        std::erase_if(*got, [](const QuotaSnapshot& q) { return q.quota_type == "admin_key_needed"; });
         EXPECT_EQ(*got, c.rows) << c.name;
     }
     Fixture f;
@@ -144,11 +147,84 @@ TEST(OpenAiQuotas, RequestsRowFirstAndResetTextUnchanged) {
     EXPECT_EQ(refused.error(), ProviderError::unauthorized("Invalid OpenAI API key"));
 }
 
+TEST(OpenAiQuotas, ResetDurationForms) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"1s", "2025-06-17T08:15:43+00:00"},
+        {"6m0s", "2025-06-17T08:21:42+00:00"},
+        {"120ms", "2025-06-17T08:15:42.120+00:00"},
+        {"1h2m3.5s", "2025-06-17T09:17:45.500+00:00"},
+        {"17us", "2025-06-17T08:15:42.000017+00:00"},
+        {"0s", "2025-06-17T08:15:42+00:00"},
+        {"0", "2025-06-17T08:15:42+00:00"},
+        {"", std::nullopt},
+        {"6m0", std::nullopt},
+        {"5 s", std::nullopt},
+        {"-1s", std::nullopt},
+        {"1.s", std::nullopt},
+        {"2d", std::nullopt},
+        {"2025-06-17T08:16:00Z", std::nullopt},
+        {"99999999h", std::nullopt},
+    };
+    for (const auto& [reset, want] : cases) {
+        Fixture f;
+        f.service.on("GET", kModels, Reply::json(200, "{}",
+                                                 {{"x-ratelimit-limit-requests", "60"},
+                                                  {"x-ratelimit-remaining-requests", "60"},
+                                                  {"x-ratelimit-reset-requests", reset}}));
+        auto got = f.client.fetch_quotas("sk-proj");
+        ASSERT_TRUE(got.has_value()) << reset;
+        ASSERT_FALSE(got->empty()) << reset;
+        EXPECT_EQ(got->front().resets_at, want) << reset;
+    }
+}
+
+// An Admin key only reads the cost, an ordinary key only the rate limits.
+TEST(OpenAiKeyKinds, CallsSentAndNotSent) {
+    const std::string month = page(bucket(kJune1, cost("1.5")), "null");
+    const test::Headers limits = {{"x-ratelimit-limit-requests", "60"}, {"x-ratelimit-remaining-requests", "59"}};
+    struct Case {
+        const char* key;
+        std::vector<std::string> paths;
+        bool billing;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"sk-admin-abc", {kUsage}, true, {}},
+        {"sk-proj-abc", {kModels}, false, {"requests_per_min", "admin_key_needed"}},
+        {"sk-svcacct-abc", {kModels}, false, {"requests_per_min", "admin_key_needed"}},
+        {"local-proxy-key", {kUsage, kModels}, true, {"requests_per_min"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.service.on("GET", kUsage, Reply::json(200, month));
+        f.service.on("GET", kModels, Reply::json(200, "{}", limits));
+        ProviderData d = f.client.fetch_provider_data(c.key);
+        EXPECT_EQ(d.billing.has_value(), c.billing) << c.key;
+        std::vector<std::string> rows;
+        for (const auto& q : d.quotas) rows.push_back(q.quota_type);
+        EXPECT_EQ(rows, c.rows) << c.key;
+        EXPECT_EQ(d.error, std::nullopt) << c.key;
+        std::vector<std::string> paths;
+        for (const auto& r : f.service.requests()) {
+            paths.push_back(r.path);
+            // One credential header.
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + std::string(c.key));
+            EXPECT_FALSE(r.has_header("x-api-key"));
+        }
+        EXPECT_EQ(paths, c.paths) << c.key;
+
+        f.service.clear_requests();
+        EXPECT_TRUE(f.client.check_credential(c.key).has_value()) << c.key;
+        ASSERT_EQ(f.service.requests().size(), 1u) << c.key;
+        EXPECT_EQ(f.service.requests()[0].path, c.paths[0]) << c.key;
+    }
+}
+
 TEST(OpenAiProviderData, RefusedBillingWithEmptyQuotasShowsError) {
     Fixture f;
     f.service.on("GET", kUsage, Reply::json(401, ""));
     f.service.on("GET", kModels, Reply::json(200, "{}"));
-    ProviderData d = f.client.fetch_provider_data("sk-proj");
+    ProviderData d = f.client.fetch_provider_data("org-proxy-key");
     EXPECT_FALSE(d.billing);
     EXPECT_TRUE(d.quotas.empty());
     EXPECT_EQ(d.error, "Unauthorized: Invalid OpenAI API key");

@@ -16,17 +16,24 @@ constexpr const char* kUnreadable = "无法读取账户余额，请在财务总�
 const std::string kReport =
     R"({"success":true,"code":200,"msg":"ok","data":{"balance":50,"availableBalance":45.5,"giveAmount":5,"todaySpendAmount":1.2,"totalSpendAmount":300}})";
 
-// The web site and the open platform on two fakes, so each host's log stands alone.
+// BigModel's web site and open platform and Z.ai's two on four fakes, so each
+// host's log stands alone. Z.ai refuses the key unless a test says otherwise.
 struct Fixture {
     test::FakeService web;
     test::FakeService open;
+    test::FakeService web_ai;
+    test::FakeService open_ai;
     test::TestContext tc = test::make_test_context(web);
     std::unique_ptr<ZhipuProvider> client;
 
     Fixture() {
         tc.env->set(service_variable(ServiceKey::ZhipuOpen), open.base_url());
+        tc.env->set(service_variable(ServiceKey::ZhipuWebAi), web_ai.base_url());
+        tc.env->set(service_variable(ServiceKey::ZhipuOpenAi), open_ai.base_url());
         tc.context.urls = std::make_shared<const ServiceUrls>(*tc.env);
         client = std::make_unique<ZhipuProvider>(tc.context);
+        web_ai.on("GET", kReportPath, Reply::json(401, "{}"));
+        open_ai.on("GET", kModelsPath, Reply::json(401, "{}"));
     }
 };
 
@@ -57,6 +64,7 @@ TEST(ZhipuClient, SuccessfulReport) {
         EXPECT_EQ(r.header("Accept"), "application/json");
     }
     EXPECT_TRUE(f.open.requests().empty());
+    EXPECT_TRUE(f.web_ai.requests().empty());
 
     // The combined record asks for the report once per fetch.
     f.web.clear_requests();
@@ -122,6 +130,45 @@ TEST(ZhipuClient, FailuresOfReportAndKeyCheck) {
             EXPECT_NE(checks[0].header("Accept"), "application/json") << c.name;
         }
     }
+}
+
+// A Z.ai key: BigModel refuses it, Z.ai answers in US dollars.
+TEST(ZhipuClient, ZaiAnswersWhenBigModelRefuses) {
+    struct Case {
+        std::string name;
+        Reply china;
+    };
+    for (const auto& c : {Case{"401", Reply::json(401, "{}")},
+                          Case{"code 1001", Reply::json(200, R"({"code":1001,"msg":"身份验证失败","success":false})")}}) {
+        Fixture f;
+        f.web.on("GET", kReportPath, c.china);
+        f.web_ai.on("GET", kReportPath, Reply::json(200, kReport));
+        auto data = f.client->fetch_provider_data(kKey);
+        ASSERT_TRUE(data.billing) << c.name;
+        EXPECT_EQ(*data.billing, (BillingSnapshot{"zhipu", "2025-06-01", "2025-06-17", 1.2, "USD", std::nullopt}));
+        EXPECT_EQ(named_rows(data.quotas, "zhipu"), (NamedRows{{"zhipu_is_available", 1},
+                                                               {"zhipu_balance_usd", 45.5},
+                                                               {"zhipu_give_usd", 5},
+                                                               {"zhipu_region_ai", 1}}))
+            << c.name;
+        EXPECT_EQ(data.error, std::nullopt) << c.name;
+        EXPECT_EQ(f.web.requests().size(), 2u) << c.name;
+        for (const auto& r : f.web_ai.requests()) expect_bearer_request(r, kReportPath, kKey);
+        EXPECT_EQ(f.web_ai.requests().size(), 2u) << c.name;
+        EXPECT_TRUE(f.open.requests().empty() && f.open_ai.requests().empty()) << c.name;
+        // The key test succeeds too.
+        EXPECT_TRUE(f.client->check_credential(kKey).has_value()) << c.name;
+    }
+
+    // Z.ai's report fails on its own terms: Z.ai's model list checks the key.
+    Fixture f;
+    f.web.on("GET", kReportPath, Reply::json(401, "{}"));
+    f.web_ai.on("GET", kReportPath, Reply::json(200, R"({"success":false,"code":500})"));
+    f.open_ai.on("GET", kModelsPath, Reply::json(200, "{}"));
+    expect_error(f.client->fetch_quotas(kKey), ProviderError::parse(kUnreadable), "z.ai key check");
+    EXPECT_TRUE(f.open.requests().empty());
+    ASSERT_EQ(f.open_ai.requests().size(), 1u);
+    expect_bearer_request(f.open_ai.requests()[0], kModelsPath, kKey);
 }
 
 TEST(ZhipuClient, ProviderDataShowsTheBillingFailure) {

@@ -23,8 +23,8 @@ void arrange_cycle(SchedulerFixture& f) {
     f.store("anthropic", "sk-ant-key");
     f.store("kimi", "sk-kimi-key");
     f.store("cursor", "cursor-token");
-    f.service.on("GET", "/v1/organizations/usage_report/messages",
-                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"model":"claude-haiku-3","uncached_input_tokens":6000000}]}],"has_more":false,"next_page":null})"));
+    f.service.on("GET", "/v1/organizations/cost_report",
+                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"currency":"USD","amount":"150"}]}],"has_more":false,"next_page":null})"));
     f.service.on("GET", "/v1/models", Reply::json(200, R"({"data":[]})"));
     f.service.on("GET", "/v1/users/me/balance",
                  Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":5,"voucher_balance":0,"cash_balance":5}})"));
@@ -101,6 +101,27 @@ TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
     EXPECT_EQ(f.notifier->posted().size(), 5u);
 }
 
+// $1.50 of Anthropic and ¥10 of Zhipu this month: a $5 budget lies between the
+// dollar sum and the sum of both, and yuan are not dollars.
+TEST(RefreshCycle, TheBudgetCountsDollarsOnly) {
+    SchedulerFixture f;
+    f.enable_only({"anthropic", "zhipu"});
+    f.store("anthropic", "sk-ant-admin01-key");
+    f.store("zhipu", "zhipu-key.abc");
+    f.service.on("GET", "/v1/organizations/cost_report",
+                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"currency":"USD","amount":"150"}]}],"has_more":false,"next_page":null})"));
+    f.service.on("GET", "/api/biz/account/query-customer-account-report",
+                 Reply::json(200, R"({"success":true,"code":200,"data":{"availableBalance":20,"todaySpendAmount":10}})"));
+    test::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
+                       "VALUES (1, NULL, 'monthly_overage', 5)");
+    platform::runtime::Runtime runtime;
+    cycle(f, runtime);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'zhipu' AND currency = 'CNY'"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic' AND cost_usd = 1.5"), 1);
+    EXPECT_TRUE(alert_messages(f).empty());
+    EXPECT_EQ(f.events->names(), std::vector<std::string>{"provider-data-updated"});
+}
+
 TEST(RefreshCycle, NoEnabledProviderStillEvaluatesAndEmitsOnce) {
     SchedulerFixture f;
     f.enable_only({});
@@ -129,7 +150,7 @@ TEST(RefreshCycle, FailingProvidersWarnAndTheCycleGoesOn) {
                   "http://127.0.0.1:" + std::to_string(closed_port));
     f.tc.context.urls = std::make_shared<const providers::ServiceUrls>(*f.tc.env);
     const state::AppState with_closed_port(f.state->db, providers::build_provider_registry(f.tc.context), f.secrets);
-    f.service.on("GET", "/v1/organizations/usage_report/messages", Reply::text(500, "upstream exploded"));
+    f.service.on("GET", "/v1/organizations/cost_report", Reply::text(500, "upstream exploded"));
     f.service.on("GET", "/v1/models", Reply::text(500, "upstream exploded"));
     f.service.on("GET", "/user/balance", Reply::json(200, "<html>not json</html>"));
     f.service.on("GET", "/v1/users/me/balance",
@@ -163,7 +184,7 @@ TEST(RefreshCycle, CommandRefreshBesideTheScheduledCycleCorruptsNothing) {
     // One billing row per fetch; a command refresh that meets the cycle's own
     // refresh of that provider shares it instead of fetching again.
     const auto reports = std::ranges::count_if(f.service.requests(), [](const test::RecordedRequest& r) {
-        return r.path == "/v1/organizations/usage_report/messages";
+        return r.path == "/v1/organizations/cost_report";
     });
     EXPECT_TRUE(reports == 1 || reports == 2) << reports;
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic'"), reports);

@@ -46,7 +46,8 @@ void refresh(const SchedulerFixture& f, const char* id, Emit emit = Emit::no) {
 
 TEST(CodexRows, PlanCodesAndRowReplacement) {
     const std::pair<const char*, double> codes[] = {{"free", 0}, {"Plus", 1}, {"PRO", 2}, {"team", 3},
-                                                    {"ENTERPRISE", 3}, {"business", 99}, {"", 99}, {" pro", 99}};
+                                                    {"ENTERPRISE", 3}, {"Business", 4}, {"edu", 5},
+                                                    {"go", 6}, {"gopro", 99}, {"", 99}, {" pro", 99}};
     for (auto [text, code] : codes) EXPECT_EQ(codex_plan_code(text), code) << text;
 
     using machine::CodexAuthMode;
@@ -136,7 +137,7 @@ TEST(RefreshOne, CodexPlanRowsFollowTheDetection) {
     struct Case {
         std::string claims;
         std::optional<double> plan_code;
-    } cases[] = {{R"({"chatgpt_plan_type":"ENTERPRISE"})", 3.0}, {R"({"plan_type":"business"})", 99.0}, {"", std::nullopt}};
+    } cases[] = {{R"({"chatgpt_plan_type":"ENTERPRISE"})", 3.0}, {R"({"plan_type":"business"})", 4.0}, {R"({"plan_type":"k12"})", 99.0}, {"", std::nullopt}};
     for (const auto& c : cases) {
         SchedulerFixture f;
         plan_login(f, c.claims);
@@ -171,7 +172,7 @@ TEST(RefreshOne, FailedFetchWarnsKeepsOldRowsAndStillEmits) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-key");
     ASSERT_TRUE(db::replace_quota_snapshots(f.db(), "anthropic", {{"anthropic", "old_row", 1.0, {}, {}}}).has_value());
-    f.service.on("GET", "/v1/organizations/usage_report/messages", Reply::text(500, "server down"));
+    f.service.on("GET", "/v1/organizations/cost_report", Reply::text(500, "server down"));
     f.service.on("GET", "/v1/models", Reply::text(500, "server down"));
     auto capture = log::install_capture();
     refresh(f, "anthropic", Emit::yes);
@@ -186,8 +187,8 @@ TEST(RefreshOne, BillingWithoutQuotasAppendsAndLeavesQuotaRows) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-key");
     ASSERT_TRUE(db::replace_quota_snapshots(f.db(), "anthropic", {{"anthropic", "old_row", 1.0, {}, {}}}).has_value());
-    f.service.on("GET", "/v1/organizations/usage_report/messages",
-                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"model":"claude-opus-4","uncached_input_tokens":1000000}]}],"has_more":false,"next_page":null})"));
+    f.service.on("GET", "/v1/organizations/cost_report",
+                 Reply::json(200, R"({"data":[{"starting_at":"2025-06-01T00:00:00Z","ending_at":"2025-06-02T00:00:00Z","results":[{"currency":"USD","amount":"1500"}]}],"has_more":false,"next_page":null})"));
     f.service.on("GET", "/v1/models", Reply::json(200, R"({"data":[]})"));
     refresh(f, "anthropic");
     refresh(f, "anthropic");

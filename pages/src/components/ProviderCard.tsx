@@ -15,6 +15,7 @@ import {
 import { isCustom, isNotConfigured } from "../lib/providers";
 import { genericRows } from "../lib/quotas";
 import { formatTimeOfDay } from "../lib/time";
+import { AdminKeyNotice } from "./AdminKeyNotice";
 import { BillingLinkButton } from "./BillingLinkButton";
 import { HistoryChart } from "./HistoryChart";
 import { ProviderIcon } from "./ProviderIcon";
@@ -57,7 +58,12 @@ function ProviderCardView({ record }: { record: ProviderData }) {
         </div>
         {!custom && <RefreshButton onClick={() => void refresh()} spinning={refreshing} title="Refresh this provider" />}
       </div>
-      {summary && <SummaryStat label={summary.label} value={summary.value} />}
+      {summary &&
+        (summary.adminKey ? (
+          <AdminKeyNotice providerId={id} label={summary.label} />
+        ) : (
+          <SummaryStat label={summary.label} value={summary.value} />
+        ))}
       {notConfigured && (
         <div class="text-xs" style={{ color: "var(--text-muted)" }}>
           {NOT_CONFIGURED_TEXT}

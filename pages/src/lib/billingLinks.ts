@@ -10,6 +10,11 @@ export const OPENROUTER_CREDITS_URL = "https://openrouter.ai/settings/credits";
 export const OPENAI_USAGE_URL = "https://platform.openai.com/usage";
 export const CHATGPT_CODEX_USAGE_URL = "https://chatgpt.com/codex/settings/usage";
 export const OPENCODE_ZEN_URL = `${OPENCODE_CONSOLE}/zen`;
+/** Where each service hands out the Admin keys its month cost needs. */
+export const ADMIN_KEY_PAGES: Readonly<Record<string, string>> = {
+  anthropic: "https://console.anthropic.com/settings/admin-keys",
+  openai: "https://platform.openai.com/settings/organization/admin-keys",
+};
 
 export function isWorkspaceBillingUrl(url: string | null | undefined): boolean {
   return !!url && url.includes("/workspace/") && url.includes("/billing");

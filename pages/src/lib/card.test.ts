@@ -12,6 +12,13 @@ describe("card summary row", () => {
     ["openai with a bill", providerRecord("openai", { billing: billingOf(1234.5) }), { label: "本月用量", value: "$1,234.50" }],
     ["cursor with a bill", providerRecord("cursor", { billing: billingOf(3) }), { label: "本月用量", value: "$3.00" }],
     ["a generic provider with neither", providerRecord("openai", { error: NOT_CONFIGURED }), { label: "本月用量", value: "—" }],
+    // An ordinary key: the month figure is the Admin key note, even over an older bill.
+    [
+      "openai with an ordinary key",
+      providerRecord("openai", { billing: billingOf(9), quotas: [quotaRow("requests_per_min", 1, 60), quotaRow("admin_key_needed", 1)] }),
+      { label: "本月用量", value: "—", adminKey: true },
+    ],
+    ["anthropic shows it in its panel", providerRecord("anthropic", { quotas: [quotaRow("admin_key_needed", 1)] }), null],
     ["a generic provider with meters only", providerRecord("openai", { quotas: [quotaRow("requests_per_min", 1, 60)] }), null],
     ["anthropic shows its cost in its panel", providerRecord("anthropic", { billing: billingOf(5) }), null],
     ["zhipu's bill is not a month's usage", providerRecord("zhipu", { billing: billingOf(5, "CNY") }), null],

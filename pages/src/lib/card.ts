@@ -2,7 +2,7 @@
 import type { ProviderData } from "../ipc/records";
 import { formatMoney } from "./format";
 import { isCustom, isNotConfigured } from "./providers";
-import { genericRows } from "./quotas";
+import { genericRows, needsAdminKey } from "./quotas";
 import { formatDateTime } from "./time";
 
 /** Providers with a panel of their own. */
@@ -35,9 +35,12 @@ function money(amount: number | null, currency: string): string {
   return typeof amount === "number" ? formatMoney(amount, currency) : NO_FIGURE;
 }
 
-/** The summary row's label and value, or null when the card has none. */
-export function cardSummary(r: ProviderData): { label: string; value: string } | null {
+/** The summary row's label and value, or null when the card has none. `adminKey`: the value is the note that the month cost needs an Admin key. */
+export function cardSummary(r: ProviderData): { label: string; value: string; adminKey?: boolean } | null {
   const custom = isCustom(r.provider_id);
+  if (!NO_MONTH_SUMMARY.has(r.provider_id) && needsAdminKey(r.quotas)) {
+    return { label: MONTH_USAGE_LABEL, value: NO_FIGURE, adminKey: true };
+  }
   if (custom && r.billing) {
     return { label: SUBSCRIPTION_COST_LABEL, value: `${money(r.billing.cost_usd, r.billing.currency)}/月` };
   }

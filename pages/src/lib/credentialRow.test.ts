@@ -45,6 +45,10 @@ describe("live figures", () => {
     expect(monthCostText("cursor", record("cursor", { billing: billing(3, "CNY") }))).toBe("¥3.00");
     expect(monthCostText("deepseek", record("deepseek", { billing: billing(3) }))).toBeNull();
     expect(monthCostText("openai", record("openai"))).toBeNull();
+    // An ordinary key: the note, never an older figure.
+    expect(monthCostText("openai", record("openai", { billing: billing(9), quotas: [quota("admin_key_needed", 1, null)] }))).toBe(
+      "Month cost needs an Admin key",
+    );
   });
 
   it("meters the rows with a value or a limit, for providers without a panel", () => {
@@ -52,6 +56,7 @@ describe("live figures", () => {
     expect(meterRows("openai", record("openai", { quotas: rows })).rows.map((q) => q.quota_type)).toEqual(["requests_per_min", "x"]);
     expect(meterRows("anthropic", record("anthropic", { quotas: rows })).rows).toEqual([]);
     expect(meterRows("openai", record("openai", { quotas: [quota("a", 3, null)] })).noQuotaData).toBe(true);
+    expect(meterRows("openai", record("openai", { quotas: [quota("admin_key_needed", 1, null)] })).rows).toEqual([]);
     expect(meterRows("openai", record("openai")).noQuotaData).toBe(false);
   });
 

@@ -1,6 +1,7 @@
 // What a credential row of the API Keys tab shows, from its scan state, whether
 // a credential is stored and the provider's record.
 import type { AutoDetectResults, ProviderData, QuotaSnapshot } from "../ipc/records";
+import { ADMIN_KEY_NEEDED_ROW, ADMIN_KEY_NEEDED_TEXT, needsAdminKey } from "./quotas";
 
 export type DetectState = "idle" | "loading" | "found" | "not_found";
 
@@ -33,7 +34,9 @@ export const PANEL_IDS = ["anthropic", "claude_code", "cursor", "openrouter", "d
 /** "本月" figure: "$" or "¥" with two decimals and no grouping; null when not shown. */
 export function monthCostText(id: string, record: ProviderData): string | null {
   const billing = record.billing;
-  if (!billing || OWN_BILLING.includes(id)) return null;
+  if (OWN_BILLING.includes(id)) return null;
+  if (needsAdminKey(record.quotas ?? [])) return ADMIN_KEY_NEEDED_TEXT;
+  if (!billing) return null;
   const amount = (billing.cost_usd ?? 0).toFixed(2);
   return billing.currency === "CNY" ? `¥${amount}` : `$${amount}`;
 }
@@ -48,7 +51,7 @@ export function meterRows(id: string, record: ProviderData): MeterRows {
   const quotas = record.quotas ?? [];
   if (PANEL_IDS.includes(id)) return { rows: [], noQuotaData: false };
   return {
-    rows: quotas.filter((q) => q.used != null || (q.limit_val ?? 0) > 0),
+    rows: quotas.filter((q) => q.quota_type !== ADMIN_KEY_NEEDED_ROW && (q.used != null || (q.limit_val ?? 0) > 0)),
     noQuotaData: quotas.length > 0 && !quotas.some((q) => (q.limit_val ?? 0) > 0),
   };
 }

@@ -21,9 +21,13 @@ describe("formatMoney", () => {
     [-5, undefined, "-$5.00"],
     [-1234.5, "USD", "-$1,234.50"],
     [1234.5, "CNY", "¥1234.50"],
+    // Another code: its own symbol, or the code where US English has none.
+    [50, "EUR", "€50.00"],
+    [50, "CHF", "CHF\u00a050.00"],
+    [50, "bad!", "bad! 50.00"],
     [0, "CNY", "¥0.00"],
     [0.004, "CNY", "¥0.00"],
-    [12.345, "EUR", "$12.35"],
+    [12.345, "EUR", "€12.35"],
   ])("%s %s → %s", (amount, currency, text) => {
     expect(formatMoney(amount, currency)).toBe(text);
   });

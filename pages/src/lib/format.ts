@@ -15,9 +15,19 @@ const usd = new Intl.NumberFormat("en-US", {
  */
 export function formatMoney(amount: number, currency: string = "USD"): string {
   if (currency === "CNY") return `¥${amount.toFixed(2)}`;
+  if (currency !== "USD") return otherCurrency(amount, currency);
   if (amount === 0) return "$0.00";
   if (amount > 0 && amount < 0.01) return "<$0.01";
   return usd.format(amount);
+}
+
+/** Any other code: its own symbol where US English has one (€50.00), else the code (CHF 50.00). */
+function otherCurrency(amount: number, code: string): string {
+  try {
+    return new Intl.NumberFormat("en-US", { style: "currency", currency: code, currencyDisplay: "narrowSymbol" }).format(amount);
+  } catch {
+    return `${code} ${amount.toFixed(2)}`;
+  }
 }
 
 /** 950 → "950", 1500 → "1.5k", 2000000 → "2.0M". */

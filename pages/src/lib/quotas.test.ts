@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clampPercent, codexAuthMode, codexPlanName, genericRows, isApiKeyMode, lookbackStats, meterColor, quotaLabel } from "./quotas";
+import { balanceCurrency, clampPercent, codexAuthMode, codexPlanName, genericRows, isApiKeyMode, lookbackStats, meterColor, quotaLabel } from "./quotas";
 import { quotaRow } from "./testRecords";
 
 describe("lookbackStats", () => {
@@ -51,6 +51,9 @@ describe("codex login rows", () => {
     [1, "Plus"],
     [1.6, "Pro"],
     [3, "Team"],
+    [4, "Business"],
+    [5, "Edu"],
+    [6, "Go"],
     [99, undefined],
     [null, undefined],
   ])("codexPlanName %s → %s", (used, plan) => {
@@ -66,10 +69,22 @@ describe("codex login rows", () => {
   });
 });
 
+describe("balance currency", () => {
+  it.each([
+    [[quotaRow("kimi_balance_cny", 3)], "CNY"],
+    [[quotaRow("kimi_is_available", 1), quotaRow("kimi_balance_usd", 0)], "USD"],
+    [[quotaRow("kimi_balance_usd", null)], undefined],
+    [[quotaRow("kimi_cash_cny", 1)], undefined],
+  ])("%j → %s", (rows, currency) => {
+    expect(balanceCurrency(rows, "kimi_balance_")).toBe(currency);
+  });
+});
+
 describe("generic rows", () => {
   it("keeps rows of no panel that have a value or a positive limit, in list order", () => {
     const rows = [
       quotaRow("requests_per_min", 1, 60),
+      quotaRow("admin_key_needed", 1),
       quotaRow("cursor_api", 5, 10),
       quotaRow("claude_code_five_hour", 40, 100),
       quotaRow("openrouter_balance", 3),

@@ -13,6 +13,22 @@ export function rowValue(rows: readonly QuotaSnapshot[], type: string): number |
   return typeof v === "number" ? v : undefined;
 }
 
+/** The rows that carry their currency in the name (`kimi_balance_usd`): the code of the first of `prefix` + "cny"/"usd" found. */
+export function balanceCurrency(rows: readonly QuotaSnapshot[], prefix: string): "CNY" | "USD" | undefined {
+  if (rowValue(rows, `${prefix}usd`) !== undefined) return "USD";
+  if (rowValue(rows, `${prefix}cny`) !== undefined) return "CNY";
+  return undefined;
+}
+
+/** The row an ordinary Anthropic or OpenAI key's fetch carries: its month cost needs an Admin key. */
+export const ADMIN_KEY_NEEDED_ROW = "admin_key_needed";
+/** What stands in place of the month's cost then. */
+export const ADMIN_KEY_NEEDED_TEXT = "Month cost needs an Admin key";
+
+export function needsAdminKey(rows: readonly QuotaSnapshot[]): boolean {
+  return findRow(rows, ADMIN_KEY_NEEDED_ROW) !== undefined;
+}
+
 export interface LookbackStats {
   days: number;
   tokens?: number;
@@ -42,7 +58,7 @@ export function lookbackStats(providerId: string, rows: readonly QuotaSnapshot[]
 export type CodexAuthMode = "chatgpt" | "apikey_openai" | "apikey_openrouter" | "apikey_other" | "local_only";
 
 const CODEX_AUTH_MODES: readonly CodexAuthMode[] = ["chatgpt", "apikey_openai", "apikey_openrouter", "apikey_other", "local_only"];
-const CODEX_PLAN_NAMES = ["Free", "Plus", "Pro", "Team"] as const;
+const CODEX_PLAN_NAMES = ["Free", "Plus", "Pro", "Team", "Business", "Edu", "Go"] as const;
 
 function roundedIndex(value: number | undefined, size: number): number | undefined {
   if (value === undefined || !Number.isFinite(value)) return undefined;
@@ -73,6 +89,7 @@ export function genericRows(rows: readonly QuotaSnapshot[]): QuotaSnapshot[] {
   return rows.filter(
     (r) =>
       !PANEL_PREFIXES.some((p) => r.quota_type.startsWith(p)) &&
+      r.quota_type !== ADMIN_KEY_NEEDED_ROW &&
       !r.quota_type.includes(LOOKBACK_MARK) &&
       (typeof r.used === "number" || (typeof r.limit_val === "number" && r.limit_val > 0)),
   );

@@ -21,9 +21,11 @@ async function openPopup(options: Parameters<typeof suite.open>[1] = {}) {
 
 // provider → texts its card shows, and texts it must not show.
 const CARDS: [string, (string | RegExp)[], string[]][] = [
-  ["anthropic", ["本月估算用量", "$33.00", "RPM", "已用 1 / 60", "Tokens", "已用 75.0k / 100.0k", "预付费账户余额无公开 API；请在控制台查看 credit balance。", "打开 Anthropic Billing →"], ["本月用量"]],
-  ["openai", ["本月用量", "$1,234.50", "RPM", "已用 450 / 500", "已用 40.0k / 200.0k", "打开 OpenAI Usage →"], ["重置"]],
-  ["openrouter", ["近 30 天用量", "$4.50", "账户余额", "$17.75", "历史消费", "$7.25", "历史充值", "$25.00", "打开 OpenRouter Credits →"], []],
+  // An Admin key: the billed month, no rate limits.
+  ["anthropic", ["本月用量", "$33.00", "来自 Admin API 的组织成本报告（cost report），与账单一致。", "预付费账户余额无公开 API；请在控制台查看 credit balance。", "打开 Anthropic Billing →"], ["本月估算用量", "RPM", "Month cost needs an Admin key"]],
+  // An ordinary key: the rate limits with their resets, and the month needs an Admin key.
+  ["openai", ["本月用量", "Month cost needs an Admin key →", "RPM", "已用 450 / 500", "已用 150.0k / 200.0k", /重置/, "打开 OpenAI Usage →"], ["$1,234.50"]],
+  ["openrouter", ["本月用量", "$4.50", "账户余额", "$17.75", "历史消费", "$7.25", "历史充值", "$25.00", "打开 OpenRouter Credits →"], []],
   ["deepseek", ["账户余额", "¥110.00", "$3.50", "可调用", "赠金", "¥10.00", "充值", "¥100.00", "以上为账户余额；消费明细请前往官网查看。", "打开 DeepSeek Usage →"], []],
   ["kimi", ["Kimi (月之暗面)", "¥49.50", "可调用", "代金券", "¥60.00", "现金", "¥-10.50", "以上为账户余额；消费明细请前往官网查看（日账单次日 7:00 更新）。", "打开 Kimi 账户 →"], []],
   ["zhipu", ["智谱 GLM (Z.ai)", "¥45.50", "可调用", "充值", "¥40.00", "冻结", "¥4.50", "标准 API 按量计费余额；消费明细请前往官网财务总览。", "打开智谱财务总览 →"], ["赠金", "本月用量"]],
@@ -57,7 +59,7 @@ describe("cards on a year of data", () => {
         .locator(`[data-row="${row}"] [data-meter-fill] > div`)
         .evaluate((e) => getComputedStyle(e).backgroundColor);
     expect(await fill("openai", "requests_per_min")).toBe("rgb(239, 68, 68)"); // 90 %
-    expect(await fill("anthropic", "tokens_per_min")).toBe("rgb(245, 158, 11)"); // 75 %
+    expect(await fill("openai", "tokens_per_min")).toBe("rgb(245, 158, 11)"); // 75 %
     expect(await fill("codex", "5 小时窗口")).toBe("rgb(99, 102, 241)"); // 12.5 %
     expect(await fill("cursor", "Auto + Composer")).toBe("rgb(239, 68, 68)"); // 92 %
     const cash = card(page, "kimi").getByText("¥-10.50");
@@ -66,9 +68,10 @@ describe("cards on a year of data", () => {
 
   it("charts: thirty-one days for cost providers, none for balances; the newest bar is the accent; a bar tells its day", async () => {
     const { app, page } = await openPopup();
-    for (const id of ["anthropic", "openai", "zhipu"]) {
+    // OpenAI's ordinary key brings no bill of today: a day fewer.
+    for (const [id, days] of [["anthropic", 30], ["openai", 29], ["zhipu", 30]] as const) {
       const bars = card(page, id).locator("[data-bar]");
-      expect(await bars.count(), id).toBeGreaterThanOrEqual(30);
+      expect(await bars.count(), id).toBeGreaterThanOrEqual(days);
       expect(await bars.last().locator("div").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgb(99, 102, 241)");
       expect(await bars.first().locator("div").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgb(229, 231, 235)");
     }

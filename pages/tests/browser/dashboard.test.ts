@@ -74,7 +74,10 @@ describe("dashboard", () => {
     });
     expect(type).toBe("text/csv;charset=utf-8;");
     const lines = text.split(/\r?\n/);
-    expect(lines[0]).toBe("Provider,Category,Date,Cost (USD)");
+    expect(lines[0]).toBe("Provider,Category,Date,Cost,Currency");
+    // Zhipu's amounts are yuan and say so; the others are dollars.
+    expect(lines.some((l) => l.startsWith("智谱") && l.endsWith(",CNY"))).toBe(true);
+    expect(lines.some((l) => l.startsWith("OpenAI,") && l.endsWith(",USD"))).toBe(true);
     expect(lines.length).toBeGreaterThan(30);
     expect(text).toBe(await app.invoke("export_history_csv", { days: 30 }));
     expect(await button.isEnabled()).toBe(true);

@@ -37,7 +37,7 @@ export function screenshotDir() {
 export const SERVICE_KEYS = [
   "ANTHROPIC_API", "ANTHROPIC_CONSOLE", "CLAUDE_OAUTH_API", "CLAUDE_SITE", "OPENAI_API", "OPENAI_PLATFORM",
   "CHATGPT_API", "CHATGPT_SITE", "OPENAI_AUTH", "OPENROUTER_API", "OPENROUTER_SITE", "DEEPSEEK_API",
-  "DEEPSEEK_PLATFORM", "KIMI_API_CN", "KIMI_API_AI", "KIMI_PLATFORM", "ZHIPU_WEB", "ZHIPU_OPEN",
+  "DEEPSEEK_PLATFORM", "KIMI_API_CN", "KIMI_API_AI", "KIMI_PLATFORM", "ZHIPU_WEB", "ZHIPU_OPEN", "ZHIPU_WEB_AI", "ZHIPU_OPEN_AI",
   "OPENCODE_ZEN", "OPENCODE_SITE", "CURSOR_API", "CURSOR_SITE",
 ];
 
@@ -366,5 +366,18 @@ export async function screenshot(page, name) {
   mkdirSync(dir, { recursive: true });
   const path = join(dir, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
+  return path;
+}
+
+/**
+ * One element (a card) alone, in the same folder.
+ * @param {import("playwright-core").Locator} locator
+ * @param {string} name
+ */
+export async function screenshotOf(locator, name) {
+  const dir = screenshotDir();
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, `${name}.png`);
+  await locator.screenshot({ path });
   return path;
 }

@@ -6,8 +6,9 @@ import { useBrowserSuite } from "./shared-browser";
 
 const suite = useBrowserSuite();
 
-const GOOD_KEY = "sk-proj-good-T4kV9xQ2mW7nB5cR8zL1";
-const BAD_KEY = "sk-proj-bad-P3hJ6yU0aS9dF2gK5qE8";
+// Admin keys: the month's cost is theirs to read.
+const GOOD_KEY = "sk-admin-good-T4kV9xQ2mW7nB5cR8zL1";
+const BAD_KEY = "sk-admin-bad-P3hJ6yU0aS9dF2gK5qE8";
 
 function fakeOpenAi() {
   const authorized = (headers: Record<string, unknown>) => headers.authorization === `Bearer ${GOOD_KEY}`;

@@ -48,14 +48,14 @@ const ymd = (ms) => iso(ms).slice(0, 10);
 export function routeYearServices(services, now = Date.now()) {
   const resets = { fiveHour: now + 2 * HOUR + 30 * 60_000, sevenDay: now + 3 * DAY + 5 * HOUR, cycle: now + 12 * DAY };
   services
-    // Anthropic: one day of Sonnet input tokens this month; the rate-limit headers of the models list.
-    .route("GET", "/v1/organizations/usage_report/messages", {
+    // Anthropic: one day's cost this month, in cents; the rate-limit headers of the models list.
+    .route("GET", "/v1/organizations/cost_report", {
       body: {
         data: [
           {
             starting_at: `${ymd(now)}T00:00:00Z`,
             ending_at: `${ymd(now + DAY)}T00:00:00Z`,
-            results: [{ model: "claude-sonnet-4-20250514", uncached_input_tokens: 10_000_000, output_tokens: 200_000 }],
+            results: [{ currency: "USD", amount: "3300" }],
           },
         ],
         has_more: false,
@@ -81,13 +81,13 @@ export function routeYearServices(services, now = Date.now()) {
               "x-ratelimit-remaining-requests": "50",
               "x-ratelimit-reset-requests": "6m0s",
               "x-ratelimit-limit-tokens": "200000",
-              "x-ratelimit-remaining-tokens": "160000",
+              "x-ratelimit-remaining-tokens": "50000",
               "x-ratelimit-reset-tokens": "1s",
             },
             body: { data: [] },
           },
     )
-    // OpenAI: this month's costs.
+    // OpenAI: this month's costs (asked only with an Admin key).
     .route("GET", "/v1/organization/costs", {
       body: {
         object: "page",
@@ -151,7 +151,11 @@ export function routeYearServices(services, now = Date.now()) {
   return resets;
 }
 
-/** API keys in the environment: the start-up search finds and stores them. */
+/**
+ * API keys in the environment: the start-up search finds and stores them. The
+ * Anthropic key is an Admin key (the month's cost only), the OpenAI key an
+ * ordinary one (the rate limits only).
+ */
 export const YEAR_ENV = {
   ANTHROPIC_API_KEY: "sk-ant-admin01-year",
   OPENAI_API_KEY: "sk-proj-year",

@@ -1,29 +1,38 @@
-// Anthropic: the month's estimated cost and the two rate-limit meters.
+// Anthropic: the month's cost as the organisation is billed (an Admin key), or the
+// note that it needs one, and the two rate-limit meters (an ordinary key).
 import type { BillingSnapshot, QuotaSnapshot } from "../../ipc/records";
 import { formatMoney } from "../../lib/format";
-import { findRow } from "../../lib/quotas";
+import { findRow, needsAdminKey } from "../../lib/quotas";
+import { AdminKeyNotice } from "../AdminKeyNotice";
 import { Note } from "../Note";
 import { PanelBlock } from "../PanelBlock";
 import { QuotaMeter } from "../QuotaMeter";
 import { EmptyPanelText } from "./EmptyPanelText";
 
 const RATE_ROWS = ["requests_per_min", "tokens_per_min"];
+const MONTH_LABEL = "本月用量";
 
 export function AnthropicPanel({ billing, rows }: { billing: BillingSnapshot | null; rows: readonly QuotaSnapshot[] }) {
   const rates = RATE_ROWS.map((t) => findRow(rows, t)).filter((r): r is QuotaSnapshot => !!r);
-  if (!billing && rates.length === 0) return <EmptyPanelText>暂无 Anthropic 用量数据</EmptyPanelText>;
+  // An ordinary key cannot read the cost: an older figure is not shown as current.
+  const adminKeyNeeded = needsAdminKey(rows);
+  if (!billing && rates.length === 0 && !adminKeyNeeded) return <EmptyPanelText>暂无 Anthropic 用量数据</EmptyPanelText>;
   return (
     <div class="flex flex-col gap-2">
-      {billing && (
-        <PanelBlock>
-          <div class="text-[11px]" style={{ color: "var(--text-muted)" }}>
-            本月估算用量
-          </div>
-          <div class="text-lg font-bold tabular-nums">
-            {typeof billing.cost_usd === "number" ? formatMoney(billing.cost_usd, billing.currency) : "—"}
-          </div>
-          <Note>基于 Organizations Usage API + 模型单价估算，非账单精确值。</Note>
-        </PanelBlock>
+      {adminKeyNeeded ? (
+        <AdminKeyNotice providerId="anthropic" label={MONTH_LABEL} />
+      ) : (
+        billing && (
+          <PanelBlock>
+            <div class="text-[11px]" style={{ color: "var(--text-muted)" }}>
+              {MONTH_LABEL}
+            </div>
+            <div class="text-lg font-bold tabular-nums">
+              {typeof billing.cost_usd === "number" ? formatMoney(billing.cost_usd, billing.currency) : "—"}
+            </div>
+            <Note>来自 Admin API 的组织成本报告（cost report），与账单一致。</Note>
+          </PanelBlock>
+        )
       )}
       {rates.map((r) => (
         <QuotaMeter key={r.quota_type} type={r.quota_type} used={r.used} limit={r.limit_val} resetsAt={r.resets_at} />

@@ -25,7 +25,8 @@ export function deepseekBalances(rows: readonly QuotaSnapshot[]): Balance[] {
     .map((r) => ({
       type: r.quota_type,
       value: r.used as number,
-      currency: r.quota_type.endsWith("_usd") ? "USD" : "CNY",
+      // The row is named after the reply's three-letter code.
+      currency: r.quota_type.slice(BALANCE_PREFIX.length).toUpperCase(),
       granted: rowValue(rows, r.quota_type.replace("balance_", "granted_")),
       toppedUp: rowValue(rows, r.quota_type.replace("balance_", "topped_up_")),
     }));

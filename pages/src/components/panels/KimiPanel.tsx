@@ -1,7 +1,8 @@
-// Kimi: the balance in CNY with its voucher and cash parts.
+// Kimi: the balance with its voucher and cash parts, in the currency of the
+// address that answered (CNY from the China address, USD from the international one).
 import type { QuotaSnapshot } from "../../ipc/records";
 import { formatMoney } from "../../lib/format";
-import { rowValue } from "../../lib/quotas";
+import { balanceCurrency, rowValue } from "../../lib/quotas";
 import { BalanceDetail } from "../BalanceDetail";
 import { BalanceHeader } from "../BalanceHeader";
 import { Note } from "../Note";
@@ -10,21 +11,23 @@ import { Separator } from "../Separator";
 import { EmptyPanelText } from "./EmptyPanelText";
 
 export function KimiPanel({ rows }: { rows: readonly QuotaSnapshot[] }) {
-  const balance = rowValue(rows, "kimi_balance_cny");
-  if (balance === undefined) return <EmptyPanelText>官方接口未返回余额数据</EmptyPanelText>;
+  const currency = balanceCurrency(rows, "kimi_balance_");
+  if (currency === undefined) return <EmptyPanelText>官方接口未返回余额数据</EmptyPanelText>;
+  const code = currency.toLowerCase();
+  const balance = rowValue(rows, `kimi_balance_${code}`) as number;
   const available = rowValue(rows, "kimi_is_available");
-  const voucher = rowValue(rows, "kimi_voucher_cny");
-  const cash = rowValue(rows, "kimi_cash_cny");
+  const voucher = rowValue(rows, `kimi_voucher_${code}`);
+  const cash = rowValue(rows, `kimi_cash_${code}`);
   return (
     <div class="flex flex-col gap-2">
       <PanelBlock>
-        <BalanceHeader value={formatMoney(balance, "CNY")} available={available} />
+        <BalanceHeader value={formatMoney(balance, currency)} available={available} />
         {(voucher !== undefined || cash !== undefined) && (
           <>
             <Separator />
             <div class="flex flex-wrap gap-x-3">
-              {voucher !== undefined && <BalanceDetail label="代金券" value={formatMoney(voucher, "CNY")} />}
-              {cash !== undefined && <BalanceDetail label="现金" value={formatMoney(cash, "CNY")} warning={cash < 0} />}
+              {voucher !== undefined && <BalanceDetail label="代金券" value={formatMoney(voucher, currency)} />}
+              {cash !== undefined && <BalanceDetail label="现金" value={formatMoney(cash, currency)} warning={cash < 0} />}
             </div>
           </>
         )}

@@ -21,7 +21,7 @@ export function OpenRouterPanel({ billing, rows }: { billing: BillingSnapshot | 
     <PanelBlock>
       {figures && (
         <div class="grid grid-cols-2 gap-2">
-          <BalanceFigure label="近 30 天用量" value={money(cost)} />
+          <BalanceFigure label="本月用量" value={money(cost)} />
           <BalanceFigure label="账户余额" value={money(balance)} />
         </div>
       )}
