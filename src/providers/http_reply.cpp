@@ -144,6 +144,8 @@ std::expected<std::vector<QuotaSnapshot>, ProviderError> rate_limit_rows(
         out.push_back(QuotaSnapshot{std::string(provider_id), std::string(row.quota_type), *limit - *remaining, *limit,
                                     std::move(reset)});
     }
+    if (out.empty() && !outcome->success())
+        return std::unexpected(ProviderError::http(outcome->status, outcome->body_error ? "" : outcome->body));
     return out;
 }
 

@@ -83,8 +83,9 @@ struct RateLimitHeaders {
 // resets_at is the reset header's text as sent, or, when `durations_from` is
 // given, that instant plus the header read as a duration (RFC 3339 UTC; none
 // when it does not read as one). No answer gives Network, 401 gives
-// Unauthorized; any other status, success or not, gives the rows and the body
-// is not looked at.
+// Unauthorized; any other status gives the rows and the body is not looked at,
+// except that an answer outside 2xx with no row is Http with the body (a 503
+// without headers has told nothing about the limits: no success to report).
 std::expected<std::vector<QuotaSnapshot>, ProviderError> rate_limit_rows(
     const HttpOutcome& outcome, std::string_view unauthorized_text, std::string_view provider_id,
     std::span<const RateLimitHeaders> rows, std::optional<platform::SystemTime> durations_from = std::nullopt);

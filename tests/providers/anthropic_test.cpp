@@ -267,6 +267,12 @@ TEST(AnthropicQuotas, RowsFromHeadersOnAnyStatusButUnauthorized) {
 
 TEST(AnthropicQuotas, RefusedOrUnanswered) {
     Fixture f;
+    // An error status without any rate-limit header tells nothing about the limits.
+    f.service.on("GET", kModels, Reply::json(503, "overloaded"));
+    auto busy = f.client.fetch_quotas("k");
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error(), ProviderError::http(503, "overloaded"));
+
     f.service.on("GET", kModels, Reply::json(401, "{}", {{"anthropic-ratelimit-tokens-limit", "1"},
                                                         {"anthropic-ratelimit-tokens-remaining", "1"}}));
     auto refused = f.client.fetch_quotas("k");

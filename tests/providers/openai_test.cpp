@@ -145,6 +145,12 @@ TEST(OpenAiQuotas, RequestsRowFirstAndResetsAsInstants) {
     auto refused = f.client.fetch_quotas("sk-proj");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), ProviderError::unauthorized("Invalid OpenAI API key"));
+    // An error status without headers is a failure, not an empty list (nor only
+    // the Admin key row of an ordinary key).
+    f.service.on("GET", kModels, Reply::text(503, "busy"));
+    auto busy = f.client.fetch_quotas("sk-proj");
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error(), ProviderError::http(503, "busy"));
 }
 
 TEST(OpenAiQuotas, ResetDurationForms) {

@@ -118,5 +118,48 @@ TEST(FailedFetch, KeylessFetchAndEmptyReplyAreNoFailures) {
     EXPECT_FALSE(f.state->fetch_failures.find("opencode"));
 }
 
+// An ordinary key cannot read the month cost: its client refuses the cost call
+// by design and makes only the rate-limit call. That refusal is no failed
+// refresh: the rate-limit rows and the Admin key row are stored, no failure is
+// kept and no WARN line is written. A real failure of the rate-limit call still
+// keeps those rows.
+TEST(FailedFetch, OrdinaryKeyStoresItsRateLimitRowsWithoutAFailure) {
+    struct Case {
+        const char* id;
+        const char* key;
+        const char* limit_header;
+        const char* remaining_header;
+        const char* cost_path;
+    } cases[] = {
+        {"openai", "sk-proj-ordinary", "x-ratelimit-limit-requests", "x-ratelimit-remaining-requests",
+         "/v1/organization/costs"},
+        {"anthropic", "sk-ant-api03-ordinary", "anthropic-ratelimit-requests-limit",
+         "anthropic-ratelimit-requests-remaining", "/v1/organizations/cost_report"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SchedulerFixture f;
+        f.store(c.id, c.key);
+        auto models = Reply::json(200, R"({"data":[]})");
+        models.headers = {{c.limit_header, "60"}, {c.remaining_header, "59"}};
+        f.service.on("GET", "/v1/models", models);
+        auto capture = log::install_capture();
+        refresh(f, c.id);
+        const Rows rows = f.quota_types(c.id);
+        EXPECT_EQ(rows, (Rows{"requests_per_min", "admin_key_needed"}));
+        EXPECT_FALSE(f.state->fetch_failures.find(c.id));
+        EXPECT_EQ(capture.text().find("WARN"), std::string::npos) << capture.text();
+        EXPECT_EQ(f.count(std::string("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = '") + c.id + "'"), 0);
+        for (const auto& r : f.service.requests()) EXPECT_NE(r.path, c.cost_path);
+
+        f.service.on("GET", "/v1/models", Reply::text(503, "busy"));
+        refresh(f, c.id);
+        EXPECT_EQ(f.quota_types(c.id), rows);
+        auto failure = f.state->fetch_failures.find(c.id);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->error, "HTTP 503: busy");
+    }
+}
+
 }  // namespace
 }  // namespace ledgerlark::scheduler
