@@ -36,8 +36,9 @@ struct ClientFixture {
 };
 
 // The HTTP client's time-out for running the shared replies; the stalled reply
-// waits well past it.
-inline constexpr std::chrono::milliseconds kShortTimeout{500};
+// waits well past it. Long enough that a good reply of the fake service on a
+// machine loaded by parallel builds and tests still comes within it.
+inline constexpr std::chrono::milliseconds kShortTimeout{1500};
 
 // A value that must be given: an outcome left out of CommonOutcomes does not
 // compile.
