@@ -47,7 +47,8 @@ describe("dashboard", () => {
     await expect.poll(() => rows.count()).toBe(1);
     await rows.first().getByRole("button", { name: "Dismiss" }).click();
     await expect.poll(() => page.getByText("No active alerts").count()).toBe(1);
-    expect(await app.invoke("get_active_alerts")).toEqual([]);
+    // The page drops a dismissed alert before its command has ended.
+    await expect.poll(() => app.invoke("get_active_alerts")).toEqual([]);
   });
 
   it("the export saves ledgerlark-30-days.csv with the program's 30-day CSV", async () => {
