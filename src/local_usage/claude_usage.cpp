@@ -4,7 +4,10 @@
 // (its lines share a message id and a request id; see response_table.hpp).
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "local_usage/log_records.hpp"
 #include "local_usage/parallel_scan.hpp"
@@ -84,11 +87,22 @@ bool has_extension(std::string_view name, std::string_view ext) {
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == ext;
 }
 
-std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error) {
+std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error, ListedKeys* keys,
+                                              unsigned threads) {
     std::vector<std::string> files;
-    auto walk_error = walk_regular_files(projects_dir, [&](int, std::string_view name, const std::string& path) {
-        if (has_extension(name, kLogExtension)) files.push_back(path);
-    });
+    std::mutex mutex;
+    auto walk_error = walk_regular_files(
+        projects_dir,
+        [&](int dirfd, std::string_view name, const std::string& path) {
+            if (!has_extension(name, kLogExtension)) return;
+            std::optional<FileKey> key;
+            struct stat st;
+            if (keys && ::fstatat(dirfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) key = file_key(st);
+            std::lock_guard lock(mutex);
+            files.push_back(path);
+            if (keys) keys->push_back(key);
+        },
+        threads);
     if (error) *error = std::move(walk_error);
     return files;
 }
@@ -109,6 +123,8 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
         return report;
     }
     std::vector<std::string> files, missing;
+    ListedKeys keys;
+    const unsigned threads = scan_thread_count(ctx.threads, SIZE_MAX);
     for (const auto& root : roots) {
         const std::string projects = (root / machine::kClaudeCodeProjectsDir).string();
         struct stat st;
@@ -117,7 +133,7 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
             continue;
         }
         std::string walk_error;
-        for (auto& f : claude_project_files(projects, &walk_error)) files.push_back(std::move(f));
+        for (auto& f : claude_project_files(projects, &walk_error, &keys, threads)) files.push_back(std::move(f));
         if (!walk_error.empty())
             report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
     }
@@ -127,7 +143,7 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
     }
     const ClaudeLineFilter filter;
     const auto read = read_records(
-        files, ctx, &LookbackCache::claude, kClaudeCacheContext, filter,
+        files, keys, ctx, &LookbackCache::claude, kClaudeCacheContext, filter,
         [&](LineParser& parser, FileReads& out) { return std::make_unique<ClaudeSink>(parser, out); }, kLogPrefix,
         cutoff);
     report.files_opened = read.report.files_opened;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "local_usage/codex_pricing.hpp"
 #include "local_usage/log_records.hpp"
@@ -177,29 +178,39 @@ std::optional<int64_t> mtime_ms(const struct stat& st) {
     return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// An old session costs this one stat.
-bool modified_before(int dirfd, std::string_view name, int64_t cutoff_ms) {
+// An old session costs this one stat; a listed file's key comes from it.
+bool modified_before(int dirfd, std::string_view name, int64_t cutoff_ms, std::optional<FileKey>& key) {
     struct stat st;
     if (::fstatat(dirfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     const auto ms = mtime_ms(st);
+    key = file_key(st);
     return ms && *ms < cutoff_ms;
 }
 
 }  // namespace
 
 std::vector<std::string> codex_session_files(const std::string& sessions_dir, int64_t cutoff_ms,
-                                             std::string* error) {
+                                             std::string* error, ListedKeys* keys, unsigned threads) {
     std::vector<std::string> files;
-    auto walk_error = walk_regular_files(sessions_dir, [&](int dirfd, std::string_view name, const std::string& path) {
-        if (name.starts_with(machine::kCodexSessionLogPrefix) && !modified_before(dirfd, name, cutoff_ms))
+    std::mutex mutex;
+    auto walk_error = walk_regular_files(
+        sessions_dir,
+        [&](int dirfd, std::string_view name, const std::string& path) {
+            std::optional<FileKey> key;
+            if (!name.starts_with(machine::kCodexSessionLogPrefix) || modified_before(dirfd, name, cutoff_ms, key))
+                return;
+            std::lock_guard lock(mutex);
             files.push_back(path);
-    });
+            if (keys) keys->push_back(key);
+        },
+        threads);
     if (error) *error = std::move(walk_error);
     return files;
 }
 
-std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms) {
+std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms, ListedKeys* keys) {
     std::vector<std::string> files;
+    std::vector<std::pair<std::string, FileKey>> found;
     const int fd = ::open(archived_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return files;
     DIR* dir = ::fdopendir(fd);
@@ -214,10 +225,14 @@ std::vector<std::string> codex_archived_files(const std::string& archived_dir, i
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto ms = mtime_ms(st);
         if (ms && *ms < cutoff_ms) continue;
-        files.push_back(archived_dir + "/" + std::string(name));
+        found.emplace_back(archived_dir + "/" + std::string(name), file_key(st));
     }
     ::closedir(dir);
-    std::sort(files.begin(), files.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [path, key] : found) {
+        files.push_back(std::move(path));
+        if (keys) keys->push_back(key);
+    }
     return files;
 }
 
@@ -242,15 +257,16 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
         return report;
     }
     std::string walk_error;
-    auto files = codex_session_files(sessions, cutoff, &walk_error);
+    ListedKeys keys;
+    auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX));
     if (!walk_error.empty()) report.failure = fmt::format("Codex sessions dir not readable: {}: {}", sessions, walk_error);
     for (auto& f : codex_archived_files(
-             (std::filesystem::path(codex_home) / machine::kCodexArchivedSessionsDir).string(), cutoff))
+             (std::filesystem::path(codex_home) / machine::kCodexArchivedSessionsDir).string(), cutoff, &keys))
         files.push_back(std::move(f));
     const CodexLineFilter filter;
     CodexPricing pricing;
     const auto read = read_records(
-        files, ctx, &LookbackCache::codex, pricing.fingerprint(), filter,
+        files, keys, ctx, &LookbackCache::codex, pricing.fingerprint(), filter,
         [&](LineParser& parser, FileReads& out) { return std::make_unique<CodexSink>(parser, out, pricing); },
         kLogPrefix, cutoff);
     report.files_opened = read.report.files_opened;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "local_usage/lookback.hpp"
+#include "local_usage/tree_walk.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::local_usage {
@@ -26,12 +27,19 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx);
 ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx);
 
 // The files each log reader opens, as it picks them (for the benchmark's floor).
-// `error` receives why the folder itself could not be read ("" when it could).
+// `error` receives why the folder itself could not be read ("" when it could);
+// `keys`, when given, each file's key as it was listed, beside it. With more
+// than one thread the folders are read on that many at once, and the files come
+// in no fixed order.
+using ListedKeys = std::vector<std::optional<FileKey>>;
 std::vector<std::string> codex_session_files(const std::string& sessions_dir, int64_t cutoff_ms,
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr, ListedKeys* keys = nullptr,
+                                             unsigned threads = 1);
 // The *.jsonl files directly in the archived sessions folder, by name.
-std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms);
-std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error = nullptr);
+std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms,
+                                              ListedKeys* keys = nullptr);
+std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error = nullptr,
+                                              ListedKeys* keys = nullptr, unsigned threads = 1);
 
 // Whether the file name's extension (the text after its last dot, for a name that
 // does not begin with that dot) is `ext`.

@@ -92,8 +92,7 @@ struct MapReader {
 std::optional<FileKey> file_key(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                   int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return file_key(st);
 }
 
 std::optional<FileRecords> RecordCache::find(const std::string& path) const {
@@ -192,6 +191,7 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context) {
         !in.pod(count))
         return false;
     std::unordered_map<std::string, FileRecords> files;
+    files.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t path_size = 0, records = 0;
         if (!in.pod(path_size) || path_size > in.left || padding_of(path_size) > in.left - path_size) return false;
@@ -269,7 +269,8 @@ void RecordSink::file_kept(size_t index, uint64_t check) {
     records_ = {};
 }
 
-FoldedRecords read_records(const std::vector<std::string>& paths, const ReadContext& ctx,
+FoldedRecords read_records(const std::vector<std::string>& paths, const std::vector<std::optional<FileKey>>& listed_keys,
+                           const ReadContext& ctx,
                            RecordCache LookbackCache::*which, uint64_t context, const LineFilter& filter,
                            const RecordSinkFactory& make_sink, std::string_view log_prefix, int64_t cutoff_ms) {
     FoldedRecords out;
@@ -282,7 +283,9 @@ FoldedRecords read_records(const std::vector<std::string>& paths, const ReadCont
     std::vector<std::optional<FileRecords>> grown;  // what was kept of a file that only grew
     for (size_t i = 0; i < paths.size(); ++i) {
         // Taken before the read: a file that changes meanwhile is read again next time.
-        const auto key = cache ? file_key(paths[i]) : std::nullopt;
+        const auto key = !cache                  ? std::nullopt
+                         : i < listed_keys.size() ? listed_keys[i]
+                                                  : file_key(paths[i]);
         auto kept = key ? cache->find(paths[i]) : std::nullopt;
         if (kept && kept->key == *key) {
             out.files[i] = std::move(kept->records);

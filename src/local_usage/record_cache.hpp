@@ -22,6 +22,7 @@
 #include "local_usage/lookback.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/response_table.hpp"
+#include "local_usage/tree_walk.hpp"
 #include "platform/core/env.hpp"
 
 namespace ledgerlark::local_usage {
@@ -37,12 +38,6 @@ struct CountedRecord {
 // The cache file holds records as they lie in memory.
 static_assert(std::is_trivially_copyable_v<CountedRecord> && sizeof(CountedRecord) == 56);
 
-// A file as it was when it was read: device, inode, size and modification time.
-struct FileKey {
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t mtime_ns = 0;
-    bool operator==(const FileKey&) const = default;
-};
 std::optional<FileKey> file_key(const std::string& path);
 
 // Records where they lie: in the mapped cache file, or in the vector of the read
@@ -158,8 +153,10 @@ struct FoldedRecords {
 // read (those that only grew from their resume point; all of them without a
 // cache), the cache keeps what they gave and drops the files no longer listed;
 // loaded at the context cache's first use and written back after a read that
-// changed it. `context`: see RecordCache::save.
-FoldedRecords read_records(const std::vector<std::string>& paths, const ReadContext& ctx,
+// changed it. `keys`: each listed file's as the walk saw it (empty: taken
+// here). `context`: see RecordCache::save.
+FoldedRecords read_records(const std::vector<std::string>& paths, const std::vector<std::optional<FileKey>>& keys,
+                           const ReadContext& ctx,
                            RecordCache LookbackCache::*which, uint64_t context, const LineFilter& filter,
                            const RecordSinkFactory& make_sink, std::string_view log_prefix, int64_t cutoff_ms);
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "local_usage/lookback.hpp"
@@ -51,20 +54,67 @@ void read_folder(int fd, const std::string& path, std::vector<std::string>& pend
 
 }  // namespace
 
-std::string walk_regular_files(const std::string& root, const FileVisitor& visit) {
+FileKey file_key(const struct stat& st) {
+    return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                   int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+void read_below(const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        log_passed_over(path, errno);
+        return;
+    }
+    read_folder(fd, path, pending, visit);
+}
+
+// Folders are taken from one stack by every thread; the walk ends when it is
+// empty and no thread is still reading a folder (which may add to it).
+void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, unsigned threads) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned busy = 0;
+    const auto work = [&] {
+        std::vector<std::string> found;
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return !pending.empty() || busy == 0; });
+            if (pending.empty()) return;
+            const std::string path = std::move(pending.back());
+            pending.pop_back();
+            ++busy;
+            lock.unlock();
+            read_below(path, found, visit);
+            lock.lock();
+            for (auto& f : found) pending.push_back(std::move(f));
+            found.clear();
+            --busy;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads) {
     const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (root_fd < 0) return std::strerror(errno);
     std::vector<std::string> pending;
     read_folder(root_fd, root, pending, visit);
+    if (threads > 1 && pending.size() > 1) {
+        walk_parallel(std::move(pending), visit, threads);
+        return {};
+    }
     while (!pending.empty()) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            log_passed_over(path, errno);
-            continue;
-        }
-        read_folder(fd, path, pending, visit);
+        read_below(path, pending, visit);
     }
     return {};
 }
