@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "local_usage/line_stream.hpp"
 #include "local_usage/lookback.hpp"
@@ -115,8 +116,20 @@ struct ChildResult {
     LookbackUsage usage;
 };
 
-// One response (Claude Code) or turn (Codex) appended to the newest listed file.
+// One response (Claude Code) or turn (Codex) appended to the newest listed file,
+// or one assistant message added to OpenCode's database.
 void append_one(const std::string& reader, const std::string& home, int64_t now_ms, int64_t cutoff_ms) {
+    if (reader == "opencode") {
+        sqlite3* db = nullptr;
+        if (sqlite3_open((home + "/.local/share/opencode/opencode.db").c_str(), &db) == SQLITE_OK)
+            sqlite3_exec(db,
+                         fmt::format(R"(INSERT INTO message VALUES ('msg_bench_{}', 'ses', {}, {}, '{{"role":"assistant","cost":0.01,"providerID":"opencode","tokens":{{"input":5,"output":7}}}}'))",
+                                     now_ms, now_ms, now_ms)
+                             .c_str(),
+                         nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return;
+    }
     const auto files = reader == "claude_code" ? claude_files(home) : codex_files(home, cutoff_ms);
     if (files.empty()) return;
     const std::string ts = platform::format_rfc3339_utc(platform::SystemTime{std::chrono::milliseconds(now_ms)});
@@ -141,15 +154,17 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
     const platform::ManualClock clock{platform::SystemTime{std::chrono::milliseconds(now_ms)}};
     LookbackCache cache;
     const std::filesystem::path file = "/tmp/ledgerlark-bench-" + reader + ".cache";
-    (reader == "claude_code" ? cache.claude_file : cache.codex_file) = file;
+    if (reader != "opencode") (reader == "claude_code" ? cache.claude_file : cache.codex_file) = file;
     if (!restart) std::filesystem::remove(file);
     const ReadContext ctx{env, clock, threads, &cache};
     const auto read = [&] {
         const auto start = Steady::now();
         if (reader == "claude_code")
             scan_claude_projects(days, ctx);
-        else
+        else if (reader == "codex")
             scan_codex_sessions(days, ctx, machine::CodexAuthMode::apikey_openai);
+        else
+            scan_opencode_messages(days, ctx);
         return seconds_since(start);
     };
     const double first = read();
@@ -159,8 +174,10 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
         append_one(reader, home, now_ms, lookback_cutoff_ms(clock.now(), days));
         appended = read();
     }
-    const auto& kept = reader == "claude_code" ? cache.claude : cache.codex;
-    std::printf("%.6f %.6f %.6f %zu %ld\n", first, unchanged, appended, kept.records(), status_kb("VmHWM:"));
+    const size_t kept = reader == "claude_code" ? cache.claude.records()
+                        : reader == "codex"     ? cache.codex.records()
+                                                : cache.opencode.messages();
+    std::printf("%.6f %.6f %.6f %zu %ld\n", first, unchanged, appended, kept, status_kb("VmHWM:"));
     return 0;
 }
 
@@ -319,8 +336,9 @@ int main(int argc, char** argv) {
     const auto opencode_ref = reference::opencode_usage(
         {home + "/.local/share/opencode/opencode-beta.db", home + "/.local/share/opencode/opencode.db"}, {}, cutoff, days);
     ok = check("opencode", opencode_ref, seconds_since(t)) && ok;
-    fmt::print("\nwith the record cache (2 threads; medians of {} runs; one response or turn appended per run):\n", kRuns);
-    for (const std::string reader : {"claude_code", "codex"}) {
+    fmt::print("\nwith the record cache (2 threads; medians of {} runs; one response, turn or message added per run):\n",
+               kRuns);
+    for (const std::string reader : {"claude_code", "codex", "opencode"}) {
         std::vector<std::array<double, 3>> runs;
         std::vector<double> restarts;
         size_t records = 0;
@@ -351,7 +369,8 @@ int main(int argc, char** argv) {
                    "restart {:.1f} MB\n",
                    reader, f * 1e3, median(unchanged) * 1e3, 100 * median(unchanged) / f, median(restarts) * 1e3,
                    100 * median(restarts) / f, median(appended) * 1e3, 100 * median(appended) / f, records,
-                   records * sizeof(CountedRecord) / 1e6, peak / 1024.0, restart_peak / 1024.0);
+                   records * (reader == "opencode" ? sizeof(OpencodeUse) : sizeof(CountedRecord)) / 1e6, peak / 1024.0,
+                   restart_peak / 1024.0);
     }
 
     return ok ? 0 : 1;

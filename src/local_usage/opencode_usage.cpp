@@ -18,7 +18,9 @@
 #include "local_usage/line_parser.hpp"
 #include "local_usage/log_records.hpp"
 #include "local_usage/parallel_scan.hpp"
+#include "local_usage/opencode_cache.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/tree_walk.hpp"
 #include "platform/files/foreign_file.hpp"
 #include "platform/core/data_dir.hpp"
@@ -29,6 +31,13 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "opencode lookback";
 constexpr const char* kMessageQuery = "SELECT data FROM message WHERE time_created >= ?1";
+// With a cache, in one read transaction: the rows to keep, the rows changed since
+// the latest update read, that latest update, and how many rows there are.
+constexpr const char* kMessageRowsQuery = "SELECT rowid, id, time_created, data FROM message WHERE time_created >= ?1";
+constexpr const char* kChangedRowsQuery =
+    "SELECT rowid, id, time_created, data, time_updated FROM message WHERE time_updated >= ?1";
+constexpr const char* kLatestUpdateQuery = "SELECT max(time_updated) FROM message";
+constexpr const char* kRowCountQuery = "SELECT count(*) FROM message";
 constexpr int kBusyTimeoutMs = 1000;
 constexpr size_t kSqliteHeaderBytes = 100;
 constexpr size_t kHeaderWriteVersion = 18;  // 2 in both version bytes means WAL mode
@@ -108,55 +117,192 @@ std::vector<std::filesystem::path> opencode_db_paths(const platform::Environment
 
 namespace {
 
-// Adds one counted message; `data` is its JSON text.
-void count_message(LineParser& parser, const OpencodeRowFilter& filter, std::string_view data, bool padded,
-                   std::optional<int64_t> cutoff_ms, LookbackUsage& usage) {
-    if (!filter.may_count(data, true, true)) return;
+// A message that counts (an assistant's, created inside the window when
+// `cutoff_ms` is given): its tokens and its cost when above 0.
+std::optional<OpencodeUse> counted_message(LineParser& parser, const OpencodeRowFilter& filter,
+                                           std::string_view data, bool padded, std::optional<int64_t> cutoff_ms) {
+    if (!filter.may_count(data, true, true)) return std::nullopt;
+    std::optional<OpencodeUse> use;
     parser.parse(data, padded, [&](const auto& root) {
         const auto m = read_opencode_message(root);
         if (!m || !m->assistant) return;
         if (cutoff_ms && !(m->created_ms && *m->created_ms >= *cutoff_ms)) return;
-        usage.input_tokens = add_tokens(usage.input_tokens, m->input);
-        usage.output_tokens = add_tokens(usage.output_tokens, m->output);
+        use.emplace();
+        use->input = m->input;
+        use->output = m->output;
         if (!(m->cost > 0)) return;
-        usage.cost_usd += m->cost;
-        if (m->from_zen) usage.cost_zen += m->cost;
+        use->cost = m->cost;
+        use->zen = m->from_zen;
     });
+    return use;
+}
+
+void add_use(LookbackUsage& usage, const OpencodeUse& u) {
+    usage.input_tokens = add_tokens(usage.input_tokens, u.input);
+    usage.output_tokens = add_tokens(usage.output_tokens, u.output);
+    if (!(u.cost > 0)) return;
+    usage.cost_usd += u.cost;
+    if (u.zen) usage.cost_zen += u.cost;
+}
+
+void count_message(LineParser& parser, const OpencodeRowFilter& filter, std::string_view data, bool padded,
+                   std::optional<int64_t> cutoff_ms, LookbackUsage& usage) {
+    if (const auto use = counted_message(parser, filter, data, padded, cutoff_ms)) add_use(usage, *use);
+}
+
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+std::expected<Stmt, std::string> prepare(sqlite3* db, const char* sql, int64_t value) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        return std::unexpected(fmt::format("Failed to query message table: {}", sqlite3_errmsg(db)));
+    Stmt stmt(raw);
+    if (std::strchr(sql, '?') && sqlite3_bind_int64(raw, 1, value) != SQLITE_OK)
+        return std::unexpected(fmt::format("Failed to read messages: {}", sqlite3_errmsg(db)));
+    return stmt;
+}
+
+// Steps through the rows; column `data_col` must be valid UTF-8 text. Returns
+// the reason when a row or the query fails.
+template <class F>
+std::string each_row(sqlite3* db, sqlite3_stmt* stmt, int data_col, ReaderReport& report, F&& row) {
+    while (true) {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_DONE) return {};
+        if (step != SQLITE_ROW) return sqlite3_errmsg(db);
+        if (sqlite3_column_type(stmt, data_col) != SQLITE_TEXT) return "message data is not text";
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, data_col));
+        const std::string_view data(text ? text : "", size_t(sqlite3_column_bytes(stmt, data_col)));
+        report.bytes_read += data.size();
+        if (!data.empty() && !simdjson::validate_utf8(data.data(), data.size()))
+            return "message data is not valid UTF-8";
+        row(data);
+    }
+}
+
+// One number from a query of one row (0 for NULL).
+std::expected<int64_t, std::string> query_number(sqlite3* db, const char* sql, int64_t value) {
+    auto stmt = prepare(db, sql, value);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+    return sqlite3_column_int64(stmt->get(), 0);
+}
+
+ResponseDigest message_id(sqlite3_stmt* stmt, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return digest_record({text ? text : "", size_t(sqlite3_column_bytes(stmt, col))}, {});
+}
+
+// The kept state's messages brought up to date: those changed since its latest
+// update replace what they gave. False when the state cannot be used (rows were
+// removed or the table cannot be asked): the caller reads whole.
+bool update_state(sqlite3* db, OpencodeDbState& state, int64_t cutoff, ReaderReport& report, std::string& error) {
+    auto stmt = prepare(db, kChangedRowsQuery, state.updated_max);
+    if (!stmt) return false;
+    const OpencodeRowFilter filter;
+    LineParser parser;
+    const int64_t before = state.updated_max;
+    uint64_t created_since = 0;
+    error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+        sqlite3_stmt* s = stmt->get();
+        const int64_t time_created = sqlite3_column_int64(s, 2);
+        state.updated_max = std::max<int64_t>(state.updated_max, sqlite3_column_int64(s, 4));
+        created_since += time_created > before;
+        const auto id = message_id(s, 1);
+        auto use = time_created >= cutoff ? counted_message(parser, filter, data, false, std::nullopt) : std::nullopt;
+        if (!use) return state.erase(id);
+        use->id = id;
+        use->created_ms = time_created;
+        state.put(sqlite3_column_int64(s, 0), *use);
+    });
+    if (!error.empty()) return true;  // the database itself fails: so would a full read
+    // Every row there was and every new one, or some were removed (or one came
+    // with an earlier time than the last read's): read whole.
+    const auto count = query_number(db, kRowCountQuery, 0);
+    if (!count || uint64_t(*count) != state.rows + created_since) return false;
+    state.rows = uint64_t(*count);
+    state.drop_before(cutoff);
+    return true;
+}
+
+// A whole read that keeps what each message gave; false when the table has no
+// time_updated (the caller then reads without keeping).
+bool read_state(sqlite3* db, OpencodeDbState& state, int64_t cutoff, ReaderReport& report, std::string& error) {
+    const auto latest = query_number(db, kLatestUpdateQuery, 0);
+    if (!latest) return false;
+    auto stmt = prepare(db, kMessageRowsQuery, cutoff);
+    if (!stmt) return false;
+    state.by_row.clear();
+    state.row_of.clear();
+    state.cutoff = cutoff;
+    state.updated_max = *latest;
+    const OpencodeRowFilter filter;
+    LineParser parser;
+    error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+        sqlite3_stmt* s = stmt->get();
+        auto use = counted_message(parser, filter, data, false, std::nullopt);
+        if (!use) return;
+        use->id = message_id(s, 1);
+        use->created_ms = sqlite3_column_int64(s, 2);
+        state.put(sqlite3_column_int64(s, 0), *use);
+    });
+    if (!error.empty()) return true;
+    const auto count = query_number(db, kRowCountQuery, 0);
+    if (!count) {
+        error = count.error();
+        return true;
+    }
+    state.rows = uint64_t(*count);
+    return true;
 }
 
 // One database's messages created inside the window; the reason on failure, when
-// what it gave is dropped.
-std::string read_database(const std::string& path, int64_t cutoff, ReaderReport& report) {
+// what it gave is dropped. With a cache, only what changed since the last read.
+std::string read_database(const std::string& path, int64_t cutoff, ReaderReport& report, OpencodeCache* cache) {
     const auto immutable = wants_immutable(path);
     if (!immutable) return fmt::format("Failed to open {}: {}", path, immutable.error());
     sqlite3* raw_db = nullptr;
     const int rc = sqlite3_open_v2(file_uri(path, *immutable).c_str(), &raw_db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<sqlite3, DbCloser> db(raw_db);
+    Db db(raw_db);
     if (rc != SQLITE_OK)
         return fmt::format("Failed to open {}: {}", path, raw_db ? sqlite3_errmsg(raw_db) : sqlite3_errstr(rc));
     ++report.files_opened;
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    sqlite3_stmt* raw_stmt = nullptr;
-    if (sqlite3_prepare_v2(db.get(), kMessageQuery, -1, &raw_stmt, nullptr) != SQLITE_OK)
-        return fmt::format("Failed to query message table: {}", sqlite3_errmsg(db.get()));
-    std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw_stmt);
-    if (sqlite3_bind_int64(stmt.get(), 1, cutoff) != SQLITE_OK)
-        return fmt::format("Failed to read messages: {}", sqlite3_errmsg(db.get()));
-    const OpencodeRowFilter filter;
-    LineParser parser;
     LookbackUsage usage;
-    while (true) {
-        const int step = sqlite3_step(stmt.get());
-        if (step == SQLITE_DONE) break;
-        if (step != SQLITE_ROW) return sqlite3_errmsg(db.get());
-        if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return "message data is not text";
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-        const std::string_view data(text ? text : "", size_t(sqlite3_column_bytes(stmt.get(), 0)));
-        report.bytes_read += data.size();
-        if (!data.empty() && !simdjson::validate_utf8(data.data(), data.size()))
-            return "message data is not valid UTF-8";
-        count_message(parser, filter, data, false, std::nullopt, usage);
+    std::string error;
+    bool kept = false;
+    struct stat st;
+    if (cache && ::stat(path.c_str(), &st) == 0) {
+        // One snapshot for every query; ended when the database closes.
+        sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+        auto state = cache->take(path);
+        const bool same_file = state && state->device == uint64_t(st.st_dev) && state->inode == uint64_t(st.st_ino);
+        if (!(same_file && cutoff >= state->cutoff &&
+              update_state(db.get(), *state, cutoff, report, error))) {
+            state.emplace();
+            state->device = uint64_t(st.st_dev), state->inode = uint64_t(st.st_ino);
+            if (!read_state(db.get(), *state, cutoff, report, error)) state.reset();
+        }
+        if (!error.empty()) return error;
+        if (state) {
+            for (const auto& [rowid, use] : state->by_row)
+                if (use.created_ms >= cutoff) add_use(usage, use);
+            cache->put(path, std::move(*state));
+            kept = true;
+        }
+    }
+    if (!kept) {
+        auto stmt = prepare(db.get(), kMessageQuery, cutoff);
+        if (!stmt) return stmt.error();
+        const OpencodeRowFilter filter;
+        LineParser parser;
+        usage = {};
+        error = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
+            count_message(parser, filter, data, false, std::nullopt, usage);
+        });
+        if (!error.empty()) return error;
     }
     auto& u = report.usage;
     u.input_tokens = add_tokens(u.input_tokens, usage.input_tokens);
@@ -217,7 +363,7 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
     // read fails only when none could be.
     size_t failed = 0;
     for (const auto& path : databases) {
-        const auto error = read_database(path, cutoff, report);
+        const auto error = read_database(path, cutoff, report, ctx.cache ? &ctx.cache->opencode : nullptr);
         if (error.empty()) continue;
         ++failed;
         if (databases.size() == 1) {
@@ -227,6 +373,7 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
             if (failed == databases.size()) report.failure = error;
         }
     }
+    if (ctx.cache) ctx.cache->opencode.keep_only(databases);
     report.usage.total_tokens = add_tokens(report.usage.input_tokens, report.usage.output_tokens);
     return report;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "local_usage/lookback.hpp"
+#include "local_usage/opencode_cache.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
@@ -80,13 +81,14 @@ private:
     std::unordered_map<std::string, FileRecords> files_;
 };
 
-// Both log readers' caches and the files they are kept in (none: memory only).
+// The readers' caches and the files they are kept in (none: memory only).
 // A reader's file is read at its first use; one that cannot be read, of another
 // version or another program's, is rebuilt by a full read with one INFO line.
 struct LookbackCache {
     RecordCache claude;
     RecordCache codex;
     std::optional<std::filesystem::path> claude_file, codex_file;
+    OpencodeCache opencode;
 
     void load_once(RecordCache& which, uint64_t context);
     // Writes one reader's records after a read that changed them.

@@ -38,7 +38,8 @@ std::optional<RefreshPlan> OpenCodeProvider::plan_refresh(const RefreshInputs& i
     if (in.stored) plan.credential = *in.stored;
     else in.log.debug("opencode: optional API key — local lookback always attempted");
     plan.add_local_rows = [&env = in.env, &clock = in.clock](uint32_t window_days, std::vector<QuotaSnapshot>& quotas) {
-        merge_lookback_quotas(kId, quotas, local_usage::opencode_local_usage(window_days, {env, clock}));
+        merge_lookback_quotas(kId, quotas,
+                              local_usage::opencode_local_usage(window_days, {env, clock, 0, &local_usage::shared_lookback_cache(env)}));
     };
     return plan;
 }

@@ -3,6 +3,8 @@
 
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
+#include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "platform/core/log.hpp"
 
@@ -192,6 +194,76 @@ TEST(OpencodeReader, LogsWhatCannotBeRead) {
     EXPECT_FALSE(opencode_db_path(h.env()));
     EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
     EXPECT_NE(capture.text().find("opencode lookback: HOME not set"), std::string::npos);
+}
+
+// OpenCode's own table, with time_updated; each statement is run as given.
+void run_sql(const std::filesystem::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+std::string insert(std::string_view id, int64_t created, int64_t updated, std::string_view data) {
+    return fmt::format("INSERT INTO message VALUES ('{}', 's', {}, {}, '{}');", id, created, updated, data);
+}
+
+std::string assistant(int input, std::string_view cost, std::string_view provider = "anthropic") {
+    return fmt::format(R"({{"role":"assistant","cost":{},"providerID":"{}","tokens":{{"input":{},"output":3}}}})", cost,
+                       provider, input);
+}
+
+TEST(OpencodeReader, WithACacheReadsTheChangedMessagesAndGivesTheTotalsOfAFullRead) {
+    LogHome h;
+    const auto db = h.path(".local/share/opencode/opencode.db");
+    std::filesystem::create_directories(db.parent_path());
+    const int64_t t = kNowMs - kDayMs;
+    run_sql(db, "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, "
+                "time_updated INTEGER, data TEXT);" +
+                    insert("m1", t, t + 1, assistant(10, "0.5", "opencode")) + insert("m2", t, t + 2, assistant(20, "0.25")) +
+                    insert("m3", t - 7 * kDayMs, t + 3, assistant(40, "4")) +
+                    insert("m4", kNowMs - 6 * kDayMs, t + 4, assistant(80, "0.125")) +
+                    insert("u1", t, t + 5, R"({"role":"user"})"));
+    LookbackCache cache;
+    // Reads with the cache and returns what it read, checking the totals against
+    // a full read.
+    const auto refresh = [&](LookbackCache& c, uint32_t days = 7) {
+        const auto cached = scan_opencode_messages(days, {h.env(), h.clock, 1, &c});
+        const auto full = scan_opencode_messages(days, h.ctx());
+        EXPECT_EQ(cached.usage, full.usage);
+        EXPECT_TRUE(cached.failure.empty()) << cached.failure;
+        return std::pair{cached.bytes_read, full.bytes_read};
+    };
+    const auto [first, whole] = refresh(cache);
+    EXPECT_EQ(first, whole);
+    EXPECT_LT(refresh(cache).first, whole / 3);  // unchanged: the latest row again
+
+    // New, updated (replacing what it gave, or no longer counting) and removed
+    // messages; a removal makes the next read whole.
+    run_sql(db, insert("m5", kNowMs - 1000, kNowMs - 1000, assistant(160, "1", "opencode")));
+    EXPECT_LT(refresh(cache).first, whole);
+    run_sql(db, fmt::format("UPDATE message SET data = '{}', time_updated = {} WHERE id = 'm2';",
+                            assistant(25, "0.375"), kNowMs - 500));
+    refresh(cache);
+    run_sql(db, fmt::format("UPDATE message SET data = '{}', time_updated = {} WHERE id = 'm1';",
+                            R"({"role":"user"})", kNowMs - 400));
+    refresh(cache);
+    run_sql(db, "DELETE FROM message WHERE id = 'm5';");
+    const auto [after_delete, whole_now] = refresh(cache);
+    EXPECT_GE(after_delete, whole_now);
+
+    // The window passes a message with nothing changed, then grows.
+    h.clock.advance(std::chrono::hours(24 * 2));
+    refresh(cache);
+    refresh(cache, 30);
+    refresh(cache, 7);
+
+    // A database without time_updated is read whole each time.
+    make_db(h.path(".local/share/opencode/opencode-beta.db"), {{t, message("assistant", "2", "opencode")}});
+    refresh(cache);
+    refresh(cache);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// What each OpenCode database contributed, kept between reads so that a refresh
+// reads only the messages changed since the last one (time_updated at or after
+// the last read's latest) and replaces those messages' earlier contributions by
+// id. A database that is replaced, or that lost rows (it has fewer than before
+// plus the changed ones created since), is read whole again.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "local_usage/lookback.hpp"
+#include "local_usage/response_table.hpp"
+
+namespace ledgerlark::local_usage {
+
+// One counted assistant message: its creation time (the row's time_created),
+// tokens and cost (0 when the message gives none above 0).
+struct OpencodeUse {
+    ResponseDigest id;
+    int64_t created_ms = 0;
+    uint64_t input = 0, output = 0;
+    double cost = 0;
+    uint64_t zen = 0;  // 1: the cost is OpenCode Zen's
+};
+
+struct ResponseDigestHash {
+    size_t operator()(const ResponseDigest& d) const { return size_t(d.hi ^ (d.lo * 0x9e3779b97f4a7c15ULL)); }
+};
+
+struct OpencodeDbState {
+    uint64_t device = 0, inode = 0;
+    int64_t cutoff = 0;           // the kept messages are all those created at or after it
+    int64_t updated_max = 0;      // the latest time_updated read
+    uint64_t rows = 0;            // the table's rows at that read
+    std::map<int64_t, OpencodeUse> by_row;  // by rowid: the order a full read sums in
+    std::unordered_map<ResponseDigest, int64_t, ResponseDigestHash> row_of;
+
+    void put(int64_t rowid, const OpencodeUse& use);
+    void erase(const ResponseDigest& id);
+    // Drops what was created before `cutoff`, which no later window holds.
+    void drop_before(int64_t cutoff);
+};
+
+// Every database's state by path, in memory only: read back from a file at a
+// start, the state took longer to load than a whole read of the database takes.
+// Thread-safe.
+class OpencodeCache {
+public:
+    // Takes a database's state out (a read that fails does not put it back, so
+    // the next read is whole).
+    std::optional<OpencodeDbState> take(const std::string& path);
+    void put(const std::string& path, OpencodeDbState state);
+    size_t messages() const;  // kept, over every database
+    // Drops the databases not in `paths`.
+    void keep_only(const std::vector<std::string>& paths);
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, OpencodeDbState> dbs_;
+};
+
+}  // namespace ledgerlark::local_usage
