@@ -62,8 +62,9 @@ function(ll_desktop_run)
   add_test(NAME ${D_TEST}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/support/desktop/desktop-rig.sh ${D_SCREEN} ${D_SCALE}
                    $<TARGET_FILE:${D_PROGRAM}> ${args})
-  # Two cores each (the X server and the program), as for the browser tests.
-  set_tests_properties(${D_TEST} PROPERTIES LABELS desktop TIMEOUT 300 PROCESSORS 2)
+  # Two cores each (the X server and the program) and started first, as for the
+  # browser tests (tests/pages/CMakeLists.txt).
+  set_tests_properties(${D_TEST} PROPERTIES LABELS desktop TIMEOUT 300 PROCESSORS 2 COST 60)
 endfunction()
 
 function(ll_warnings target)
