@@ -88,7 +88,7 @@ bool has_extension(std::string_view name, std::string_view ext) {
 }
 
 std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error, ListedKeys* keys,
-                                              unsigned threads) {
+                                              unsigned threads, FolderListings* listings) {
     std::vector<std::string> files;
     std::mutex mutex;
     auto walk_error = walk_regular_files(
@@ -97,12 +97,12 @@ std::vector<std::string> claude_project_files(const std::string& projects_dir, s
             if (!has_extension(name, kLogExtension)) return;
             std::optional<FileKey> key;
             struct stat st;
-            if (keys && ::fstatat(dirfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) key = file_key(st);
+            if (keys && stat_listed(dirfd, name, path, st)) key = file_key(st);
             std::lock_guard lock(mutex);
             files.push_back(path);
             if (keys) keys->push_back(key);
         },
-        threads);
+        threads, listings);
     if (error) *error = std::move(walk_error);
     return files;
 }
@@ -125,6 +125,7 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
     std::vector<std::string> files, missing;
     ListedKeys keys;
     const unsigned threads = scan_thread_count(ctx.threads, SIZE_MAX);
+    FolderListings* listings = ctx.cache ? &ctx.cache->claude_folders : nullptr;
     for (const auto& root : roots) {
         const std::string projects = (root / machine::kClaudeCodeProjectsDir).string();
         struct stat st;
@@ -133,10 +134,12 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
             continue;
         }
         std::string walk_error;
-        for (auto& f : claude_project_files(projects, &walk_error, &keys, threads)) files.push_back(std::move(f));
+        for (auto& f : claude_project_files(projects, &walk_error, &keys, threads, listings))
+            files.push_back(std::move(f));
         if (!walk_error.empty())
             report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
     }
+    if (listings) listings->drop_unvisited();
     if (missing.size() == roots.size()) {
         report.failure = fmt::format("Claude projects dir not found: {}", fmt::join(missing, ", "));
         return report;

@@ -179,9 +179,10 @@ std::optional<int64_t> mtime_ms(const struct stat& st) {
 }
 
 // An old session costs this one stat; a listed file's key comes from it.
-bool modified_before(int dirfd, std::string_view name, int64_t cutoff_ms, std::optional<FileKey>& key) {
+bool modified_before(int dirfd, std::string_view name, const std::string& path, int64_t cutoff_ms,
+                     std::optional<FileKey>& key) {
     struct stat st;
-    if (::fstatat(dirfd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!stat_listed(dirfd, name, path, st)) return false;
     const auto ms = mtime_ms(st);
     key = file_key(st);
     return ms && *ms < cutoff_ms;
@@ -190,20 +191,21 @@ bool modified_before(int dirfd, std::string_view name, int64_t cutoff_ms, std::o
 }  // namespace
 
 std::vector<std::string> codex_session_files(const std::string& sessions_dir, int64_t cutoff_ms,
-                                             std::string* error, ListedKeys* keys, unsigned threads) {
+                                             std::string* error, ListedKeys* keys, unsigned threads,
+                                             FolderListings* listings) {
     std::vector<std::string> files;
     std::mutex mutex;
     auto walk_error = walk_regular_files(
         sessions_dir,
         [&](int dirfd, std::string_view name, const std::string& path) {
             std::optional<FileKey> key;
-            if (!name.starts_with(machine::kCodexSessionLogPrefix) || modified_before(dirfd, name, cutoff_ms, key))
+            if (!name.starts_with(machine::kCodexSessionLogPrefix) || modified_before(dirfd, name, path, cutoff_ms, key))
                 return;
             std::lock_guard lock(mutex);
             files.push_back(path);
             if (keys) keys->push_back(key);
         },
-        threads);
+        threads, listings);
     if (error) *error = std::move(walk_error);
     return files;
 }
@@ -258,7 +260,10 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     }
     std::string walk_error;
     ListedKeys keys;
-    auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX));
+    FolderListings* listings = ctx.cache ? &ctx.cache->codex_folders : nullptr;
+    auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX),
+                                     listings);
+    if (listings) listings->drop_unvisited();
     if (!walk_error.empty()) report.failure = fmt::format("Codex sessions dir not readable: {}: {}", sessions, walk_error);
     for (auto& f : codex_archived_files(
              (std::filesystem::path(codex_home) / machine::kCodexArchivedSessionsDir).string(), cutoff, &keys))

@@ -30,16 +30,17 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
 // `error` receives why the folder itself could not be read ("" when it could);
 // `keys`, when given, each file's key as it was listed, beside it. With more
 // than one thread the folders are read on that many at once, and the files come
-// in no fixed order.
+// in no fixed order. `listings`: see walk_regular_files.
 using ListedKeys = std::vector<std::optional<FileKey>>;
 std::vector<std::string> codex_session_files(const std::string& sessions_dir, int64_t cutoff_ms,
                                              std::string* error = nullptr, ListedKeys* keys = nullptr,
-                                             unsigned threads = 1);
+                                             unsigned threads = 1, FolderListings* listings = nullptr);
 // The *.jsonl files directly in the archived sessions folder, by name.
 std::vector<std::string> codex_archived_files(const std::string& archived_dir, int64_t cutoff_ms,
                                               ListedKeys* keys = nullptr);
 std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error = nullptr,
-                                              ListedKeys* keys = nullptr, unsigned threads = 1);
+                                              ListedKeys* keys = nullptr, unsigned threads = 1,
+                                              FolderListings* listings = nullptr);
 
 // Whether the file name's extension (the text after its last dot, for a name that
 // does not begin with that dot) is `ext`.

@@ -87,6 +87,7 @@ private:
 struct LookbackCache {
     RecordCache claude;
     RecordCache codex;
+    FolderListings claude_folders, codex_folders;  // in memory only
     std::optional<std::filesystem::path> claude_file, codex_file;
     OpencodeCache opencode;
 

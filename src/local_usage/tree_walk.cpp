@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,8 +25,33 @@ void log_passed_over(const std::string& path, int error) {
     log::get(kLogTarget).debug("passed over folder {}: {}", path, std::strerror(error));
 }
 
-// Reads one folder: reports its regular files, queues its sub-folders.
-void read_folder(int fd, const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit) {
+std::string child_path(const std::string& folder, std::string_view name) {
+    std::string child = folder;
+    if (child.empty() || child.back() != '/') child += '/';
+    child += name;
+    return child;
+}
+
+FolderListings::Key folder_key(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// Reads one folder: reports its regular files, queues its sub-folders, and keeps
+// their names in `listings` when given.
+void read_folder(int fd, const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit,
+                 FolderListings* listings) {
+    FolderListings::Listing listing;
+    int64_t read_at = 0;
+    if (listings) {
+        // Taken before the entries: a change while they are read gives a newer time.
+        read_at = listings->now_ns();
+        struct stat st;
+        if (::fstat(fd, &st) == 0)
+            listing.key = folder_key(st);
+        else
+            listings = nullptr;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         log_passed_over(path, errno);
@@ -41,18 +67,84 @@ void read_folder(int fd, const std::string& path, std::vector<std::string>& pend
             if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
-        std::string child = path;
-        if (child.empty() || child.back() != '/') child += '/';
-        child += name;
-        if (type == DT_DIR)
-            pending.push_back(std::move(child));
-        else if (type == DT_REG)
-            visit(::dirfd(dir), name, child);
+        if (type == DT_DIR) {
+            pending.push_back(child_path(path, name));
+            if (listings) listing.folders.emplace_back(name);
+        } else if (type == DT_REG) {
+            visit(::dirfd(dir), name, child_path(path, name));
+            if (listings) listing.files.emplace_back(name);
+        }
     }
     ::closedir(dir);
+    if (listings) listings->read(path, std::move(listing), read_at);
+}
+
+// A folder whose kept listing still holds: its files are reported and its
+// sub-folders queued from the listing; false when it must be read.
+bool list_kept(const std::string& path, bool follow, std::vector<std::string>& pending, const FileVisitor& visit,
+               FolderListings* listings) {
+    if (!listings || !listings->holds(path)) return false;
+    struct stat st;
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const auto* kept = listings->reuse(path, folder_key(st));
+    if (!kept) return false;
+    for (const auto& name : kept->folders) pending.push_back(child_path(path, name));
+    for (const auto& name : kept->files) {
+        const std::string child = child_path(path, name);
+        visit(AT_FDCWD, std::string_view(child).substr(child.size() - name.size()), child);
+    }
+    return true;
 }
 
 }  // namespace
+
+bool stat_listed(int dirfd, std::string_view name, const std::string& path, struct stat& st) {
+    return ::fstatat(dirfd, dirfd == AT_FDCWD ? path.c_str() : name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+FolderListings::FolderListings(Clock now_ns) : now_ns_(std::move(now_ns)) {}
+
+int64_t FolderListings::now_ns() const {
+    if (now_ns_) return now_ns_();
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool FolderListings::holds(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return folders_.contains(path);
+}
+
+const FolderListings::Listing* FolderListings::reuse(const std::string& path, const Key& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = folders_.find(path);
+    if (it == folders_.end() || !(it->second.key == key)) return nullptr;
+    it->second.visited = true;
+    return &it->second;
+}
+
+void FolderListings::read(const std::string& path, Listing listing, int64_t read_at_ns) {
+    std::lock_guard lock(mutex_);
+    ++folders_read_;
+    if (listing.key.ctime_ns < read_at_ns - kTrustAfterNs && listing.key.mtime_ns < read_at_ns - kTrustAfterNs)
+        folders_[path] = std::move(listing);
+    else
+        folders_.erase(path);
+}
+
+void FolderListings::drop_unvisited() {
+    const auto walking = begin_walk();
+    std::lock_guard lock(mutex_);
+    std::erase_if(folders_, [](const auto& entry) { return !entry.second.visited; });
+    for (auto& [path, listing] : folders_) listing.visited = false;
+}
+
+size_t FolderListings::folders_read() const {
+    std::lock_guard lock(mutex_);
+    return folders_read_;
+}
 
 FileKey file_key(const struct stat& st) {
     return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
@@ -61,18 +153,21 @@ FileKey file_key(const struct stat& st) {
 
 namespace {
 
-void read_below(const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit) {
+void read_below(const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit,
+                FolderListings* listings) {
+    if (list_kept(path, false, pending, visit, listings)) return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         log_passed_over(path, errno);
         return;
     }
-    read_folder(fd, path, pending, visit);
+    read_folder(fd, path, pending, visit, listings);
 }
 
 // Folders are taken from one stack by every thread; the walk ends when it is
 // empty and no thread is still reading a folder (which may add to it).
-void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, unsigned threads) {
+void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, unsigned threads,
+                   FolderListings* listings) {
     std::mutex mutex;
     std::condition_variable changed;
     unsigned busy = 0;
@@ -86,7 +181,7 @@ void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, u
             pending.pop_back();
             ++busy;
             lock.unlock();
-            read_below(path, found, visit);
+            read_below(path, found, visit, listings);
             lock.lock();
             for (auto& f : found) pending.push_back(std::move(f));
             found.clear();
@@ -102,19 +197,24 @@ void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, u
 
 }  // namespace
 
-std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads) {
-    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (root_fd < 0) return std::strerror(errno);
+std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads,
+                               FolderListings* listings) {
+    std::unique_lock<std::mutex> walking;
+    if (listings) walking = listings->begin_walk();
     std::vector<std::string> pending;
-    read_folder(root_fd, root, pending, visit);
+    if (!list_kept(root, true, pending, visit, listings)) {
+        const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (root_fd < 0) return std::strerror(errno);
+        read_folder(root_fd, root, pending, visit, listings);
+    }
     if (threads > 1 && pending.size() > 1) {
-        walk_parallel(std::move(pending), visit, threads);
+        walk_parallel(std::move(pending), visit, threads, listings);
         return {};
     }
     while (!pending.empty()) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
-        read_below(path, pending, visit);
+        read_below(path, pending, visit, listings);
     }
     return {};
 }
