@@ -168,16 +168,17 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
         return seconds_since(start);
     };
     const double first = read();
-    double unchanged = 0, appended = 0;
+    double unchanged = 0, appended = 0, later = 0;
     if (!restart) {
         unchanged = read();
         append_one(reader, home, now_ms, lookback_cutoff_ms(clock.now(), days));
         appended = read();
+        later = read();  // unchanged again, with what the earlier refreshes kept
     }
     const size_t kept = reader == "claude_code" ? cache.claude.records()
                         : reader == "codex"     ? cache.codex.records()
                                                 : cache.opencode.messages();
-    std::printf("%.6f %.6f %.6f %zu %ld\n", first, unchanged, appended, kept, status_kb("VmHWM:"));
+    std::printf("%.6f %.6f %.6f %zu %ld %.6f\n", first, unchanged, appended, kept, status_kb("VmHWM:"), later);
     return 0;
 }
 
@@ -339,15 +340,15 @@ int main(int argc, char** argv) {
     fmt::print("\nwith the record cache (2 threads; medians of {} runs; one response, turn or message added per run):\n",
                kRuns);
     for (const std::string reader : {"claude_code", "codex", "opencode"}) {
-        std::vector<std::array<double, 3>> runs;
+        std::vector<std::array<double, 4>> runs;
         std::vector<double> restarts;
         size_t records = 0;
         long peak = 0, restart_peak = 0;
         for (int i = 0; i < kRuns; ++i) {
             const std::string out = child_output("cache-" + reader, 2, home, days, now_ms);
-            std::array<double, 3> t{};
+            std::array<double, 4> t{};
             long kb = 0;
-            std::sscanf(out.c_str(), "%lf %lf %lf %zu %ld", &t[0], &t[1], &t[2], &records, &kb);
+            std::sscanf(out.c_str(), "%lf %lf %lf %zu %ld %lf", &t[0], &t[1], &t[2], &records, &kb, &t[3]);
             runs.push_back(t);
             peak = std::max(peak, kb);
             const std::string again = child_output("cache-" + reader + "-restart", 2, home, days, now_ms);
@@ -361,14 +362,16 @@ int main(int argc, char** argv) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        std::vector<double> first, unchanged, appended;
-        for (const auto& t : runs) first.push_back(t[0]), unchanged.push_back(t[1]), appended.push_back(t[2]);
+        std::vector<double> first, unchanged, appended, later;
+        for (const auto& t : runs)
+            first.push_back(t[0]), unchanged.push_back(t[1]), appended.push_back(t[2]), later.push_back(t[3]);
         const double f = median(first);
         fmt::print("  {:<12} first {:.1f} ms; unchanged {:.1f} ms ({:.1f}%); after a restart {:.1f} ms ({:.1f}%); "
-                   "after one append {:.1f} ms ({:.1f}%); {} records kept ({:.1f} MB); peak RSS {:.1f} MB, "
-                   "restart {:.1f} MB\n",
+                   "after one append {:.1f} ms ({:.1f}%); unchanged later {:.1f} ms ({:.1f}%); {} records kept "
+                   "({:.1f} MB); peak RSS {:.1f} MB, restart {:.1f} MB\n",
                    reader, f * 1e3, median(unchanged) * 1e3, 100 * median(unchanged) / f, median(restarts) * 1e3,
-                   100 * median(restarts) / f, median(appended) * 1e3, 100 * median(appended) / f, records,
+                   100 * median(restarts) / f, median(appended) * 1e3, 100 * median(appended) / f,
+                   median(later) * 1e3, 100 * median(later) / f, records,
                    records * (reader == "opencode" ? sizeof(OpencodeUse) : sizeof(CountedRecord)) / 1e6, peak / 1024.0,
                    restart_peak / 1024.0);
     }

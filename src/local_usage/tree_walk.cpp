@@ -69,14 +69,23 @@ void read_folder(int fd, const std::string& path, std::vector<std::string>& pend
         }
         if (type == DT_DIR) {
             pending.push_back(child_path(path, name));
-            if (listings) listing.folders.emplace_back(name);
+            if (listings) listing.folders.append(name, std::strlen(name) + 1);
         } else if (type == DT_REG) {
             visit(::dirfd(dir), name, child_path(path, name));
-            if (listings) listing.files.emplace_back(name);
+            if (listings) listing.files.append(name, std::strlen(name) + 1);
         }
     }
     ::closedir(dir);
     if (listings) listings->read(path, std::move(listing), read_at);
+}
+
+template <class F>
+void for_each_name(std::string_view names, F&& f) {
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = names.find('\0', at);
+        f(names.substr(at, end - at));
+        at = end + 1;
+    }
 }
 
 // A folder whose kept listing still holds: its files are reported and its
@@ -89,11 +98,11 @@ bool list_kept(const std::string& path, bool follow, std::vector<std::string>& p
         return false;
     const auto* kept = listings->reuse(path, folder_key(st));
     if (!kept) return false;
-    for (const auto& name : kept->folders) pending.push_back(child_path(path, name));
-    for (const auto& name : kept->files) {
+    for_each_name(kept->folders, [&](std::string_view name) { pending.push_back(child_path(path, name)); });
+    for_each_name(kept->files, [&](std::string_view name) {
         const std::string child = child_path(path, name);
         visit(AT_FDCWD, std::string_view(child).substr(child.size() - name.size()), child);
-    }
+    });
     return true;
 }
 
@@ -137,8 +146,14 @@ void FolderListings::read(const std::string& path, Listing listing, int64_t read
 void FolderListings::drop_unvisited() {
     const auto walking = begin_walk();
     std::lock_guard lock(mutex_);
+    keeping_ = true;
     std::erase_if(folders_, [](const auto& entry) { return !entry.second.visited; });
     for (auto& [path, listing] : folders_) listing.visited = false;
+}
+
+bool FolderListings::keeping() const {
+    std::lock_guard lock(mutex_);
+    return keeping_;
 }
 
 size_t FolderListings::folders_read() const {
@@ -201,6 +216,7 @@ std::string walk_regular_files(const std::string& root, const FileVisitor& visit
                                FolderListings* listings) {
     std::unique_lock<std::mutex> walking;
     if (listings) walking = listings->begin_walk();
+    if (listings && !listings->keeping()) listings = nullptr;
     std::vector<std::string> pending;
     if (!list_kept(root, true, pending, visit, listings)) {
         const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);

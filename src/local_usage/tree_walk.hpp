@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace ledgerlark::local_usage {
 
@@ -36,7 +35,9 @@ bool stat_listed(int dirfd, std::string_view name, const std::string& path, stru
 // those it was read with, and only when the change time was already older than
 // kTrustAfterNs at the read: the file system's time stamps are coarse, so a
 // change in the same instant as the read could leave them as they were.
-// Thread-safe during a walk.
+// Listings are taken from the refresh after the first on (the first ends with
+// drop_unvisited): taking them costs a stat per folder, which the first refresh
+// after a start, already the dearest, should not pay. Thread-safe during a walk.
 class FolderListings {
 public:
     static constexpr int64_t kTrustAfterNs = 2'000'000'000;
@@ -46,9 +47,10 @@ public:
 
     // Held by a walk, so that one walk does not replace a listing another uses.
     std::unique_lock<std::mutex> begin_walk() { return std::unique_lock(walk_); }
-    // Forgets the folders no walk met since the last call (gone, or below a
-    // folder that changed so that it was not reached).
+    // Ends a refresh: forgets the folders no walk met since the last call (gone,
+    // or below a folder that changed so that it was not reached).
     void drop_unvisited();
+    bool keeping() const;
     // Folders read (not taken from a listing) since the start, for tests.
     size_t folders_read() const;
 
@@ -59,7 +61,9 @@ public:
     };
     struct Listing {
         Key key;
-        std::vector<std::string> files, folders;  // names of regular files and sub-folders
+        // Names of regular files and of sub-folders, each ended by a NUL (one
+        // block per folder: a walk that keeps listings costs few allocations).
+        std::string files, folders;
         bool visited = true;
     };
     // The kept listing of `path` if its key is `key` (then marked visited); the
@@ -76,6 +80,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Listing> folders_;
     size_t folders_read_ = 0;
+    bool keeping_ = false;
 };
 
 // Errors while opening the root are returned as text ("" on success); errors

@@ -48,6 +48,9 @@ TEST(TreeWalk, KeptListingsGiveWhatAFreshWalkGives) {
     // Every folder counts as old enough to trust.
     FolderListings listings([] { return real_now_ns() + int64_t(3600) * 1'000'000'000; });
     EXPECT_EQ(walk(root, &listings), walk(root, nullptr));
+    EXPECT_EQ(listings.folders_read(), 0u);  // the first refresh keeps nothing
+    listings.drop_unvisited();
+    EXPECT_EQ(walk(root, &listings), walk(root, nullptr));
     EXPECT_EQ(listings.folders_read(), 4u);
 
     namespace fs = std::filesystem;
@@ -77,8 +80,10 @@ TEST(TreeWalk, KeptListingsGiveWhatAFreshWalkGives) {
         c.change();
         const size_t before = listings.folders_read();
         EXPECT_EQ(walk(root, &listings), walk(root, nullptr));
+        listings.drop_unvisited();
         EXPECT_EQ(listings.folders_read() - before, c.folders_read);
         EXPECT_EQ(walk(root, &listings), walk(root, nullptr));
+        listings.drop_unvisited();
         EXPECT_EQ(listings.folders_read() - before, c.folders_read);  // then taken from the listing
     }
 }
@@ -91,6 +96,7 @@ TEST(TreeWalk, AFolderChangedWithinTheTimeStampsGrainIsReadAgain) {
     const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     int64_t now = changed + FolderListings::kTrustAfterNs - 1;
     FolderListings listings([&] { return now; });
+    listings.drop_unvisited();
     walk(h.path("root"), &listings);
     walk(h.path("root"), &listings);
     EXPECT_EQ(listings.folders_read(), 2u);  // read too soon after its change to be trusted
