@@ -5,6 +5,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/core/outside_text.hpp"
@@ -89,9 +91,11 @@ struct Registry {
 Registry& registry() {
     static Registry* r = [] {
         auto* reg = new Registry;  // never destroyed: loggers may be used during exit
+        // Until the program installs its own, as the program would: colour only on
+        // a terminal (test and benchmark programs write theirs to files too).
         const char* no_color = std::getenv("NO_COLOR");
         reg->sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        reg->sink->set_formatter(make_formatter(!(no_color && *no_color)));
+        reg->sink->set_formatter(make_formatter(!(no_color && *no_color) && ::isatty(STDOUT_FILENO) == 1));
         const char* var = std::getenv(std::string(kFilterVariable).c_str());
         reg->filter = filter_from_variable(var ? std::optional<std::string>(var) : std::nullopt);
         return reg;
