@@ -135,6 +135,26 @@ async def one_call(program, timeout=30.0):
     return line, time.monotonic() - start
 
 
+async def timed_calls(program, count, timeout):
+    """`count` get_settings calls one after another: the milliseconds of those answered
+    200, and how many were not."""
+    times, failures = [], 0
+    for _ in range(count):
+        line, seconds = await one_call(program, timeout=timeout)
+        if line.startswith("HTTP/1.1 200"):
+            times.append(seconds * 1000)
+        else:
+            failures += 1
+    return times, failures
+
+
+def percentile(values, q):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
+
+
 async def burst(program):
     results = await asyncio.gather(*(one_call(program) for _ in range(BURST)))
     answered = sum(1 for line, _ in results if line.startswith("HTTP/1.1 200"))
@@ -175,17 +195,11 @@ async def slowloris(program):
     holders = [asyncio.create_task(drip(program, stop)) for _ in range(SLOW_CLIENTS)]
     holders += [asyncio.create_task(idle(program, stop)) for _ in range(IDLE_CLIENTS)]
     await asyncio.sleep(3 * DRIP_SECONDS)
-    times, failures = [], 0
-    for _ in range(TIMED_CALLS):
-        line, seconds = await one_call(program, timeout=20.0)
-        if line.startswith("HTTP/1.1 200"):
-            times.append(seconds * 1000)
-        else:
-            failures += 1
+    times, failures = await timed_calls(program, TIMED_CALLS, timeout=20.0)
     stop.set()
     outcome = await asyncio.gather(*holders)
     med = statistics.median(times) if times else float("nan")
-    p99 = sorted(times)[min(len(times) - 1, int(0.99 * len(times)))] if times else float("nan")
+    p99 = percentile(times, 0.99)
     print(f"slowloris: {SLOW_CLIENTS} dripping + {IDLE_CLIENTS} idle; {len(times)}/{TIMED_CALLS} calls answered, "
           f"median {med:.1f} ms, p99 {p99:.1f} ms, {failures} failed; holders closed by the server: "
           f"{outcome.count('closed')}")

@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostile_load import PeakRss, Program, one_call  # noqa: E402
+from hostile_load import PeakRss, Program, percentile, timed_calls  # noqa: E402
 
 SLOW_REFRESHES = 80
 TIMED_CALLS = 100
@@ -103,11 +103,6 @@ def start(binary, service):
     return program
 
 
-def percentile(values, q):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
-
-
 def slow(binary, service):
     service.mode = "slow"
     program = start(binary, service)
@@ -120,13 +115,7 @@ def slow(binary, service):
                 return reader, writer
             held = await asyncio.gather(*(refresh() for _ in range(SLOW_REFRESHES)))
             await asyncio.sleep(2.0)  # every refresh is waiting on the service now
-            times, failures = [], 0
-            for _ in range(TIMED_CALLS):
-                line, seconds = await one_call(program, timeout=60.0)
-                if line.startswith("HTTP/1.1 200"):
-                    times.append(seconds * 1000)
-                else:
-                    failures += 1
+            times, failures = await timed_calls(program, TIMED_CALLS, timeout=60.0)
             for _, writer in held:
                 writer.close()
             return times, failures
