@@ -195,20 +195,11 @@ TEST(AnthropicKeyKinds, CallsSentAndNotSent) {
         }
         EXPECT_EQ(d.quotas, c.rows) << c.key;
         EXPECT_EQ(d.error, std::nullopt) << c.key;
-        std::vector<std::string> paths;
-        for (const auto& r : f.service.requests()) {
-            paths.push_back(r.path);
-            // One credential header, the key as given.
-            EXPECT_EQ(r.header("x-api-key"), c.key);
-            EXPECT_FALSE(r.has_header("Authorization"));
-        }
-        EXPECT_EQ(paths, c.paths) << c.key;
+        // One credential header, the key as given.
+        EXPECT_EQ(test::paths_with_one_credential(f.service, "x-api-key", c.key, "Authorization"), c.paths) << c.key;
 
         // The key test makes the call the key is for.
-        f.service.clear_requests();
-        EXPECT_TRUE(f.client.check_credential(c.key).has_value()) << c.key;
-        ASSERT_EQ(f.service.requests().size(), 1u) << c.key;
-        EXPECT_EQ(f.service.requests()[0].path, c.paths[0]) << c.key;
+        test::expect_key_test_calls(f.client, f.service, c.key, c.paths[0]);
     }
 
     // An ordinary key's own fetches: the cost is never asked for.

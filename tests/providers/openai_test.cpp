@@ -210,19 +210,13 @@ TEST(OpenAiKeyKinds, CallsSentAndNotSent) {
         for (const auto& q : d.quotas) rows.push_back(q.quota_type);
         EXPECT_EQ(rows, c.rows) << c.key;
         EXPECT_EQ(d.error, std::nullopt) << c.key;
-        std::vector<std::string> paths;
-        for (const auto& r : f.service.requests()) {
-            paths.push_back(r.path);
-            // One credential header.
-            EXPECT_EQ(r.header("Authorization"), "Bearer " + std::string(c.key));
-            EXPECT_FALSE(r.has_header("x-api-key"));
-        }
-        EXPECT_EQ(paths, c.paths) << c.key;
+        // One credential header.
+        EXPECT_EQ(test::paths_with_one_credential(f.service, "Authorization", "Bearer " + std::string(c.key),
+                                                  "x-api-key"),
+                  c.paths)
+            << c.key;
 
-        f.service.clear_requests();
-        EXPECT_TRUE(f.client.check_credential(c.key).has_value()) << c.key;
-        ASSERT_EQ(f.service.requests().size(), 1u) << c.key;
-        EXPECT_EQ(f.service.requests()[0].path, c.paths[0]) << c.key;
+        test::expect_key_test_calls(f.client, f.service, c.key, c.paths[0]);
     }
 }
 

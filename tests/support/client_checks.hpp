@@ -181,4 +181,27 @@ inline void expect_bearer_request(const RecordedRequest& r, const std::string& p
     EXPECT_EQ(r.target.find(credential), std::string::npos) << "credential in the request target";
 }
 
+// The paths of the requests made, each request carrying the key in `header` as
+// `value` and never the other kind of credential header, `other`.
+inline std::vector<std::string> paths_with_one_credential(const FakeService& service, std::string_view header,
+                                                          const std::string& value, std::string_view other) {
+    std::vector<std::string> paths;
+    for (const auto& r : service.requests()) {
+        paths.push_back(r.path);
+        EXPECT_EQ(r.header(header), value) << r.path;
+        EXPECT_FALSE(r.has_header(other)) << r.path;
+    }
+    return paths;
+}
+
+// The key test of `key` makes one call, to `path`.
+inline void expect_key_test_calls(const providers::Provider& client, FakeService& service, const std::string& key,
+                                  const std::string& path) {
+    service.clear_requests();
+    EXPECT_TRUE(client.check_credential(key).has_value()) << key;
+    const auto log = service.requests();
+    ASSERT_EQ(log.size(), 1u) << key;
+    EXPECT_EQ(log[0].path, path) << key;
+}
+
 }  // namespace ledgerlark::test
