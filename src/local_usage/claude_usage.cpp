@@ -93,13 +93,12 @@ std::vector<std::string> claude_project_files(const std::string& projects_dir, s
     std::mutex mutex;
     auto walk_error = walk_regular_files(
         projects_dir,
-        [&](int dirfd, std::string_view name, const std::string& path) {
-            if (!has_extension(name, kLogExtension)) return;
+        [&](const ListedFile& file) {
+            if (!has_extension(file.name, kLogExtension)) return;
             std::optional<FileKey> key;
-            struct stat st;
-            if (keys && stat_listed(dirfd, name, path, st)) key = file_key(st);
+            if (keys) key = file.key();
             std::lock_guard lock(mutex);
-            files.push_back(path);
+            files.push_back(file.path);
             if (keys) keys->push_back(key);
         },
         threads, listings);
@@ -126,6 +125,7 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
     ListedKeys keys;
     const unsigned threads = scan_thread_count(ctx.threads, SIZE_MAX);
     FolderListings* listings = ctx.cache ? &ctx.cache->claude_folders : nullptr;
+    if (ctx.cache) ctx.cache->load_once(ctx.cache->claude, kClaudeCacheContext);  // with the listings
     for (const auto& root : roots) {
         const std::string projects = (root / machine::kClaudeCodeProjectsDir).string();
         struct stat st;

@@ -173,18 +173,18 @@ bool is_api_key_mode(std::optional<machine::CodexAuthMode> mode) {
 
 // Milliseconds since 1970 of the modification time, or nothing when it lies
 // before 1970.
-std::optional<int64_t> mtime_ms(const struct stat& st) {
-    if (st.st_mtim.tv_sec < 0) return std::nullopt;
-    return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+std::optional<int64_t> mtime_ms(int64_t mtime_ns) {
+    if (mtime_ns < 0) return std::nullopt;
+    return mtime_ns / 1'000'000;
 }
+std::optional<int64_t> mtime_ms(const struct stat& st) { return mtime_ms(file_key(st).mtime_ns); }
 
-// An old session costs this one stat; a listed file's key comes from it.
-bool modified_before(int dirfd, std::string_view name, const std::string& path, int64_t cutoff_ms,
-                     std::optional<FileKey>& key) {
-    struct stat st;
-    if (!stat_listed(dirfd, name, path, st)) return false;
-    const auto ms = mtime_ms(st);
-    key = file_key(st);
+// An old session costs this one stat (none while its folder is unchanged); a
+// listed file's key comes from it.
+bool modified_before(const ListedFile& file, int64_t cutoff_ms, std::optional<FileKey>& key) {
+    key = file.key();
+    if (!key) return false;
+    const auto ms = mtime_ms(key->mtime_ns);
     return ms && *ms < cutoff_ms;
 }
 
@@ -197,12 +197,12 @@ std::vector<std::string> codex_session_files(const std::string& sessions_dir, in
     std::mutex mutex;
     auto walk_error = walk_regular_files(
         sessions_dir,
-        [&](int dirfd, std::string_view name, const std::string& path) {
+        [&](const ListedFile& file) {
             std::optional<FileKey> key;
-            if (!name.starts_with(machine::kCodexSessionLogPrefix) || modified_before(dirfd, name, path, cutoff_ms, key))
+            if (!file.name.starts_with(machine::kCodexSessionLogPrefix) || modified_before(file, cutoff_ms, key))
                 return;
             std::lock_guard lock(mutex);
-            files.push_back(path);
+            files.push_back(file.path);
             if (keys) keys->push_back(key);
         },
         threads, listings);
@@ -261,6 +261,8 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     std::string walk_error;
     ListedKeys keys;
     FolderListings* listings = ctx.cache ? &ctx.cache->codex_folders : nullptr;
+    CodexPricing pricing;
+    if (ctx.cache) ctx.cache->load_once(ctx.cache->codex, pricing.fingerprint());  // with the listings
     auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX),
                                      listings);
     if (listings) listings->drop_unvisited();
@@ -269,7 +271,6 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
              (std::filesystem::path(codex_home) / machine::kCodexArchivedSessionsDir).string(), cutoff, &keys))
         files.push_back(std::move(f));
     const CodexLineFilter filter;
-    CodexPricing pricing;
     const auto read = read_records(
         files, keys, ctx, &LookbackCache::codex, pricing.fingerprint(), filter,
         [&](LineParser& parser, FileReads& out) { return std::make_unique<CodexSink>(parser, out, pricing); },

@@ -317,8 +317,8 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
 // passed over.
 void read_message_files(const std::filesystem::path& messages_dir, int64_t cutoff, ReaderReport& report) {
     std::vector<std::string> files;
-    walk_regular_files(messages_dir.string(), [&](int, std::string_view name, const std::string& path) {
-        if (has_extension(name, "json")) files.push_back(path);
+    walk_regular_files(messages_dir.string(), [&](const ListedFile& file) {
+        if (has_extension(file.name, "json")) files.push_back(file.path);
     });
     std::sort(files.begin(), files.end());
     const OpencodeRowFilter filter;

@@ -21,7 +21,7 @@ namespace {
 // field is a multiple of 8 bytes long, so that the records lie aligned in the
 // mapped file.
 constexpr char kMagic[4] = {'L', 'L', 'R', 'C'};
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 constexpr std::string_view kClaudeCacheFile = "lookback_claude_code.cache";
 constexpr std::string_view kCodexCacheFile = "lookback_codex.cache";
 constexpr size_t kWriteChunk = size_t(64) << 10;
@@ -44,6 +44,13 @@ public:
         }
         buffer_.append(static_cast<const char*>(p), n);
         if (buffer_.size() >= kWriteChunk) flush();
+    }
+    // Its length, its bytes, and zeros to the next multiple of 8.
+    void text(std::string_view s) {
+        static constexpr char kZeros[8] = {};
+        pod(uint64_t(s.size()));
+        bytes(s.data(), s.size());
+        bytes(kZeros, padding_of(s.size()));
     }
     bool finish() {
         flush();
@@ -85,7 +92,28 @@ struct MapReader {
         return true;
     }
     void skip(size_t n) { p += n, left -= n; }
+    // What FileWriter::text wrote.
+    bool text(std::string& s) {
+        uint64_t size = 0;
+        if (!pod(size) || size > left || padding_of(size) > left - size) return false;
+        s.assign(p, size);
+        skip(size + padding_of(size));
+        return true;
+    }
 };
+
+// Names of a folder's entries, each ended by a NUL: none empty, "." or "..", nor
+// holding a slash, so that a damaged file cannot lead a walk out of its tree.
+bool plain_names(std::string_view names) {
+    if (!names.empty() && names.back() != '\0') return false;
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = names.find('\0', at);
+        const auto name = names.substr(at, end - at);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
+        at = end + 1;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -130,7 +158,7 @@ void RecordCache::clear() {
     files_.clear();
 }
 
-bool RecordCache::save(const std::filesystem::path& file, uint64_t context) const {
+bool RecordCache::save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const {
     // The data folder is the program's to create; without it the cache stays in memory.
     std::error_code ec;
     if (!std::filesystem::is_directory(file.parent_path(), ec)) return false;
@@ -145,17 +173,23 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context) cons
         out.pod(kFormatVersion);
         out.pod(context);
         out.pod(uint64_t(files_.size()));
-        static constexpr char kZeros[8] = {};
         for (const auto& [path, f] : files_) {
-            out.pod(uint64_t(path.size()));
-            out.bytes(path.data(), path.size());
-            out.bytes(kZeros, padding_of(path.size()));
+            out.text(path);
             out.pod(f.key);
             out.pod(f.resume);
             const auto records = f.records.records;
             out.pod(uint64_t(records.size()));
             out.bytes(records.data(), records.size_bytes());
         }
+    }
+    std::vector<std::pair<const std::string*, const FolderListings::Listing*>> folders;
+    listings.each([&](const std::string& path, const FolderListings::Listing& l) { folders.emplace_back(&path, &l); });
+    out.pod(uint64_t(folders.size()));
+    for (const auto& [path, l] : folders) {
+        out.text(*path);
+        out.pod(l->key);
+        out.text(l->files);
+        out.text(l->folders);
     }
     const bool written = out.finish();
     if (::close(fd) != 0 || !written || std::rename(tmp.c_str(), file.c_str()) != 0) {
@@ -165,8 +199,9 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context) cons
     return true;
 }
 
-bool RecordCache::load(const std::filesystem::path& file, uint64_t context) {
+bool RecordCache::load(const std::filesystem::path& file, uint64_t context, FolderListings& listings) {
     clear();
+    listings.restore({});
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
@@ -193,10 +228,9 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context) {
     std::unordered_map<std::string, FileRecords> files;
     files.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t path_size = 0, records = 0;
-        if (!in.pod(path_size) || path_size > in.left || padding_of(path_size) > in.left - path_size) return false;
-        std::string path(in.p, path_size);
-        in.skip(path_size + padding_of(path_size));
+        uint64_t records = 0;
+        std::string path;
+        if (!in.text(path)) return false;
         FileRecords fr;
         if (!in.pod(fr.key) || !in.pod(fr.resume) || !in.pod(records) || records > in.left / sizeof(CountedRecord) ||
             fr.resume.records > records || fr.resume.offset > fr.key.size)
@@ -206,14 +240,31 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context) {
         in.skip(records * sizeof(CountedRecord));
         files[std::move(path)] = std::move(fr);
     }
+    std::unordered_map<std::string, FolderListings::Listing> folders;
+    if (!in.pod(count)) return false;
+    folders.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string path;
+        FolderListings::Listing l;
+        if (!in.text(path) || !in.pod(l.key) || !in.text(l.files) || !in.text(l.folders)) return false;
+        if (!plain_names(l.files) || !plain_names(l.folders)) return false;
+        folders[std::move(path)] = std::move(l);
+    }
     if (in.left != 0) return false;
-    std::lock_guard lock(mutex_);
-    files_ = std::move(files);
+    {
+        std::lock_guard lock(mutex_);
+        files_ = std::move(files);
+    }
+    listings.restore(std::move(folders));
     return true;
 }
 
 const std::optional<std::filesystem::path>& LookbackCache::file_of(const RecordCache& which) const {
     return &which == &claude ? claude_file : codex_file;
+}
+
+FolderListings& LookbackCache::folders_of(const RecordCache& which) {
+    return &which == &claude ? claude_folders : codex_folders;
 }
 
 void LookbackCache::load_once(RecordCache& which, uint64_t context) {
@@ -225,15 +276,15 @@ void LookbackCache::load_once(RecordCache& which, uint64_t context) {
     if (!file) return;
     std::error_code ec;
     if (!std::filesystem::exists(*file, ec)) return;
-    if (!which.load(*file, context))
+    if (!which.load(*file, context, folders_of(which)))
         log::get(kLogTarget).info("lookback cache {} unreadable; rebuilt by a full read", file->string());
 }
 
-void LookbackCache::save(const RecordCache& which, uint64_t context) const {
+void LookbackCache::save(const RecordCache& which, uint64_t context) {
     const auto& file = file_of(which);
     if (!file) return;
     std::lock_guard lock(io_);
-    if (!which.save(*file, context)) log::get(kLogTarget).debug("lookback cache {} not written", file->string());
+    if (!which.save(*file, context, folders_of(which))) log::get(kLogTarget).debug("lookback cache {} not written", file->string());
 }
 
 LookbackCache& shared_lookback_cache(const platform::Environment& env) {
@@ -324,7 +375,8 @@ FoldedRecords read_records(const std::vector<std::string>& paths, const std::vec
     }
     if (cache) {
         out.dropped = cache->keep_only(paths);
-        if (out.report.files_opened > 0 || out.dropped > 0) ctx.cache->save(*cache, context);
+        const bool folders_changed = ctx.cache->folders_of(*cache).take_changed();
+        if (out.report.files_opened > 0 || out.dropped > 0 || folders_changed) ctx.cache->save(*cache, context);
     }
     fold_records(out.files, cutoff_ms, out.table, out.anonymous);
     return out;

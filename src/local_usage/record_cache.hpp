@@ -68,13 +68,14 @@ public:
 
     // The on-disk form: a format version and `context` (what the records'
     // meaning depends on besides the logs: the price list's order), then each file
-    // with its key, resume point and records. Written to a temporary file and
-    // renamed, so that a mapped earlier version stays whole.
-    bool save(const std::filesystem::path& file, uint64_t context) const;
-    // Replaces the contents with the file's, which is mapped, not read; false
-    // (and empty) when it is missing, damaged, of another version, context or
-    // program.
-    bool load(const std::filesystem::path& file, uint64_t context);
+    // with its key, resume point and records, then the reader's folder listings.
+    // Written to a temporary file and renamed, so that a mapped earlier version
+    // stays whole.
+    bool save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const;
+    // Replaces the contents and the listings with the file's, which is mapped,
+    // not read; false (and both empty) when it is missing, damaged, of another
+    // version, context or program.
+    bool load(const std::filesystem::path& file, uint64_t context, FolderListings& listings);
 
 private:
     mutable std::mutex mutex_;
@@ -85,15 +86,22 @@ private:
 // A reader's file is read at its first use; one that cannot be read, of another
 // version or another program's, is rebuilt by a full read with one INFO line.
 struct LookbackCache {
+    // `folders_now`: the clock the folder listings trust the folders' times by
+    // (the real one when empty).
+    explicit LookbackCache(FolderListings::Clock folders_now = {})
+        : claude_folders(folders_now), codex_folders(folders_now) {}
+
     RecordCache claude;
     RecordCache codex;
-    FolderListings claude_folders, codex_folders;  // in memory only
+    FolderListings claude_folders, codex_folders;
     std::optional<std::filesystem::path> claude_file, codex_file;
     OpencodeCache opencode;
 
+    // Before a reader's first walk.
     void load_once(RecordCache& which, uint64_t context);
-    // Writes one reader's records after a read that changed them.
-    void save(const RecordCache& which, uint64_t context) const;
+    // Writes one reader's records and listings after a read that changed them.
+    void save(const RecordCache& which, uint64_t context);
+    FolderListings& folders_of(const RecordCache& which);
 
 private:
     const std::optional<std::filesystem::path>& file_of(const RecordCache& which) const;

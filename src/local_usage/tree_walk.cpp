@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "local_usage/lookback.hpp"
@@ -37,47 +39,12 @@ FolderListings::Key folder_key(const struct stat& st) {
             int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
-// Reads one folder: reports its regular files, queues its sub-folders, and keeps
-// their names in `listings` when given.
-void read_folder(int fd, const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit,
-                 FolderListings* listings) {
-    FolderListings::Listing listing;
-    int64_t read_at = 0;
-    if (listings) {
-        // Taken before the entries: a change while they are read gives a newer time.
-        read_at = listings->now_ns();
-        struct stat st;
-        if (::fstat(fd, &st) == 0)
-            listing.key = folder_key(st);
-        else
-            listings = nullptr;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        log_passed_over(path, errno);
-        ::close(fd);
-        return;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-        }
-        if (type == DT_DIR) {
-            pending.push_back(child_path(path, name));
-            if (listings) listing.folders.append(name, std::strlen(name) + 1);
-        } else if (type == DT_REG) {
-            visit(::dirfd(dir), name, child_path(path, name));
-            if (listings) listing.files.append(name, std::strlen(name) + 1);
-        }
-    }
-    ::closedir(dir);
-    if (listings) listings->read(path, std::move(listing), read_at);
-}
+// A folder still to be walked; `parent_quiet`: its parent's entries did not
+// change since the folder was last known to be the one its listing describes.
+struct Pending {
+    std::string path;
+    bool parent_quiet = false;
+};
 
 template <class F>
 void for_each_name(std::string_view names, F&& f) {
@@ -88,115 +55,156 @@ void for_each_name(std::string_view names, F&& f) {
     }
 }
 
-// A folder whose kept listing still holds: its files are reported and its
-// sub-folders queued from the listing; false when it must be read.
-bool list_kept(const std::string& path, bool follow, std::vector<std::string>& pending, const FileVisitor& visit,
-               FolderListings* listings) {
-    if (!listings || !listings->holds(path)) return false;
-    struct stat st;
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    const auto* kept = listings->reuse(path, folder_key(st));
-    if (!kept) return false;
-    for_each_name(kept->folders, [&](std::string_view name) { pending.push_back(child_path(path, name)); });
-    for_each_name(kept->files, [&](std::string_view name) {
-        const std::string child = child_path(path, name);
-        visit(AT_FDCWD, std::string_view(child).substr(child.size() - name.size()), child);
-    });
-    return true;
-}
+// One walk's shared state.
+struct Walk {
+    const FileVisitor& visit;
+    FolderListings* listings;  // null: nothing kept
+    bool watching = false;
+    uint64_t root_device = 0;  // only folders on the root's file system are watched
+    bool root_quiet = false;   // then the folders below are likely so too: no syscalls to share out
 
-}  // namespace
-
-bool stat_listed(int dirfd, std::string_view name, const std::string& path, struct stat& st) {
-    return ::fstatat(dirfd, dirfd == AT_FDCWD ? path.c_str() : name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-FolderListings::FolderListings(Clock now_ns) : now_ns_(std::move(now_ns)) {}
-
-int64_t FolderListings::now_ns() const {
-    if (now_ns_) return now_ns_();
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-bool FolderListings::holds(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return folders_.contains(path);
-}
-
-const FolderListings::Listing* FolderListings::reuse(const std::string& path, const Key& key) {
-    std::lock_guard lock(mutex_);
-    const auto it = folders_.find(path);
-    if (it == folders_.end() || !(it->second.key == key)) return nullptr;
-    it->second.visited = true;
-    return &it->second;
-}
-
-void FolderListings::read(const std::string& path, Listing listing, int64_t read_at_ns) {
-    std::lock_guard lock(mutex_);
-    ++folders_read_;
-    if (listing.key.ctime_ns < read_at_ns - kTrustAfterNs && listing.key.mtime_ns < read_at_ns - kTrustAfterNs)
-        folders_[path] = std::move(listing);
-    else
-        folders_.erase(path);
-}
-
-void FolderListings::drop_unvisited() {
-    const auto walking = begin_walk();
-    std::lock_guard lock(mutex_);
-    keeping_ = true;
-    std::erase_if(folders_, [](const auto& entry) { return !entry.second.visited; });
-    for (auto& [path, listing] : folders_) listing.visited = false;
-}
-
-bool FolderListings::keeping() const {
-    std::lock_guard lock(mutex_);
-    return keeping_;
-}
-
-size_t FolderListings::folders_read() const {
-    std::lock_guard lock(mutex_);
-    return folders_read_;
-}
-
-FileKey file_key(const struct stat& st) {
-    return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                   int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-namespace {
-
-void read_below(const std::string& path, std::vector<std::string>& pending, const FileVisitor& visit,
-                FolderListings* listings) {
-    if (list_kept(path, false, pending, visit, listings)) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        log_passed_over(path, errno);
-        return;
+    // Reports a folder from its kept listing. `quiet`: nothing changed in it since
+    // its keys were taken, which are then given as they are.
+    void list_kept(const std::string& path, FolderListings::Listing& kept, bool quiet, std::vector<Pending>& pending) {
+        kept.visited = true;
+        for_each_name(kept.folders, [&](std::string_view name) { pending.push_back({child_path(path, name), quiet}); });
+        kept.file_keys.resize(std::count(kept.files.begin(), kept.files.end(), '\0'));
+        size_t i = 0;
+        for_each_name(kept.files, [&](std::string_view name) {
+            auto& slot = kept.file_keys[i++];
+            if (!quiet) slot.reset();
+            const std::string child = child_path(path, name);
+            visit(ListedFile(std::string_view(child).substr(child.size() - name.size()), child, AT_FDCWD, &slot,
+                             quiet && slot.has_value()));
+        });
     }
-    read_folder(fd, path, pending, visit, listings);
-}
+
+    // Reads one open folder: reports its regular files, queues its sub-folders,
+    // and keeps their names when listings are kept.
+    void read_folder(int fd, const std::string& path, bool is_root, int watch, std::vector<Pending>& pending) {
+        FolderListings::Listing listing;
+        int64_t read_at = 0;
+        FolderListings* keep = listings;
+        if (keep) {
+            // Taken before the entries: a change while they are read gives a newer time.
+            read_at = keep->now_ns();
+            struct stat st;
+            if (::fstat(fd, &st) == 0) {
+                listing.key = folder_key(st);
+                if (is_root) root_device = listing.key.device;
+                listing.watch = watch_on_root_device(watch, listing.key.device);
+            } else {
+                keep = nullptr;
+                if (watch >= 0) listings->forget(watch);
+            }
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            log_passed_over(path, errno);
+            ::close(fd);
+            if (keep && listing.watch >= 0) keep->forget(listing.watch);
+            return;
+        }
+        while (dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            }
+            const size_t length = std::strlen(name);
+            if (type == DT_DIR) {
+                pending.push_back({child_path(path, name), false});
+                if (keep) listing.folders.append(name, length + 1);
+            } else if (type == DT_REG) {
+                std::optional<FileKey>* slot = nullptr;
+                if (keep) {
+                    listing.files.append(name, length + 1);
+                    slot = &listing.file_keys.emplace_back();
+                }
+                visit(ListedFile(std::string_view(name, length), child_path(path, name), ::dirfd(dir), slot, false));
+            }
+        }
+        ::closedir(dir);
+        if (keep) keep->read(path, std::move(listing), read_at);
+    }
+
+    int watch_on_root_device(int watch, uint64_t device) {
+        if (watch >= 0 && device != root_device) {
+            listings->forget(watch);  // another file system mounted below the root
+            return -1;
+        }
+        return watch;
+    }
+
+    // One folder, from its listing without a look when nothing changed in it, from
+    // its listing after a stat when the folder's key is unchanged, else read.
+    // False when the root cannot be opened (errno tells why).
+    bool walk_folder(const Pending& at, bool is_root, std::vector<Pending>& pending) {
+        const std::string& path = at.path;
+        FolderListings::Listing* kept = listings ? listings->find(path) : nullptr;
+        if (kept && kept->watch >= 0 && at.parent_quiet) {
+            listings->count_unlooked();
+            list_kept(path, *kept, true, pending);
+            return true;
+        }
+        // Set before the folder is looked at, so that any change after the look
+        // ends it.
+        int watch = watching ? listings->watch(path, is_root) : -1;
+        if (kept && kept->watch >= 0 && watch == kept->watch) {  // the same folder, still unchanged
+            if (is_root) root_device = kept->key.device, root_quiet = true;
+            listings->count_unlooked();
+            list_kept(path, *kept, true, pending);
+            return true;
+        }
+        if (kept) {
+            kept->watch = -1;
+            struct stat st;
+            if (::fstatat(AT_FDCWD, path.c_str(), &st, is_root ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode)) {
+                if (is_root) root_device = uint64_t(st.st_dev);
+                if (auto* same = listings->reuse(path, folder_key(st))) {
+                    list_kept(path, *same, false, pending);
+                    same->watch = watch_on_root_device(watch, same->key.device);
+                    return true;
+                }
+            }
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (is_root ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            const int error = errno;
+            if (watch >= 0) listings->forget(watch);
+            if (is_root) {
+                errno = error;
+                return false;
+            }
+            log_passed_over(path, error);
+            return true;
+        }
+        read_folder(fd, path, is_root, watch, pending);
+        return true;
+    }
+};
 
 // Folders are taken from one stack by every thread; the walk ends when it is
 // empty and no thread is still reading a folder (which may add to it).
-void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, unsigned threads,
-                   FolderListings* listings) {
+void walk_parallel(std::vector<Pending> pending, Walk& walk, unsigned threads) {
     std::mutex mutex;
     std::condition_variable changed;
     unsigned busy = 0;
     const auto work = [&] {
-        std::vector<std::string> found;
+        std::vector<Pending> found;
         std::unique_lock lock(mutex);
         while (true) {
             changed.wait(lock, [&] { return !pending.empty() || busy == 0; });
             if (pending.empty()) return;
-            const std::string path = std::move(pending.back());
+            const Pending at = std::move(pending.back());
             pending.pop_back();
             ++busy;
             lock.unlock();
-            read_below(path, found, visit, listings);
+            walk.walk_folder(at, false, found);
             lock.lock();
             for (auto& f : found) pending.push_back(std::move(f));
             found.clear();
@@ -212,26 +220,139 @@ void walk_parallel(std::vector<std::string> pending, const FileVisitor& visit, u
 
 }  // namespace
 
+std::optional<FileKey> ListedFile::key() const {
+    if (kept_ && slot_) return *slot_;
+    if (taken_) return taken_key_;
+    struct stat st;
+    if (::fstatat(dirfd_, dirfd_ == AT_FDCWD ? path.c_str() : name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        taken_key_ = file_key(st);
+    taken_ = true;
+    if (slot_) *slot_ = taken_key_;
+    return taken_key_;
+}
+
+FolderListings::FolderListings(Clock now_ns) : now_ns_(std::move(now_ns)) {}
+
+int64_t FolderListings::now_ns() const {
+    if (now_ns_) return now_ns_();
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+FolderListings::Listing* FolderListings::find(const std::string& path) {
+    const auto it = folders_.find(path);
+    return it == folders_.end() ? nullptr : &it->second;
+}
+
+FolderListings::Listing* FolderListings::reuse(const std::string& path, const Key& key) {
+    auto* kept = find(path);
+    if (!kept || !(kept->key == key)) return nullptr;
+    kept->visited = true;
+    return kept;
+}
+
+void FolderListings::read(const std::string& path, Listing listing, int64_t read_at_ns) {
+    ++folders_read_;
+    const bool trusted =
+        listing.key.ctime_ns < read_at_ns - kTrustAfterNs && listing.key.mtime_ns < read_at_ns - kTrustAfterNs;
+    std::lock_guard lock(fresh_mutex_);
+    if (trusted)
+        fresh_.emplace_back(path, std::move(listing));
+    else
+        fresh_.emplace_back(path, std::nullopt);  // dropped; its watch stays, for the next read to set again
+}
+
+void FolderListings::end_walk() {
+    std::lock_guard lock(fresh_mutex_);
+    if (!fresh_.empty()) changed_ = true;
+    for (auto& [path, listing] : fresh_) {
+        if (listing)
+            folders_[std::move(path)] = std::move(*listing);
+        else
+            folders_.erase(path);
+    }
+    fresh_.clear();
+}
+
+bool FolderListings::begin_watching(const std::string& root) {
+    const auto notices = watch_.take();
+    if (notices.overflowed || !notices.fired.empty())
+        for (auto& [path, listing] : folders_)
+            if (listing.watch >= 0 && (notices.overflowed || std::ranges::binary_search(notices.fired, listing.watch)))
+                listing.watch = -1;
+    return FolderWatch::trusted_below(root);
+}
+
+int FolderListings::watch(const std::string& path, bool follow) { return watch_.watch(path, follow); }
+
+void FolderListings::forget(int watch) { watch_.forget(watch); }
+
+void FolderListings::count_unlooked() { ++folders_unlooked_; }
+
+size_t FolderListings::folders_unlooked() const { return folders_unlooked_; }
+
+void FolderListings::drop_unvisited() {
+    const auto walking = begin_walk();
+    std::vector<int> dropped;
+    if (std::erase_if(folders_, [&](const auto& entry) {
+            if (entry.second.visited) return false;
+            if (entry.second.watch >= 0) dropped.push_back(entry.second.watch);
+            return true;
+        }) > 0)
+        changed_ = true;
+    for (auto& [path, listing] : folders_) {
+        listing.visited = false;
+        std::erase(dropped, listing.watch);  // the same folder reached by another path
+    }
+    for (int watch : dropped) watch_.forget(watch);
+}
+
+bool FolderListings::take_changed() { return changed_.exchange(false); }
+
+void FolderListings::each(const std::function<void(const std::string&, const Listing&)>& f) const {
+    const auto walking = begin_walk();
+    for (const auto& [path, listing] : folders_) f(path, listing);
+}
+
+void FolderListings::restore(std::unordered_map<std::string, Listing> folders) {
+    const auto walking = begin_walk();
+    for (const auto& [path, listing] : folders_)
+        if (listing.watch >= 0) watch_.forget(listing.watch);
+    folders_ = std::move(folders);
+    for (auto& [path, listing] : folders_) listing.watch = -1, listing.visited = false;
+    changed_ = false;
+}
+
+size_t FolderListings::folders_read() const { return folders_read_; }
+
+FileKey file_key(const struct stat& st) {
+    return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                   int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads,
                                FolderListings* listings) {
     std::unique_lock<std::mutex> walking;
     if (listings) walking = listings->begin_walk();
-    if (listings && !listings->keeping()) listings = nullptr;
-    std::vector<std::string> pending;
-    if (!list_kept(root, true, pending, visit, listings)) {
-        const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (root_fd < 0) return std::strerror(errno);
-        read_folder(root_fd, root, pending, visit, listings);
+    Walk walk{visit, listings};
+    walk.watching = listings && listings->begin_watching(root);
+    std::vector<Pending> pending;
+    if (!walk.walk_folder({root, false}, true, pending)) {
+        const int error = errno;
+        if (listings) listings->end_walk();
+        return std::strerror(error);
     }
-    if (threads > 1 && pending.size() > 1) {
-        walk_parallel(std::move(pending), visit, threads, listings);
-        return {};
+    if (threads > 1 && !pending.empty() && !walk.root_quiet) {
+        walk_parallel(std::move(pending), walk, threads);
+    } else {
+        while (!pending.empty()) {
+            const Pending at = std::move(pending.back());
+            pending.pop_back();
+            walk.walk_folder(at, false, pending);
+        }
     }
-    while (!pending.empty()) {
-        const std::string path = std::move(pending.back());
-        pending.pop_back();
-        read_below(path, pending, visit, listings);
-    }
+    if (listings) listings->end_walk();
     return {};
 }
 

@@ -4,12 +4,17 @@
 // over with a DEBUG line naming the cause, and only regular files are reported.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "local_usage/folder_watch.hpp"
 
 namespace ledgerlark::local_usage {
 
@@ -22,12 +27,28 @@ struct FileKey {
 };
 FileKey file_key(const struct stat& st);
 
-// `dirfd` is the open folder holding `name` (valid during the call), or AT_FDCWD
-// when the file comes from a kept listing; `name` is followed by a NUL.
-using FileVisitor = std::function<void(int dirfd, std::string_view name, const std::string& path)>;
-// The stat of a listed file, without following a link: relative to its folder
-// when that is open, else by its path.
-bool stat_listed(int dirfd, std::string_view name, const std::string& path, struct stat& st);
+// A regular file a walk met; valid during the visitor's call.
+class ListedFile {
+public:
+    std::string_view name;  // followed by a NUL
+    const std::string& path;
+    // Its key from a stat that does not follow a link, or the one a kept listing
+    // holds when nothing changed in its folder since it was taken (see
+    // FolderListings); nothing when it cannot be stat-ed. The stat is taken at the
+    // first call only.
+    std::optional<FileKey> key() const;
+
+    ListedFile(std::string_view name, const std::string& path, int dirfd, std::optional<FileKey>* slot, bool kept)
+        : name(name), path(path), dirfd_(dirfd), slot_(slot), kept_(kept) {}
+
+private:
+    int dirfd_;                     // the open folder holding `name`, or AT_FDCWD
+    std::optional<FileKey>* slot_;  // where the listing keeps this file's key, if anywhere
+    mutable bool kept_;             // whether *slot_ already holds what a stat would give
+    mutable bool taken_ = false;
+    mutable std::optional<FileKey> taken_key_;
+};
+using FileVisitor = std::function<void(const ListedFile&)>;
 
 // What each folder held when it was last read, so that a walk stats only the
 // files of a folder that has not changed instead of reading it again. A listing
@@ -35,9 +56,19 @@ bool stat_listed(int dirfd, std::string_view name, const std::string& path, stru
 // those it was read with, and only when the change time was already older than
 // kTrustAfterNs at the read: the file system's time stamps are coarse, so a
 // change in the same instant as the read could leave them as they were.
-// Listings are taken from the refresh after the first on (the first ends with
-// drop_unvisited): taking them costs a stat per folder, which the first refresh
-// after a start, already the dearest, should not pay. Thread-safe during a walk.
+// Listings are kept in the look-back cache files too, so that the first walk
+// after a start does not read every folder. A walk holds begin_walk's lock
+// throughout; during it the kept listings are only read and each folder's is
+// changed only by the thread walking that folder, so that the walk's threads
+// take no lock per folder; what they read anew joins at the walk's end.
+//
+// Folders with a listing are also watched for changes (FolderWatch) where the
+// file system allows it. A watched folder in which nothing happened since its
+// watch was set, before its listing and its files' keys were taken, is neither
+// read nor stat-ed, nor are its files: the walk gives the keys it kept. A folder
+// is known to be the one watched when its parent is such a folder (its entries did
+// not change), or when setting its watch again gives the same watch (the same
+// folder); the root is always checked so, since it may be a link.
 class FolderListings {
 public:
     static constexpr int64_t kTrustAfterNs = 2'000'000'000;
@@ -46,11 +77,14 @@ public:
     explicit FolderListings(Clock now_ns = {});
 
     // Held by a walk, so that one walk does not replace a listing another uses.
-    std::unique_lock<std::mutex> begin_walk() { return std::unique_lock(walk_); }
+    std::unique_lock<std::mutex> begin_walk() const { return std::unique_lock(walk_); }
+    // The listings read during the walk join the kept ones.
+    void end_walk();
     // Ends a refresh: forgets the folders no walk met since the last call (gone,
     // or below a folder that changed so that it was not reached).
     void drop_unvisited();
-    bool keeping() const;
+    // Whether a listing was kept, replaced or dropped since the last call.
+    bool take_changed();
     // Folders read (not taken from a listing) since the start, for tests.
     size_t folders_read() const;
 
@@ -64,23 +98,46 @@ public:
         // Names of regular files and of sub-folders, each ended by a NUL (one
         // block per folder: a walk that keeps listings costs few allocations).
         std::string files, folders;
+        // The files' keys in the order of `files`, for those a visitor asked for.
+        std::vector<std::optional<FileKey>> file_keys;
+        // The folder's watch while it has seen no change since before the keys
+        // were taken, else -1.
+        int watch = -1;
         bool visited = true;
     };
-    // The kept listing of `path` if its key is `key` (then marked visited); the
-    // listing stays in place until drop_unvisited.
-    const Listing* reuse(const std::string& path, const Key& key);
-    bool holds(const std::string& path) const;
-    // Keeps what a folder read at time `read_at_ns` held, if it may be trusted.
+    // During a walk: the kept listing of `path` if its key is `key` (then marked
+    // visited); the listing stays in place until drop_unvisited.
+    Listing* reuse(const std::string& path, const Key& key);
+    // Every kept listing, for writing them out; and the listings read back
+    // (without watches), replacing the kept ones.
+    void each(const std::function<void(const std::string& path, const Listing&)>& f) const;
+    void restore(std::unordered_map<std::string, Listing> folders);
+    // During a walk: the kept listing of `path`, whatever its key, or null.
+    Listing* find(const std::string& path);
+    // Keeps what a folder read at time `read_at_ns` held, if it may be trusted
+    // (from the walk's end on).
     void read(const std::string& path, Listing listing, int64_t read_at_ns);
     int64_t now_ns() const;
 
+    // For a walk of `root`: takes the notices since the last walk (the listings
+    // of folders that changed lose their watch) and whether watches are used.
+    bool begin_watching(const std::string& root);
+    // A watch on the folder at `path`, set before it is looked at; -1 for none.
+    int watch(const std::string& path, bool follow);
+    void forget(int watch);
+    // Folders given from their listing without a look since the start, for tests.
+    size_t folders_unlooked() const;
+    void count_unlooked();
+
 private:
     Clock now_ns_;
-    std::mutex walk_;
-    mutable std::mutex mutex_;
+    mutable std::mutex walk_;
     std::unordered_map<std::string, Listing> folders_;
-    size_t folders_read_ = 0;
-    bool keeping_ = false;
+    std::mutex fresh_mutex_;
+    std::vector<std::pair<std::string, std::optional<Listing>>> fresh_;  // read during this walk; none: dropped
+    FolderWatch watch_;
+    std::atomic<size_t> folders_read_ = 0, folders_unlooked_ = 0;
+    std::atomic<bool> changed_ = false;
 };
 
 // Errors while opening the root are returned as text ("" on success); errors

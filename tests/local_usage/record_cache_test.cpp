@@ -2,7 +2,9 @@
 // equal a fresh full read of the same tree.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
@@ -16,13 +18,27 @@ namespace {
 using namespace test;
 using machine::CodexAuthMode;
 
+int64_t real_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 struct CachedHome : LogHome {
-    LookbackCache cache;
-    CachedHome() {
+    // `trusted`: every folder's listing is trusted at once (as the folders of a
+    // tree not changed in the last seconds are), so that unchanged folders are
+    // neither read nor looked at.
+    explicit CachedHome(bool trusted)
+        : trusted(trusted), cache(listing_clock()) {
         std::filesystem::create_directories(path("data"));
         cache.claude_file = path("data/claude.cache");
         cache.codex_file = path("data/codex.cache");
     }
+    FolderListings::Clock listing_clock() const {
+        if (!trusted) return {};
+        return [] { return real_now_ns() + int64_t(3600) * 1'000'000'000; };
+    }
+    bool trusted;
+    LookbackCache cache;
     ReadContext cached(LookbackCache& c) const { return {env(), clock, 2, &c}; }
 
     // Reads with the cache, checks the totals against a full read, and returns
@@ -33,6 +49,9 @@ struct CachedHome : LogHome {
         EXPECT_EQ(claude.usage, scan_claude_projects(days, ctx(1)).usage);
         EXPECT_EQ(codex.usage, scan_codex_sessions(days, ctx(1), CodexAuthMode::apikey_openai).usage);
         bytes_read = claude.bytes_read + codex.bytes_read;
+        // The folders' time stamps are coarse: a change right after a read could
+        // leave a trusted folder's times as they were.
+        if (trusted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return claude.files_opened + codex.files_opened;
     }
     uint64_t bytes_read = 0;
@@ -47,8 +66,8 @@ std::string response(std::string_view ts, int k, uint64_t out) {
     return claude_block_line(ts, "msg_" + std::to_string(k), "req_" + std::to_string(k), kTextBlock, {uint64_t(k), out});
 }
 
-TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
-    CachedHome h;
+void every_change_gives_the_totals_of_a_full_read(bool trusted) {
+    CachedHome h(trusted);
     const auto a = h.claude_log("p/a.jsonl", response(days_ago(1), 1, 10) + response(days_ago(2), 2, 20));
     const auto b = h.claude_log("p/b.jsonl", response(days_ago(1), 1, 10) + claude_line(days_ago(3), 5, 5));
     const auto s = h.codex_session("2025/06/14/rollout-s.jsonl",
@@ -118,7 +137,7 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
     EXPECT_EQ(h.refresh(30), 0u);
 
     // A restart: the records come back from the files, nothing is read.
-    LookbackCache restarted;
+    LookbackCache restarted(h.listing_clock());
     restarted.claude_file = h.cache.claude_file;
     restarted.codex_file = h.cache.codex_file;
     EXPECT_EQ(h.refresh(restarted), 0u);
@@ -132,13 +151,20 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
     auto capture = log::install_capture();
     std::filesystem::resize_file(*h.cache.claude_file, std::filesystem::file_size(*h.cache.claude_file) - 3);
     h.write("data/codex.cache", "SQLite format 3");
-    LookbackCache damaged;
+    LookbackCache damaged(h.listing_clock());
     damaged.claude_file = h.cache.claude_file;
     damaged.codex_file = h.cache.codex_file;
     EXPECT_EQ(h.refresh(damaged), 4u);
     EXPECT_NE(capture.text().find("lookback cache " + h.cache.claude_file->string() + " unreadable"), std::string::npos)
         << capture.text();
     EXPECT_NE(capture.text().find("lookback cache " + h.cache.codex_file->string() + " unreadable"), std::string::npos);
+}
+
+TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "folders trusted and watched" : "fresh folders, read each time");
+        every_change_gives_the_totals_of_a_full_read(trusted);
+    }
 }
 
 }  // namespace
