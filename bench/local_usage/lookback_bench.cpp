@@ -4,6 +4,7 @@
 // line feeds and nothing else. Each reader run is a fresh child process, so that
 // its peak memory is its own. The totals are checked against the reference readers.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ long status_kb(const char* field) {
     while (std::getline(in, line))
         if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
     return -1;
+}
+
+// Pages this process touched for the first time so far: on a virtual machine whose
+// host backs guest memory lazily, each can cost tens of microseconds.
+long minor_faults() {
+    struct rusage ru;
+    return ::getrusage(RUSAGE_SELF, &ru) == 0 ? ru.ru_minflt : 0;
 }
 
 struct FloorResult {
@@ -167,7 +175,9 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
             scan_opencode_messages(days, ctx);
         return seconds_since(start);
     };
+    const long faults_before = minor_faults();
     const double first = read();
+    const long first_faults = minor_faults() - faults_before;
     double unchanged = 0, appended = 0, later = 0;
     if (!restart) {
         unchanged = read();
@@ -178,7 +188,8 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
     const size_t kept = reader == "claude_code" ? cache.claude.records()
                         : reader == "codex"     ? cache.codex.records()
                                                 : cache.opencode.messages();
-    std::printf("%.6f %.6f %.6f %zu %ld %.6f\n", first, unchanged, appended, kept, status_kb("VmHWM:"), later);
+    std::printf("%.6f %.6f %.6f %zu %ld %.6f %ld\n", first, unchanged, appended, kept, status_kb("VmHWM:"), later,
+                first_faults);
     return 0;
 }
 
@@ -343,7 +354,7 @@ int main(int argc, char** argv) {
         std::vector<std::array<double, 4>> runs;
         std::vector<double> restarts;
         size_t records = 0;
-        long peak = 0, restart_peak = 0;
+        long peak = 0, restart_peak = 0, restart_faults = 0;
         for (int i = 0; i < kRuns; ++i) {
             const std::string out = child_output("cache-" + reader, 2, home, days, now_ms);
             std::array<double, 4> t{};
@@ -352,9 +363,9 @@ int main(int argc, char** argv) {
             runs.push_back(t);
             peak = std::max(peak, kb);
             const std::string again = child_output("cache-" + reader + "-restart", 2, home, days, now_ms);
-            double r = 0, u = 0, a = 0;
+            double r = 0, u = 0, a = 0, l = 0;
             size_t n = 0;
-            std::sscanf(again.c_str(), "%lf %lf %lf %zu %ld", &r, &u, &a, &n, &kb);
+            std::sscanf(again.c_str(), "%lf %lf %lf %zu %ld %lf %ld", &r, &u, &a, &n, &kb, &l, &restart_faults);
             restarts.push_back(r);
             restart_peak = std::max(restart_peak, kb);
         }
@@ -366,11 +377,11 @@ int main(int argc, char** argv) {
         for (const auto& t : runs)
             first.push_back(t[0]), unchanged.push_back(t[1]), appended.push_back(t[2]), later.push_back(t[3]);
         const double f = median(first);
-        fmt::print("  {:<12} first {:.1f} ms; unchanged {:.1f} ms ({:.1f}%); after a restart {:.1f} ms ({:.1f}%); "
+        fmt::print("  {:<12} first {:.1f} ms; unchanged {:.1f} ms ({:.1f}%); after a restart {:.1f} ms ({:.1f}%, {} new pages); "
                    "after one append {:.1f} ms ({:.1f}%); unchanged later {:.1f} ms ({:.1f}%); {} records kept "
                    "({:.1f} MB); peak RSS {:.1f} MB, restart {:.1f} MB\n",
                    reader, f * 1e3, median(unchanged) * 1e3, 100 * median(unchanged) / f, median(restarts) * 1e3,
-                   100 * median(restarts) / f, median(appended) * 1e3, 100 * median(appended) / f,
+                   100 * median(restarts) / f, restart_faults, median(appended) * 1e3, 100 * median(appended) / f,
                    median(later) * 1e3, 100 * median(later) / f, records,
                    records * (reader == "opencode" ? sizeof(OpencodeUse) : sizeof(CountedRecord)) / 1e6, peak / 1024.0,
                    restart_peak / 1024.0);

@@ -92,12 +92,18 @@ struct MapReader {
         return true;
     }
     void skip(size_t n) { p += n, left -= n; }
-    // What FileWriter::text wrote.
-    bool text(std::string& s) {
+    // What FileWriter::text wrote, where it lies.
+    bool text(std::string_view& s) {
         uint64_t size = 0;
         if (!pod(size) || size > left || padding_of(size) > left - size) return false;
-        s.assign(p, size);
+        s = {p, size_t(size)};
         skip(size + padding_of(size));
+        return true;
+    }
+    bool text(std::string& s) {
+        std::string_view v;
+        if (!text(v)) return false;
+        s.assign(v);
         return true;
     }
 };
@@ -123,39 +129,52 @@ std::optional<FileKey> file_key(const std::string& path) {
     return file_key(st);
 }
 
+FileRecords RecordCache::Mapped::get(const std::shared_ptr<const void>& owner) const {
+    FileRecords f;
+    std::memcpy(&f.key, at, sizeof f.key);
+    std::memcpy(&f.resume, at + sizeof f.key, sizeof f.resume);
+    f.records = {owner, records};
+    return f;
+}
+
 std::optional<FileRecords> RecordCache::find(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    const auto it = files_.find(path);
-    if (it == files_.end()) return std::nullopt;
-    return it->second;
+    if (const auto it = files_.find(path); it != files_.end()) return it->second;
+    if (const auto it = mapped_.find(path); it != mapped_.end()) return it->second.get(mapping_);
+    return std::nullopt;
 }
 
 void RecordCache::put(const std::string& path, FileRecords records) {
     std::lock_guard lock(mutex_);
+    mapped_.erase(path);
     files_[path] = std::move(records);
 }
 
 size_t RecordCache::keep_only(const std::vector<std::string>& paths) {
     const std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
     std::lock_guard lock(mutex_);
-    return std::erase_if(files_, [&](const auto& entry) { return !listed.contains(entry.first); });
+    return std::erase_if(files_, [&](const auto& entry) { return !listed.contains(entry.first); }) +
+           std::erase_if(mapped_, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
 size_t RecordCache::files() const {
     std::lock_guard lock(mutex_);
-    return files_.size();
+    return files_.size() + mapped_.size();
 }
 
 size_t RecordCache::records() const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
     for (const auto& [path, f] : files_) n += f.records.records.size();
+    for (const auto& [path, m] : mapped_) n += m.records.size();
     return n;
 }
 
 void RecordCache::clear() {
     std::lock_guard lock(mutex_);
     files_.clear();
+    mapped_.clear();
+    mapping_.reset();
 }
 
 bool RecordCache::save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const {
@@ -172,15 +191,17 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
         out.bytes(kMagic, sizeof kMagic);
         out.pod(kFormatVersion);
         out.pod(context);
-        out.pod(uint64_t(files_.size()));
-        for (const auto& [path, f] : files_) {
+        out.pod(uint64_t(files_.size() + mapped_.size()));
+        const auto write = [&](std::string_view path, const FileRecords& f) {
             out.text(path);
             out.pod(f.key);
             out.pod(f.resume);
             const auto records = f.records.records;
             out.pod(uint64_t(records.size()));
             out.bytes(records.data(), records.size_bytes());
-        }
+        };
+        for (const auto& [path, f] : files_) write(path, f);
+        for (const auto& [path, m] : mapped_) write(path, m.get(mapping_));
     }
     std::vector<std::pair<const std::string*, const FolderListings::Listing*>> folders;
     listings.each([&](const std::string& path, const FolderListings::Listing& l) { folders.emplace_back(&path, &l); });
@@ -225,20 +246,21 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context, Fold
     if (!in.pod(version) || version != kFormatVersion || !in.pod(stored_context) || stored_context != context ||
         !in.pod(count))
         return false;
-    std::unordered_map<std::string, FileRecords> files;
-    files.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
+    std::unordered_map<std::string_view, Mapped> mapped;
+    mapped.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t records = 0;
-        std::string path;
+        std::string_view path;
+        FileKey key;
+        ResumePoint resume;
         if (!in.text(path)) return false;
-        FileRecords fr;
-        if (!in.pod(fr.key) || !in.pod(fr.resume) || !in.pod(records) || records > in.left / sizeof(CountedRecord) ||
-            fr.resume.records > records || fr.resume.offset > fr.key.size)
+        const char* at = in.p;
+        if (!in.pod(key) || !in.pod(resume) || !in.pod(records) || records > in.left / sizeof(CountedRecord) ||
+            resume.records > records || resume.offset > key.size)
             return false;
         if (reinterpret_cast<uintptr_t>(in.p) % alignof(CountedRecord) != 0) return false;
-        fr.records = {owner, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
+        mapped[path] = {at, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
         in.skip(records * sizeof(CountedRecord));
-        files[std::move(path)] = std::move(fr);
     }
     std::unordered_map<std::string, FolderListings::Listing> folders;
     if (!in.pod(count)) return false;
@@ -253,7 +275,8 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context, Fold
     if (in.left != 0) return false;
     {
         std::lock_guard lock(mutex_);
-        files_ = std::move(files);
+        mapped_ = std::move(mapped);
+        mapping_ = owner;
     }
     listings.restore(std::move(folders));
     return true;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -78,8 +79,18 @@ public:
     bool load(const std::filesystem::path& file, uint64_t context, FolderListings& listings);
 
 private:
+    // A file's entry in the mapped cache file, where its key, resume point and
+    // records lie, so that a load copies nothing per file.
+    struct Mapped {
+        const char* at;  // its key, then its resume point
+        std::span<const CountedRecord> records;
+        FileRecords get(const std::shared_ptr<const void>& owner) const;
+    };
+
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, FileRecords> files_;
+    std::unordered_map<std::string, FileRecords> files_;  // read since the load
+    std::unordered_map<std::string_view, Mapped> mapped_;  // as loaded and unchanged; paths in the mapping too
+    std::shared_ptr<const void> mapping_;
 };
 
 // The readers' caches and the files they are kept in (none: memory only).
