@@ -1,6 +1,9 @@
 #include "local_usage/opencode_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 
 namespace ledgerlark::local_usage {
 
@@ -27,6 +30,42 @@ void OpencodeDbState::drop_before(int64_t new_cutoff) {
         it = by_row.erase(it);
     }
     cutoff = new_cutoff;
+}
+
+namespace {
+
+DbStamp::File stamp_of(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<DbStamp> db_stamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    DbStamp stamp;
+    stamp.db = stamp_of(st);
+    if (::stat((path + "-wal").c_str(), &st) == 0) {
+        stamp.wal = stamp_of(st);
+        // A reader running as root changes the -wal file's owner to the
+        // database's when it opens it, which moves its change time.
+        stamp.wal.ctime_ns = 0;
+    }
+    return stamp;
+}
+
+bool DbStamp::settled_at(int64_t taken_ns) const {
+    const int64_t before = taken_ns - FolderListings::kTrustAfterNs;
+    return db.mtime_ns < before && db.ctime_ns < before && wal.mtime_ns < before && wal.ctime_ns < before;
+}
+
+int64_t OpencodeCache::now_ns() const {
+    if (now_ns_) return now_ns_();
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::optional<OpencodeDbState> OpencodeCache::take(const std::string& path) {

@@ -3,7 +3,8 @@
 // reads only the messages changed since the last one (time_updated at or after
 // the last read's latest) and replaces those messages' earlier contributions by
 // id. A database that is replaced, or that lost rows (it has fewer than before
-// plus the changed ones created since), is read whole again.
+// plus the changed ones created since), is read whole again; one whose files
+// were not written since the last read is not opened.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "local_usage/lookback.hpp"
 #include "local_usage/response_table.hpp"
+#include "local_usage/tree_walk.hpp"
 
 namespace ledgerlark::local_usage {
 
@@ -31,7 +33,28 @@ struct ResponseDigestHash {
     size_t operator()(const ResponseDigest& d) const { return size_t(d.hi ^ (d.lo * 0x9e3779b97f4a7c15ULL)); }
 };
 
+// A database file and its -wal file (all zero when there is none) as they were
+// before a read: device, inode, size, modification and change time (not the
+// -wal file's, see db_stamp). Every write to the database changes one of them.
+struct DbStamp {
+    struct File {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        bool operator==(const File&) const = default;
+    };
+    File db, wal;
+    bool operator==(const DbStamp&) const = default;
+    // Whether both files' times were already older than the grain of the file
+    // system's time stamps at `taken_ns` (then a later write changes them).
+    bool settled_at(int64_t taken_ns) const;
+};
+// Nothing when the database itself cannot be stat-ed.
+std::optional<DbStamp> db_stamp(const std::string& path);
+
 struct OpencodeDbState {
+    // The stamp taken before the read that gave this state, when it can be
+    // trusted: while the database's stamp is this one, it need not be opened.
+    std::optional<DbStamp> unchanged_while;
     uint64_t device = 0, inode = 0;
     int64_t cutoff = 0;           // the kept messages are all those created at or after it
     int64_t updated_max = 0;      // the latest time_updated read
@@ -50,6 +73,11 @@ struct OpencodeDbState {
 // Thread-safe.
 class OpencodeCache {
 public:
+    // `now_ns`: the real time the databases' stamps are judged by (see
+    // FolderListings); the system's clock when empty.
+    explicit OpencodeCache(FolderListings::Clock now_ns = {}) : now_ns_(std::move(now_ns)) {}
+    int64_t now_ns() const;
+
     // Takes a database's state out (a read that fails does not put it back, so
     // the next read is whole).
     std::optional<OpencodeDbState> take(const std::string& path);
@@ -59,6 +87,7 @@ public:
     void keep_only(const std::vector<std::string>& paths);
 
 private:
+    FolderListings::Clock now_ns_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, OpencodeDbState> dbs_;
 };

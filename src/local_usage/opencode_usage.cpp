@@ -259,7 +259,41 @@ bool read_state(sqlite3* db, OpencodeDbState& state, int64_t cutoff, ReaderRepor
 
 // One database's messages created inside the window; the reason on failure, when
 // what it gave is dropped. With a cache, only what changed since the last read.
+void add_totals(ReaderReport& report, const LookbackUsage& usage) {
+    auto& u = report.usage;
+    u.input_tokens = add_tokens(u.input_tokens, usage.input_tokens);
+    u.output_tokens = add_tokens(u.output_tokens, usage.output_tokens);
+    u.cost_usd += usage.cost_usd;
+    u.cost_zen += usage.cost_zen;
+}
+
+LookbackUsage kept_totals(const OpencodeDbState& state, int64_t cutoff) {
+    LookbackUsage usage;
+    for (const auto& [rowid, use] : state.by_row)
+        if (use.created_ms >= cutoff) add_use(usage, use);
+    return usage;
+}
+
+// A database not written since a read whose stamp can be trusted gives what it
+// gave then, unopened; false when it must be read.
+bool read_unchanged(const std::string& path, const std::optional<DbStamp>& stamp, int64_t cutoff, ReaderReport& report,
+                    OpencodeCache& cache) {
+    auto state = cache.take(path);
+    if (!state) return false;
+    const bool unchanged = stamp && state->unchanged_while == stamp && cutoff >= state->cutoff;
+    if (unchanged) {
+        state->drop_before(cutoff);
+        add_totals(report, kept_totals(*state, cutoff));
+    }
+    cache.put(path, std::move(*state));
+    return unchanged;
+}
+
 std::string read_database(const std::string& path, int64_t cutoff, ReaderReport& report, OpencodeCache* cache) {
+    // Taken before anything is read: a write after it changes the stamp.
+    const int64_t stamped_at = cache ? cache->now_ns() : 0;
+    const auto stamp = cache ? db_stamp(path) : std::nullopt;
+    if (cache && read_unchanged(path, stamp, cutoff, report, *cache)) return {};
     const auto immutable = wants_immutable(path);
     if (!immutable) return fmt::format("Failed to open {}: {}", path, immutable.error());
     sqlite3* raw_db = nullptr;
@@ -287,8 +321,9 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
         }
         if (!error.empty()) return error;
         if (state) {
-            for (const auto& [rowid, use] : state->by_row)
-                if (use.created_ms >= cutoff) add_use(usage, use);
+            usage = kept_totals(*state, cutoff);
+            state->unchanged_while.reset();
+            if (stamp && stamp->settled_at(stamped_at)) state->unchanged_while = stamp;
             cache->put(path, std::move(*state));
             kept = true;
         }
@@ -304,11 +339,7 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
         });
         if (!error.empty()) return error;
     }
-    auto& u = report.usage;
-    u.input_tokens = add_tokens(u.input_tokens, usage.input_tokens);
-    u.output_tokens = add_tokens(u.output_tokens, usage.output_tokens);
-    u.cost_usd += usage.cost_usd;
-    u.cost_zen += usage.cost_zen;
+    add_totals(report, usage);
     return {};
 }
 

@@ -97,10 +97,10 @@ private:
 // A reader's file is read at its first use; one that cannot be read, of another
 // version or another program's, is rebuilt by a full read with one INFO line.
 struct LookbackCache {
-    // `folders_now`: the clock the folder listings trust the folders' times by
-    // (the real one when empty).
-    explicit LookbackCache(FolderListings::Clock folders_now = {})
-        : claude_folders(folders_now), codex_folders(folders_now) {}
+    // `files_now`: the real clock that folders' and databases' time stamps are
+    // trusted by (see FolderListings; the system's when empty).
+    explicit LookbackCache(FolderListings::Clock files_now = {})
+        : claude_folders(files_now), codex_folders(files_now), opencode(files_now) {}
 
     RecordCache claude;
     RecordCache codex;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/readers.hpp"
@@ -215,17 +218,24 @@ std::string assistant(int input, std::string_view cost, std::string_view provide
                        provider, input);
 }
 
-TEST(OpencodeReader, WithACacheReadsTheChangedMessagesAndGivesTheTotalsOfAFullRead) {
-    LogHome h;
+// OpenCode's database with its message table holding `rows` (insert statements).
+std::filesystem::path message_db(const LogHome& h, const std::string& rows) {
     const auto db = h.path(".local/share/opencode/opencode.db");
     std::filesystem::create_directories(db.parent_path());
-    const int64_t t = kNowMs - kDayMs;
     run_sql(db, "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, "
                 "time_updated INTEGER, data TEXT);" +
-                    insert("m1", t, t + 1, assistant(10, "0.5", "opencode")) + insert("m2", t, t + 2, assistant(20, "0.25")) +
-                    insert("m3", t - 7 * kDayMs, t + 3, assistant(40, "4")) +
-                    insert("m4", kNowMs - 6 * kDayMs, t + 4, assistant(80, "0.125")) +
-                    insert("u1", t, t + 5, R"({"role":"user"})"));
+                    rows);
+    return db;
+}
+
+TEST(OpencodeReader, WithACacheReadsTheChangedMessagesAndGivesTheTotalsOfAFullRead) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    const auto db = message_db(h, insert("m1", t, t + 1, assistant(10, "0.5", "opencode")) +
+                                      insert("m2", t, t + 2, assistant(20, "0.25")) +
+                                      insert("m3", t - 7 * kDayMs, t + 3, assistant(40, "4")) +
+                                      insert("m4", kNowMs - 6 * kDayMs, t + 4, assistant(80, "0.125")) +
+                                      insert("u1", t, t + 5, R"({"role":"user"})"));
     LookbackCache cache;
     // Reads with the cache and returns what it read, checking the totals against
     // a full read.
@@ -264,6 +274,45 @@ TEST(OpencodeReader, WithACacheReadsTheChangedMessagesAndGivesTheTotalsOfAFullRe
     make_db(h.path(".local/share/opencode/opencode-beta.db"), {{t, message("assistant", "2", "opencode")}});
     refresh(cache);
     refresh(cache);
+}
+
+TEST(OpencodeReader, ADatabaseNotWrittenSinceATrustedReadIsNotOpened) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    const auto db = message_db(h, insert("m1", t, t, assistant(10, "0.5")));
+    // The database's time stamps count as old enough to trust at once.
+    LookbackCache cache([] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+            .count();
+    });
+    // How many databases a cached read opened; its totals are a full read's.
+    const auto refresh = [&] {
+        const auto cached = scan_opencode_messages(7, {h.env(), h.clock, 1, &cache});
+        EXPECT_EQ(cached.usage, scan_opencode_messages(7, h.ctx()).usage);
+        // The file system's time stamps are coarse: a write right after a read
+        // could leave them as they were.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return cached.files_opened;
+    };
+    EXPECT_EQ(refresh(), 1u);
+    EXPECT_EQ(refresh(), 0u);
+    run_sql(db, insert("m2", t, t + 1, assistant(20, "0.25")));
+    EXPECT_EQ(refresh(), 1u);
+    EXPECT_EQ(refresh(), 0u);
+
+    // In WAL mode a write changes only the -wal file while a writer keeps it open.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, insert("m3", t, t + 2, assistant(40, "1")).c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(refresh(), 1u);
+    EXPECT_EQ(refresh(), 0u);
+    ASSERT_EQ(sqlite3_exec(writer, insert("m4", t, t + 3, assistant(80, "2")).c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(refresh(), 1u);
+    sqlite3_close(writer);
 }
 
 }  // namespace
