@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,14 +126,18 @@ struct ChildResult {
 };
 
 // One response (Claude Code) or turn (Codex) appended to the newest listed file,
-// or one assistant message added to OpenCode's database.
+// or one assistant message added to OpenCode's database. The runs share one clock,
+// so the message takes the real time, its own in every run, as OpenCode's would.
 void append_one(const std::string& reader, const std::string& home, int64_t now_ms, int64_t cutoff_ms) {
     if (reader == "opencode") {
+        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
         sqlite3* db = nullptr;
         if (sqlite3_open((home + "/.local/share/opencode/opencode.db").c_str(), &db) == SQLITE_OK)
             sqlite3_exec(db,
                          fmt::format(R"(INSERT INTO message VALUES ('msg_bench_{}', 'ses', {}, {}, '{{"role":"assistant","cost":0.01,"providerID":"opencode","tokens":{{"input":5,"output":7}}}}'))",
-                                     now_ms, now_ms, now_ms)
+                                     at, at, at)
                              .c_str(),
                          nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -182,6 +187,9 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
     if (!restart) {
         unchanged = read();
         append_one(reader, home, now_ms, lookback_cutoff_ms(clock.now(), days));
+        // A database read within 2 s of a write (the time stamps' grain) must be
+        // read again at the next refresh; a real one comes minutes later.
+        if (reader == "opencode") std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         appended = read();
         later = read();  // unchanged again, with what the earlier refreshes kept
     }
