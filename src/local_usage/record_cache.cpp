@@ -203,15 +203,15 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
         for (const auto& [path, f] : files_) write(path, f);
         for (const auto& [path, m] : mapped_) write(path, m.get(mapping_));
     }
-    std::vector<std::pair<const std::string*, const FolderListings::Listing*>> folders;
-    listings.each([&](const std::string& path, const FolderListings::Listing& l) { folders.emplace_back(&path, &l); });
-    out.pod(uint64_t(folders.size()));
-    for (const auto& [path, l] : folders) {
-        out.text(*path);
-        out.pod(l->key);
-        out.text(l->files);
-        out.text(l->folders);
-    }
+    listings.with_all([&](const FolderListings::Listings& folders) {
+        out.pod(uint64_t(folders.size()));
+        for (const auto& [path, l] : folders) {
+            out.text(path);
+            out.pod(l.key);
+            out.text(l.files);
+            out.text(l.folders);
+        }
+    });
     const bool written = out.finish();
     if (::close(fd) != 0 || !written || std::rename(tmp.c_str(), file.c_str()) != 0) {
         std::filesystem::remove(tmp, ec);
@@ -262,7 +262,7 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context, Fold
         mapped[path] = {at, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
         in.skip(records * sizeof(CountedRecord));
     }
-    std::unordered_map<std::string, FolderListings::Listing> folders;
+    FolderListings::Listings folders;
     if (!in.pod(count)) return false;
     folders.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {

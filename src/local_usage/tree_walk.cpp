@@ -310,12 +310,12 @@ void FolderListings::drop_unvisited() {
 
 bool FolderListings::take_changed() { return changed_.exchange(false); }
 
-void FolderListings::each(const std::function<void(const std::string&, const Listing&)>& f) const {
+void FolderListings::with_all(const std::function<void(const Listings&)>& f) const {
     const auto walking = begin_walk();
-    for (const auto& [path, listing] : folders_) f(path, listing);
+    f(folders_);
 }
 
-void FolderListings::restore(std::unordered_map<std::string, Listing> folders) {
+void FolderListings::restore(Listings folders) {
     const auto walking = begin_walk();
     for (const auto& [path, listing] : folders_)
         if (listing.watch >= 0) watch_.forget(listing.watch);

@@ -108,10 +108,12 @@ public:
     // During a walk: the kept listing of `path` if its key is `key` (then marked
     // visited); the listing stays in place until drop_unvisited.
     Listing* reuse(const std::string& path, const Key& key);
-    // Every kept listing, for writing them out; and the listings read back
-    // (without watches), replacing the kept ones.
-    void each(const std::function<void(const std::string& path, const Listing&)>& f) const;
-    void restore(std::unordered_map<std::string, Listing> folders);
+    using Listings = std::unordered_map<std::string, Listing>;
+    // The kept listings, for writing them out: `f` sees them while no walk can
+    // change them. And the listings read back (without watches), replacing the
+    // kept ones.
+    void with_all(const std::function<void(const Listings&)>& f) const;
+    void restore(Listings folders);
     // During a walk: the kept listing of `path`, whatever its key, or null.
     Listing* find(const std::string& path);
     // Keeps what a folder read at time `read_at_ns` held, if it may be trusted
@@ -132,7 +134,7 @@ public:
 private:
     Clock now_ns_;
     mutable std::mutex walk_;
-    std::unordered_map<std::string, Listing> folders_;
+    Listings folders_;
     std::mutex fresh_mutex_;
     std::vector<std::pair<std::string, std::optional<Listing>>> fresh_;  // read during this walk; none: dropped
     FolderWatch watch_;
