@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 
 namespace ledgerlark::local_usage {
 
@@ -35,9 +34,7 @@ void OpencodeDbState::drop_before(int64_t new_cutoff) {
 namespace {
 
 DbStamp::File stamp_of(const struct stat& st) {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), time_ns(st.st_mtim), time_ns(st.st_ctim)};
 }
 
 }  // namespace
@@ -61,12 +58,7 @@ bool DbStamp::settled_at(int64_t taken_ns) const {
     return db.mtime_ns < before && db.ctime_ns < before && wal.mtime_ns < before && wal.ctime_ns < before;
 }
 
-int64_t OpencodeCache::now_ns() const {
-    if (now_ns_) return now_ns_();
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+int64_t OpencodeCache::now_ns() const { return FolderListings::now_ns(now_ns_); }
 
 std::optional<OpencodeDbState> OpencodeCache::take(const std::string& path) {
     std::lock_guard lock(mutex_);

@@ -35,8 +35,7 @@ std::string child_path(const std::string& folder, std::string_view name) {
 }
 
 FolderListings::Key folder_key(const struct stat& st) {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), time_ns(st.st_mtim), time_ns(st.st_ctim)};
 }
 
 // A folder still to be walked; `parent_quiet`: its parent's entries did not
@@ -145,16 +144,16 @@ struct Walk {
     bool walk_folder(const Pending& at, bool is_root, std::vector<Pending>& pending) {
         const std::string& path = at.path;
         FolderListings::Listing* kept = listings ? listings->find(path) : nullptr;
-        if (kept && kept->watch >= 0 && at.parent_quiet) {
-            listings->count_unlooked();
-            list_kept(path, *kept, true, pending);
-            return true;
+        bool quiet = kept && kept->watch >= 0 && at.parent_quiet;
+        int watch = -1;
+        if (!quiet && watching) {
+            // Set before the folder is looked at, so that any change after the
+            // look ends it; the same watch as before: the same folder, unchanged.
+            watch = listings->watch(path, is_root);
+            quiet = kept && kept->watch >= 0 && watch == kept->watch;
+            if (quiet && is_root) root_device = kept->key.device, root_quiet = true;
         }
-        // Set before the folder is looked at, so that any change after the look
-        // ends it.
-        int watch = watching ? listings->watch(path, is_root) : -1;
-        if (kept && kept->watch >= 0 && watch == kept->watch) {  // the same folder, still unchanged
-            if (is_root) root_device = kept->key.device, root_quiet = true;
+        if (quiet) {
             listings->count_unlooked();
             list_kept(path, *kept, true, pending);
             return true;
@@ -165,9 +164,9 @@ struct Walk {
             if (::fstatat(AT_FDCWD, path.c_str(), &st, is_root ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISDIR(st.st_mode)) {
                 if (is_root) root_device = uint64_t(st.st_dev);
-                if (auto* same = listings->reuse(path, folder_key(st))) {
-                    list_kept(path, *same, false, pending);
-                    same->watch = watch_on_root_device(watch, same->key.device);
+                if (kept->key == folder_key(st)) {
+                    list_kept(path, *kept, false, pending);
+                    kept->watch = watch_on_root_device(watch, kept->key.device);
                     return true;
                 }
             }
@@ -233,23 +232,18 @@ std::optional<FileKey> ListedFile::key() const {
 
 FolderListings::FolderListings(Clock now_ns) : now_ns_(std::move(now_ns)) {}
 
-int64_t FolderListings::now_ns() const {
-    if (now_ns_) return now_ns_();
+int64_t FolderListings::now_ns(const Clock& clock) {
+    if (clock) return clock();
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return time_ns(ts);
 }
+
+int64_t FolderListings::now_ns() const { return now_ns(now_ns_); }
 
 FolderListings::Listing* FolderListings::find(const std::string& path) {
     const auto it = folders_.find(path);
     return it == folders_.end() ? nullptr : &it->second;
-}
-
-FolderListings::Listing* FolderListings::reuse(const std::string& path, const Key& key) {
-    auto* kept = find(path);
-    if (!kept || !(kept->key == key)) return nullptr;
-    kept->visited = true;
-    return kept;
 }
 
 void FolderListings::read(const std::string& path, Listing listing, int64_t read_at_ns) {
@@ -327,8 +321,7 @@ void FolderListings::restore(Listings folders) {
 size_t FolderListings::folders_read() const { return folders_read_; }
 
 FileKey file_key(const struct stat& st) {
-    return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                   int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return FileKey{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), time_ns(st.st_mtim)};
 }
 
 std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads,

@@ -26,6 +26,8 @@ struct FileKey {
     bool operator==(const FileKey&) const = default;
 };
 FileKey file_key(const struct stat& st);
+// A time stamp in ns since 1970.
+inline int64_t time_ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // A regular file a walk met; valid during the visitor's call.
 class ListedFile {
@@ -72,8 +74,10 @@ using FileVisitor = std::function<void(const ListedFile&)>;
 class FolderListings {
 public:
     static constexpr int64_t kTrustAfterNs = 2'000'000'000;
-    // The real time in ns since 1970, which the folders' times are compared with.
+    // The real time in ns since 1970, which the folders' times are compared with
+    // (the system's when empty: see now_ns).
     using Clock = std::function<int64_t()>;
+    static int64_t now_ns(const Clock& clock);
     explicit FolderListings(Clock now_ns = {});
 
     // Held by a walk, so that one walk does not replace a listing another uses.
@@ -105,16 +109,14 @@ public:
         int watch = -1;
         bool visited = true;
     };
-    // During a walk: the kept listing of `path` if its key is `key` (then marked
-    // visited); the listing stays in place until drop_unvisited.
-    Listing* reuse(const std::string& path, const Key& key);
     using Listings = std::unordered_map<std::string, Listing>;
     // The kept listings, for writing them out: `f` sees them while no walk can
     // change them. And the listings read back (without watches), replacing the
     // kept ones.
     void with_all(const std::function<void(const Listings&)>& f) const;
     void restore(Listings folders);
-    // During a walk: the kept listing of `path`, whatever its key, or null.
+    // During a walk: the kept listing of `path`, whatever its key, or null; it
+    // stays in place until drop_unvisited.
     Listing* find(const std::string& path);
     // Keeps what a folder read at time `read_at_ns` held, if it may be trusted
     // (from the walk's end on).
