@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "local_usage/lookback.hpp"
+#include "local_usage/tree_walk.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/time_format.hpp"
 #include "support/fake_home.hpp"
@@ -21,6 +22,16 @@ inline const platform::SystemTime kNow{std::chrono::seconds(1749945600)};
 inline std::string iso(platform::SystemTime t) { return platform::format_rfc3339_utc(t); }
 inline std::string days_ago(double days) {
     return iso(kNow - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(days * 86400)));
+}
+
+// A real clock an hour ahead: every file's and folder's time stamps count as old
+// enough to trust at once (see FolderListings::kTrustAfterNs).
+inline local_usage::FolderListings::Clock trusting_clock() {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+            .count();
+    };
 }
 
 struct LogHome : FakeHome {

@@ -280,12 +280,7 @@ TEST(OpencodeReader, ADatabaseNotWrittenSinceATrustedReadIsNotOpened) {
     LogHome h;
     const int64_t t = kNowMs - kDayMs;
     const auto db = message_db(h, insert("m1", t, t, assistant(10, "0.5")));
-    // The database's time stamps count as old enough to trust at once.
-    LookbackCache cache([] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
-            .count();
-    });
+    LookbackCache cache(trusting_clock());
     // How many databases a cached read opened; its totals are a full read's.
     const auto refresh = [&] {
         const auto cached = scan_opencode_messages(7, {h.env(), h.clock, 1, &cache});

@@ -18,11 +18,6 @@ namespace {
 using namespace test;
 using machine::CodexAuthMode;
 
-int64_t real_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 struct CachedHome : LogHome {
     // `trusted`: every folder's listing is trusted at once (as the folders of a
     // tree not changed in the last seconds are), so that unchanged folders are
@@ -35,7 +30,7 @@ struct CachedHome : LogHome {
     }
     FolderListings::Clock listing_clock() const {
         if (!trusted) return {};
-        return [] { return real_now_ns() + int64_t(3600) * 1'000'000'000; };
+        return trusting_clock();
     }
     bool trusted;
     LookbackCache cache;

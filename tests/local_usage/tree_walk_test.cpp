@@ -11,17 +11,13 @@
 
 #include "local_usage/record_cache.hpp"
 #include "local_usage/tree_walk.hpp"
+#include "log_home.hpp"
 #include "support/fake_home.hpp"
 
 namespace ledgerlark::local_usage {
 namespace {
 
 using test::FakeHome;
-
-int64_t real_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Each reported file with the size its stat gives.
 std::set<std::string> walk(const std::filesystem::path& root, FolderListings* listings) {
@@ -50,8 +46,7 @@ TEST(TreeWalk, KeptListingsGiveWhatAFreshWalkGives) {
     // The root is a link, as a config folder kept with one's dotfiles may be.
     const auto root = h.path("tree");
     fs::create_directory_symlink(h.path("root"), root);
-    // Every folder counts as old enough to trust.
-    const auto trusting = [] { return real_now_ns() + int64_t(3600) * 1'000'000'000; };
+    const auto trusting = test::trusting_clock();
     FolderListings listings(trusting);
     EXPECT_EQ(walk(root, &listings), walk(root, nullptr));
     listings.drop_unvisited();
