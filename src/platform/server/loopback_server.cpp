@@ -1,5 +1,6 @@
 #include "platform/server/loopback_server.hpp"
 
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -42,6 +43,15 @@ constexpr rlim_t kSpareDescriptors = 256;
 constexpr std::chrono::seconds kShutdownGrace{2};
 constexpr std::chrono::milliseconds kLongestTick{1000};
 constexpr std::chrono::milliseconds kShortestTick{10};
+// A refused request's connection is closed while its client may still be
+// sending the body; closed outright, the socket would answer that with a reset,
+// and a client that meets the reset while sending never reads the refusal. So the
+// socket is kept open for a while after the library lets it go, its write side
+// shut, and what still arrives is read and dropped ("lingering close").
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = std::size_t(16) << 20;
+constexpr std::size_t kMaxLingering = 32;  // beyond that, closed at once as before
+constexpr std::chrono::milliseconds kLingerTick{20};
 
 constexpr const char* kUnknownCommand = "Unknown command";
 constexpr const char* kInvalidJson = "Invalid JSON body: ";
@@ -79,6 +89,21 @@ void add_common_headers(MHD_Response* response, const char* content_type) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
 }
 
+// How long the connection has been waiting for its next complete request.
+struct Track {
+    int fd = -1;
+    Clock::time_point since;
+    bool reading = true;
+    bool cut = false;
+    // Set by the library's thread when a refusal closes the connection.
+    std::atomic<bool> linger{false};
+};
+
+Track* track_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Track*>(info->socket_context) : nullptr;
+}
+
 MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body, const char* content_type,
                  bool close = false) {
     auto* held = new std::string(std::move(body));
@@ -90,7 +115,10 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body, 
     }
     add_common_headers(response, content_type);
     // A refused request's body is never read, so the connection cannot carry another.
-    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (close) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        if (Track* t = track_of(connection)) t->linger = true;
+    }
     const MHD_Result queued = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return queued;
@@ -100,13 +128,6 @@ MHD_Result queue_error(MHD_Connection* connection, unsigned status, std::string_
     return queue(connection, status, error_body(text), kJsonType, close);
 }
 
-// How long the connection has been waiting for its next complete request.
-struct Track {
-    int fd = -1;
-    Clock::time_point since;
-    bool reading = true;
-    bool cut = false;
-};
 
 struct PreparedAnswer {
     unsigned status = 200;
@@ -199,6 +220,12 @@ struct LoopbackServer::Impl {
     std::set<std::shared_ptr<EventStreamState>> streams;
     std::vector<std::uint64_t> retired_subscriptions;
     std::set<Track*> tracks;
+    struct Lingering {
+        int fd;
+        Clock::time_point until;
+        std::size_t dropped = 0;
+    };
+    std::vector<Lingering> lingering;
     bool housekeeper_done = false;
     std::thread housekeeper;
 
@@ -213,6 +240,8 @@ struct LoopbackServer::Impl {
     void on_completed(RequestState* state, MHD_Connection* c);
     void request_received(MHD_Connection* c);
     void keep_house();
+    void linger(const Track& track);
+    void drain(std::vector<Lingering>& sockets);
     void shutdown();
 };
 
@@ -258,11 +287,6 @@ struct EventStreamState {
 };
 
 namespace {
-
-Track* track_of(MHD_Connection* c) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? static_cast<Track*>(info->socket_context) : nullptr;
-}
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
                           std::size_t value_size) {
@@ -520,7 +544,7 @@ void LoopbackServer::Impl::keep_house() {
     auto last_keep_alive = Clock::now();
     std::unique_lock lock(mutex);
     while (!housekeeper_done) {
-        changed.wait_for(lock, tick);
+        changed.wait_for(lock, lingering.empty() ? tick : std::min(tick, kLingerTick));
         std::vector<std::uint64_t> ended;
         ended.swap(retired_subscriptions);
         std::vector<std::shared_ptr<EventStreamState>> nudged;
@@ -538,11 +562,51 @@ void LoopbackServer::Impl::keep_house() {
                 ::shutdown(t->fd, SHUT_RDWR);
             }
         }
+        std::vector<Lingering> draining;
+        draining.swap(lingering);
         lock.unlock();
         for (auto id : ended) events.unsubscribe(id);
         for (auto& s : nudged) s->queue.nudge();
+        drain(draining);
         lock.lock();
+        lingering.insert(lingering.end(), draining.begin(), draining.end());
     }
+    for (const auto& l : lingering) ::close(l.fd);
+    lingering.clear();
+}
+
+// Called with the mutex held, as the library lets the connection go and before it
+// closes its descriptor: a copy of the descriptor keeps the socket open.
+void LoopbackServer::Impl::linger(const Track& track) {
+    if (!track.linger || track.fd < 0 || housekeeper_done || lingering.size() >= kMaxLingering) return;
+    const int fd = ::fcntl(track.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);  // the answer is written; the client sees its end
+    lingering.push_back({fd, Clock::now() + kLingerTime});
+    changed.notify_all();
+}
+
+// Reads and drops what the lingering sockets received; closes those whose client
+// closed, that failed, or that have lingered or dropped enough.
+void LoopbackServer::Impl::drain(std::vector<Lingering>& sockets) {
+    const auto now = Clock::now();
+    char buffer[65536];
+    std::erase_if(sockets, [&](Lingering& l) {
+        bool done = now >= l.until;
+        while (!done) {
+            const ssize_t n = ::recv(l.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                l.dropped += std::size_t(n);
+                done = l.dropped >= kLingerBytes;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        if (done) ::close(l.fd);
+        return done;
+    });
 }
 
 void LoopbackServer::Impl::shutdown() {
@@ -661,6 +725,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
             *socket_context = track;
             server->tracks.insert(track);
         } else if (auto* track = static_cast<Track*>(*socket_context)) {
+            server->linger(*track);
             server->tracks.erase(track);
             delete track;
             *socket_context = nullptr;

@@ -1,3 +1,12 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
 #include "platform/server/token.hpp"
 #include "server_fixture.hpp"
 
@@ -53,6 +62,31 @@ TEST_F(ServerTest, RefusedRequestsRunNothing) {
     EXPECT_EQ(events.listeners(), 0u);
     // The server is still fine afterwards.
     EXPECT_EQ(call("get_settings", "{}").status, 200);
+}
+
+// A client still sending a body over the cap when the refusal comes, as a busy
+// or slow one is: the socket lingers, so its sends do not meet a reset (on which a
+// client such as libcurl gives up without reading the answer), and the refusal
+// is there to read.
+TEST_F(ServerTest, AClientStillSendingAnOverCapBodyCanReadTheRefusal) {
+    const int fd = raw_connect(port());
+    ASSERT_GE(fd, 0);
+    const std::string chunk(64 << 10, 'x');
+    const std::string head = "POST /ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                             "\r\n" + origin_header() + "\r\n" + token_header() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(64 * chunk.size()) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    // The refusal is written and the library lets the connection go meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL), ssize_t(chunk.size()))
+            << "chunk " << i << ": " << std::strerror(errno);
+    char answer[256] = {};
+    ASSERT_GT(::recv(fd, answer, sizeof answer - 1, 0), 0) << std::strerror(errno);
+    EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 413")) << answer;
+    ::close(fd);
+    EXPECT_EQ(commands_run.load(), 0);
 }
 
 TEST_F(ServerTest, AcceptedAnswersCarryNoStoreAndThePolicy) {
