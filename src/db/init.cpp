@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "db/schema.hpp"
 #include "db/seed.hpp"
+#include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
 
 namespace ledgerlark::db {
@@ -18,16 +18,6 @@ namespace {
 constexpr std::string_view kLogTarget = "ledgerlark_lib::db";
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-// Creates the missing directories of `dir`, each private to the user. Failures
-// are left for the open of the file to report.
-void create_private_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (::mkdir(current.c_str(), kDirMode) != 0 && errno != EEXIST) return;
-    }
-}
 
 // The application's own directory is narrowed to the user when an earlier run,
 // another tool or the user made it wider; a link or another user's directory is
@@ -60,7 +50,7 @@ void prepare_private_file(const std::filesystem::path& file) {
 
 DbResult<DbPool> init_database(const std::filesystem::path& data_dir, PoolOptions options) {
     const auto& log = log::get(kLogTarget);
-    create_private_dirs(data_dir);
+    platform::create_private_dirs(data_dir);
     narrow_private_dir(data_dir);
     const auto file = data_dir / kDatabaseFileName;
     prepare_private_file(file);

@@ -25,6 +25,7 @@
 #include "platform/notify/libnotify_notifier.hpp"
 #include "platform/process/signals.hpp"
 #include "platform/secret/libsecret_store.hpp"
+#include "platform/server/instance_lock.hpp"
 #include "platform/server/loopback_server.hpp"
 #include "platform/server/server_info.hpp"
 #include "providers/registry.hpp"
@@ -106,6 +107,14 @@ int run(int argc, char** argv) {
     if (!data_dir) fail(std::string(kNoDataDir) + ": " + data_dir.error());
     log.info("Data directory: {}", data_dir->string());
 
+    // One program per data folder, on every path: a second one ends here,
+    // before it opens the database or writes server.json.
+    // A folder that cannot be locked (not creatable, something else in the
+    // lock file's place) is a database that cannot be opened safely.
+    auto instance = platform::server::InstanceLock::acquire(*data_dir, ::getpid());
+    if (!instance && instance.error().holder) fail(instance.error().message);
+    if (!instance) fail(std::string(kDatabaseFailed) + ": " + instance.error().message);
+
     auto pool = db::init_database(*data_dir);
     if (!pool) fail(std::string(kDatabaseFailed) + ": " + pool.error().message);
 
@@ -124,6 +133,8 @@ int run(int argc, char** argv) {
         make_shell_handler(env, runtime, desktop ? desktop->window_calls() : WindowCalls{}));
     if (!server) fail("Could not start the page server: " + server.error());
 
+    if (auto recorded = instance->record_address((*server)->url()); !recorded)
+        log.warn("Could not record the address in the lock file: {}", recorded.error());
     std::optional<std::filesystem::path> info_file;
     if (auto dir = platform::server::server_info_dir(*env)) {
         auto written = platform::server::write_server_info(*dir, (*server)->url(), (*server)->token());
@@ -138,7 +149,7 @@ int run(int argc, char** argv) {
     if (desktop) {
         if (auto created = desktop->create_windows(**server, *context, env, runtime,
                                                        [app_state] { return commands::stored_theme(app_state->db); }); !created) {
-            if (info_file) (void)platform::server::remove_server_info(*info_file);
+            if (info_file) (void)platform::server::remove_server_info(*info_file, (*server)->token());
             fail("Could not show the menu-bar icon: " + created.error());
         }
     }
@@ -148,7 +159,7 @@ int run(int argc, char** argv) {
     if (desktop) signal_number = desktop->run_until_signal(stop_signals);
     else sigwait(&stop_signals, &signal_number);
     log.info("Stopping on signal {}", signal_number);
-    if (info_file) (void)platform::server::remove_server_info(*info_file);
+    if (info_file) (void)platform::server::remove_server_info(*info_file, (*server)->token());
     (*server)->stop();
     // Background work (a refresh in flight, a login watcher) ends with the
     // process; nothing of it needs to finish.

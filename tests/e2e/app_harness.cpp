@@ -54,11 +54,23 @@ size_t collect_header(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env,
+                       bool expect_start_failure, AppMode mode)
+    : home_(own_.path()) {
+    start(services, extra_env, expect_start_failure, mode);
+}
+
+RunningApp::RunningApp(const FakeService& services, const RunningApp& same_folders,
+                       std::map<std::string, std::string> extra_env, bool expect_start_failure)
+    : home_(same_folders.home()) {
+    start(services, extra_env, expect_start_failure, AppMode::headless);
+}
+
+void RunningApp::start(const FakeService& services, const std::map<std::string, std::string>& extra_env,
                        bool expect_start_failure, AppMode mode) {
     const auto runtime_dir = home() / "run";
     std::filesystem::create_directories(runtime_dir);
     std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
-    log_file_ = home() / "program.log";
+    log_file_ = own_.path() / "program.log";
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -103,11 +115,12 @@ RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::s
         pid_ = -1;
         return;
     }
-    // server.json appears once the server listens.
+    // server.json appears (or, on shared folders, changes) once the server listens.
+    const std::string earlier_info = read_text(server_json());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(server_json())) {
-            auto parsed = nlohmann::json::parse(read_text(server_json()), nullptr, false);
+        if (std::string info = read_text(server_json()); !info.empty() && info != earlier_info) {
+            auto parsed = nlohmann::json::parse(info, nullptr, false);
             if (parsed.is_object()) {
                 url_ = parsed.value("url", "");
                 token_ = parsed.value("token", "");

@@ -34,9 +34,14 @@ public:
     // environment. Fails the test when server.json does not appear.
     explicit RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env = {},
                         bool expect_start_failure = false, AppMode mode = AppMode::headless);
+    // Another program (headless) on the HOME, data and runtime folders of
+    // `same_folders`; it counts as started once server.json changes.
+    RunningApp(const FakeService& services, const RunningApp& same_folders,
+               std::map<std::string, std::string> extra_env = {}, bool expect_start_failure = false);
     ~RunningApp();
 
-    const std::filesystem::path& home() const { return home_.path(); }
+    const std::filesystem::path& home() const { return home_; }
+    pid_t pid() const { return pid_; }
     std::filesystem::path data_dir() const;
     std::filesystem::path server_json() const;
     const std::string& url() const { return url_; }
@@ -64,7 +69,11 @@ public:
     int start_exit_status() const { return start_exit_status_; }
 
 private:
-    TempDir home_;
+    void start(const FakeService& services, const std::map<std::string, std::string>& extra_env,
+               bool expect_start_failure, AppMode mode);
+
+    TempDir own_;                 // the log, and the folders unless shared
+    std::filesystem::path home_;
     pid_t pid_ = -1;
     std::filesystem::path log_file_;
     std::string url_, token_;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -19,6 +20,11 @@ mode_t mode_of(const std::filesystem::path& p) {
     return st.st_mode & 0777;
 }
 
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 TEST(Headless, ServerJsonWhileRunningAndGoneAfterSigterm) {
@@ -33,6 +39,55 @@ TEST(Headless, ServerJsonWhileRunningAndGoneAfterSigterm) {
     EXPECT_NE(app.log().find("Data directory: " + app.data_dir().string()), std::string::npos);
     EXPECT_EQ(app.stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(app.server_json()));
+}
+
+// The data folder's lock is held while the program lives and is free once it
+// has gone, however it went.
+TEST(Headless, ASecondStartOnTheSameFoldersIsRefusedWhileTheFirstRuns) {
+    FakeService services;
+    RunningApp first(services);
+    ASSERT_GT(first.pid(), 0);
+    const std::string info = read_file(first.server_json());
+    ASSERT_NE(first.log().find("Database schema up to date"), std::string::npos) << first.log();
+
+    RunningApp second(services, first, {}, /*expect_start_failure=*/true);
+    EXPECT_EQ(second.start_exit_status(), 1) << second.log();
+    EXPECT_NE(second.log().find("Ledgerlark already runs on the data folder " + first.data_dir().string() +
+                                ": process " + std::to_string(first.pid()) + ", serving on " + first.url()),
+              std::string::npos)
+        << second.log();
+    // It ended before the database and the server: server.json is the first's.
+    EXPECT_EQ(second.log().find("Database schema up to date"), std::string::npos) << second.log();
+    EXPECT_EQ(read_file(first.server_json()), info);
+    EXPECT_EQ(json::parse(info)["url"], first.url());
+    EXPECT_EQ(first.ok("fetch_all_providers").size(), 9u);
+
+    // Killed, it leaves its lock file and server.json behind; the next start
+    // takes the folder and replaces the file.
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    EXPECT_EQ(first.stop(), -1);
+    RunningApp next(services, first);
+    ASSERT_FALSE(next.url().empty()) << next.log();
+    EXPECT_NE(next.token(), json::parse(info)["token"]);
+    EXPECT_EQ(next.ok("fetch_all_providers").size(), 9u);
+    EXPECT_EQ(next.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(next.server_json()));
+}
+
+// Programs on different data folders may share a runtime folder: the later
+// start's server.json stands, and the earlier program leaves it when it ends.
+TEST(Headless, AProgramRemovesOnlyTheServerJsonItWrote) {
+    FakeService services;
+    RunningApp first(services);
+    test::TempDir other_data;
+    RunningApp second(services, first, {{"XDG_DATA_HOME", other_data.path().string()}});
+    ASSERT_NE(second.url(), first.url());
+    EXPECT_EQ(first.stop(), 0);
+    ASSERT_TRUE(std::filesystem::exists(second.server_json()));
+    EXPECT_EQ(json::parse(read_file(second.server_json()))["token"], second.token());
+    EXPECT_EQ(second.ok("fetch_all_providers").size(), 9u);
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(second.server_json()));
 }
 
 TEST(Headless, StartFailsWithTheDatabaseMessage) {

@@ -1,6 +1,19 @@
 #include "platform/core/data_dir.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace ledgerlark::platform {
+
+void create_private_dirs(const std::filesystem::path& dir) {
+    constexpr mode_t kPrivateDirMode = 0700;
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        if (::mkdir(current.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return;
+    }
+}
 
 std::optional<std::filesystem::path> home_dir(const Environment& env) {
     auto home = env.get("HOME");

@@ -1,6 +1,7 @@
 #include "platform/server/server_info.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/data_dir.hpp"
+#include "platform/files/foreign_file.hpp"
+#include "platform/process/unique_fd.hpp"
+#include "platform/server/token.hpp"
 
 namespace ledgerlark::platform::server {
 
@@ -19,6 +23,10 @@ namespace {
 
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// server.json is a URL and a 64-character token; anything larger is not ours.
+constexpr std::size_t kMaxInfoBytes = 4096;
+
+using process::UniqueFd;
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
@@ -51,6 +59,31 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+// An exclusive flock on the folder itself, for one write or removal; the
+// error is the errno of the failed step.
+std::expected<UniqueFd, int> lock_folder(const std::filesystem::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return std::unexpected(errno);
+    return fd;
+}
+
+std::string lock_error(const std::filesystem::path& dir, int error) {
+    errno = error;
+    return errno_text("cannot lock", dir);
+}
+
+// The token of the server.json at `file`, or nothing when it is missing or not
+// one of ours.
+std::optional<std::string> token_in(const std::filesystem::path& file) {
+    const auto text = read_foreign_file_prefix(file, kMaxInfoBytes);
+    if (!text) return std::nullopt;
+    const auto info = nlohmann::json::parse(*text, nullptr, false);
+    if (!info.is_object() || !info.contains("token") || !info["token"].is_string()) return std::nullopt;
+    return info["token"].get<std::string>();
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> server_info_dir(const Environment& env) {
@@ -69,6 +102,8 @@ std::expected<std::filesystem::path, std::string> write_server_info(
     const std::string text = info.dump() + "\n";
 
     const std::filesystem::path target = dir / kServerInfoFileName;
+    auto folder_lock = lock_folder(dir);
+    if (!folder_lock) return std::unexpected(lock_error(dir, folder_lock.error()));
     // mkstemp creates the file 0600 and exclusively, so no wider window exists.
     std::string temp = (dir / ".server.json.XXXXXX").string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -89,7 +124,12 @@ std::expected<std::filesystem::path, std::string> write_server_info(
     return target;
 }
 
-std::expected<void, std::string> remove_server_info(const std::filesystem::path& file) {
+std::expected<void, std::string> remove_server_info(const std::filesystem::path& file, std::string_view token) {
+    auto folder_lock = lock_folder(file.parent_path());
+    if (!folder_lock && folder_lock.error() == ENOENT) return {};
+    if (!folder_lock) return std::unexpected(lock_error(file.parent_path(), folder_lock.error()));
+    const auto written = token_in(file);
+    if (!written || !constant_time_equals(*written, token)) return {};
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("cannot remove", file));
     return {};
 }

@@ -18,11 +18,15 @@ std::expected<std::filesystem::path, std::string> server_info_dir(const Environm
 
 // Creates `dir` (0700) when missing, refuses one that is a link or another user's,
 // narrows a wider mode to 0700, and replaces <dir>/server.json atomically with a
-// file that is 0600 from its creation on. Returns the file's path.
+// file that is 0600 from its creation on. Returns the file's path. Writers and
+// removers of one folder take turns (an flock on the folder), so a removal's
+// check and its unlink see the same file.
 std::expected<std::filesystem::path, std::string> write_server_info(
     const std::filesystem::path& dir, std::string_view url, std::string_view token);
 
-// Removes the file; one already gone is no error.
-std::expected<void, std::string> remove_server_info(const std::filesystem::path& file);
+// Removes the file when it is still the one written with `token`: a later
+// program on the same runtime folder may have put its own in place, which stays.
+// One already gone, or another program's, is no error.
+std::expected<void, std::string> remove_server_info(const std::filesystem::path& file, std::string_view token);
 
 }  // namespace ledgerlark::platform::server

@@ -59,9 +59,13 @@ TEST_F(ServerInfoTest, WritesPrivateFileAndRemovesIt) {
     EXPECT_EQ(nlohmann::json::parse(read(*file))["token"], "cd34");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
-    ASSERT_TRUE(remove_server_info(*file));
+    // Only the program that wrote the file in place takes it away.
+    ASSERT_TRUE(remove_server_info(*file, "ab12"));
+    EXPECT_EQ(nlohmann::json::parse(read(*file))["token"], "cd34");
+    ASSERT_TRUE(remove_server_info(*file, "cd34"));
     EXPECT_FALSE(fs::exists(*file));
-    EXPECT_TRUE(remove_server_info(*file)) << "already gone is fine";
+    EXPECT_TRUE(remove_server_info(*file, "cd34")) << "already gone is fine";
+    EXPECT_TRUE(remove_server_info(root / "never-made" / "server.json", "cd34"));
 }
 
 TEST_F(ServerInfoTest, WideDirectoryIsNarrowedAndLinkIsRefused) {
