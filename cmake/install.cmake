@@ -11,11 +11,13 @@ if(CMAKE_STRIP)
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/ledgerlark/ledgerlark-desktop.so\")")
 endif()
 
-set(LL_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/ledgerlark)
-configure_file(${CMAKE_SOURCE_DIR}/data/com.ledgerlark.app.desktop.in
-               ${CMAKE_BINARY_DIR}/data/com.ledgerlark.app.desktop @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/data/com.ledgerlark.app.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry's Exec= is written at install time, for the prefix that
+# install is given (`cmake --install build/release --prefix ~/.local`).
+install(CODE "set(LL_ENTRY_TEMPLATE \"${CMAKE_SOURCE_DIR}/data/com.ledgerlark.app.desktop.in\")
+              set(LL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+              set(LL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+              include(\"${CMAKE_SOURCE_DIR}/cmake/desktop_entry.cmake\")"
+        COMPONENT desktop_entry)
 
 set(LL_ICON_PNG ${CMAKE_BINARY_DIR}/data/com.ledgerlark.app.png)
 add_custom_command(OUTPUT ${LL_ICON_PNG} COMMAND ll_write_icon_png ${LL_ICON_PNG}
