@@ -49,6 +49,9 @@ Environment:
 Files:
   $XDG_DATA_HOME/com.ledgerlark.app/data.db
       the database (else ~/.local/share/com.ledgerlark.app/data.db)
+  $XDG_DATA_HOME/com.ledgerlark.app/instance.lock
+      held while a program runs on that data folder; a second start on it
+      names the running one (its process id and address) and exits 1
   $XDG_RUNTIME_DIR/com.ledgerlark.app/server.json
       the server's address and token while the program runs (in the data
       folder when XDG_RUNTIME_DIR is unset)

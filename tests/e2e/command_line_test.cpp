@@ -36,7 +36,7 @@ TEST(CommandLine, HelpVersionAndUnknownArguments) {
     };
     const Case cases[] = {
         {"--help", 0, {"usage: ledgerlark [--headless]", "--version", "LEDGERLARK_LOG", "NO_COLOR",
-                       "LEDGERLARK_URL_<KEY>", "XDG_RUNTIME_DIR", "server.json", "data.db", "autostart"}},
+                       "LEDGERLARK_URL_<KEY>", "XDG_RUNTIME_DIR", "server.json", "data.db", "instance.lock", "autostart"}},
         {"--headless --help", 0, {"usage: ledgerlark"}},
         {"--version", 0, {"ledgerlark 0.1.0\n"}},
         {"--nonsense", 2, {"unknown argument '--nonsense'", "usage: ledgerlark"}},

@@ -1,7 +1,7 @@
 // The program itself on the rig's display: its start-up registers the icon
 // with the watcher and creates the hidden popup, a click toggles the popup
-// under it, a second start shows the running popup and ends, and without a
-// watcher the popup is shown at once.
+// under it, a second start shows the running popup and ends, a headless start
+// on its data folder is refused, and without a watcher the popup is shown at once.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -81,6 +81,13 @@ TEST_F(Program, RegistersItsIconTogglesThePopupUnderTheClickAndASecondStartShows
     EXPECT_EQ(second.start_exit_status(), 0) << second.log();
     EXPECT_TRUE(desk::spin_until([&] { return desk::is_viewable(popup); })) << app.log();
     EXPECT_EQ(watcher.registered_count(), 1u);
+
+    // The desktop program holds its data folder: a headless start on it is refused.
+    test::RunningApp headless(services_, app, {}, true);
+    EXPECT_EQ(headless.start_exit_status(), 1) << headless.log();
+    EXPECT_NE(headless.log().find("process " + std::to_string(app.pid()) + ", serving on " + app.url()),
+              std::string::npos)
+        << headless.log();
 
     EXPECT_EQ(app.stop(), 0) << app.log();
 }
