@@ -9,6 +9,7 @@ import type {
   AutoDetectSummary,
   CliLoginAction,
   CliLoginResult,
+  CredentialStatus,
   CustomSubscription,
   ProviderData,
 } from "./records";
@@ -20,7 +21,7 @@ export const commandApi = {
 
   getAutoDetectResults: () => invoke<AutoDetectResults>("get_auto_detect_results"),
   runAutoDetectAll: () => invoke<AutoDetectSummary>("run_auto_detect_all"),
-  hasCredential: (providerId: string) => invoke<boolean>("has_credential", { providerId }),
+  getCredentialStatus: (providerId: string) => invoke<CredentialStatus>("get_credential_status", { providerId }),
   /** Null when the test passed, else the failure's text. */
   testCredential: (providerId: string, credential: string) =>
     invoke<string | null>("test_credential", { providerId, credential }),

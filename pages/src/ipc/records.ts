@@ -31,6 +31,8 @@ export interface CredentialStatus {
   auth_mode: string | null;
   detail: string | null;
   masked_hint: string | null;
+  /** Why this provider's found credential could not be saved (absent from older builds). */
+  save_error?: string | null;
 }
 
 export interface ProviderData {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { BillingSnapshot, ProviderData } from "../ipc/records";
 import { providerRecord, quotaRow } from "./testRecords";
 import { CREDENTIAL_CATALOG } from "./credentialCatalog";
-import { applyScanResults, meterRows, monthCostText, rowBadges, rowErrorText } from "./credentialRow";
+import { applyScanResults, foundUnsavedText, keyState, meterRows, monthCostText, rowBadges, rowErrorText } from "./credentialRow";
 
 const record = (id: string, over: Partial<ProviderData> = {}) => providerRecord(id, over, true);
 const billing = (cost: number, currency = "USD"): BillingSnapshot => ({
@@ -27,15 +27,37 @@ describe("scan results", () => {
   });
 
   it.each([
-    [false, "loading", ["scanning"]],
-    [true, "loading", ["connected", "scanning"]],
-    [false, "found", ["found"]],
-    [true, "found", ["connected"]],
-    [false, "not_found", ["not_found"]],
-    [true, "not_found", ["connected"]],
-    [false, "idle", []],
-  ] as const)("connected %s, state %s: %j", (connected, state, badges) => {
-    expect(rowBadges(connected, state)).toEqual(badges);
+    ["none", "loading", ["scanning"]],
+    ["saved", "loading", ["connected", "scanning"]],
+    ["found_unsaved", "loading", ["found_unsaved", "scanning"]],
+    ["none", "found", ["found"]],
+    ["saved", "found", ["connected"]],
+    ["found_unsaved", "found", ["found_unsaved"]],
+    ["none", "not_found", ["not_found"]],
+    ["saved", "not_found", ["connected"]],
+    ["found_unsaved", "not_found", ["found_unsaved"]],
+    ["none", "idle", []],
+  ] as const)("key %s, state %s: %j", (key, state, badges) => {
+    expect(rowBadges(key, state)).toEqual(badges);
+  });
+
+  it.each([
+    [{ app_saved: true, auto_detected: false }, "saved"],
+    // A stored credential outranks a find.
+    [{ app_saved: true, auto_detected: true }, "saved"],
+    [{ app_saved: false, auto_detected: true }, "found_unsaved"],
+    [{ app_saved: false, auto_detected: false }, "none"],
+    [null, "none"],
+  ] as const)("status %j is %s", (status, key) => {
+    expect(keyState(status)).toBe(key);
+  });
+
+  it("names the failed save's error when the status carries one", () => {
+    expect(foundUnsavedText({ save_error: "The Secret Service is not available" })).toBe(
+      "Found on this machine and used for refreshes — not saved to the keyring: The Secret Service is not available",
+    );
+    for (const save_error of [undefined, null, "  "])
+      expect(foundUnsavedText({ save_error })).toBe("Found on this machine and used for refreshes — not saved to the keyring.");
   });
 });
 

@@ -1,6 +1,6 @@
 // What a credential row of the API Keys tab shows, from its scan state, whether
 // a credential is stored and the provider's record.
-import type { AutoDetectResults, ProviderData, QuotaSnapshot } from "../ipc/records";
+import type { AutoDetectResults, CredentialStatus, ProviderData, QuotaSnapshot } from "../ipc/records";
 import { ADMIN_KEY_NEEDED_ROW, ADMIN_KEY_NEEDED_TEXT, needsAdminKey } from "./quotas";
 
 export type DetectState = "idle" | "loading" | "found" | "not_found";
@@ -15,15 +15,37 @@ export function allLoading(ids: readonly string[]): Record<string, DetectState> 
   return Object.fromEntries(ids.map((id) => [id, "loading" as DetectState]));
 }
 
-export type RowBadge = "connected" | "scanning" | "found" | "not_found";
+/**
+ * Where the provider's credential stands: saved in the keyring; found on this
+ * machine and used, but not saved; or neither.
+ */
+export type KeyState = "saved" | "found_unsaved" | "none";
 
-export function rowBadges(connected: boolean, state: DetectState): RowBadge[] {
+export function keyState(status: Pick<CredentialStatus, "app_saved" | "auto_detected"> | null): KeyState {
+  if (status?.app_saved) return "saved";
+  if (status?.auto_detected) return "found_unsaved";
+  return "none";
+}
+
+export type RowBadge = "connected" | "found_unsaved" | "scanning" | "found" | "not_found";
+
+/** The scan's own badges only while the row knows of no saved or found credential. */
+export function rowBadges(key: KeyState, state: DetectState): RowBadge[] {
   const badges: RowBadge[] = [];
-  if (connected) badges.push("connected");
+  if (key === "saved") badges.push("connected");
+  if (key === "found_unsaved") badges.push("found_unsaved");
   if (state === "loading") badges.push("scanning");
-  if (state === "found" && !connected) badges.push("found");
-  if (state === "not_found" && !connected) badges.push("not_found");
+  if (key === "none" && state === "found") badges.push("found");
+  if (key === "none" && state === "not_found") badges.push("not_found");
   return badges;
+}
+
+export const FOUND_UNSAVED_TEXT = "Found on this machine and used for refreshes — not saved to the keyring";
+
+/** The line a found but unsaved credential's row shows, with the save's error when known. */
+export function foundUnsavedText(status: Pick<CredentialStatus, "save_error">): string {
+  const error = status.save_error?.trim();
+  return error ? `${FOUND_UNSAVED_TEXT}: ${error}` : `${FOUND_UNSAVED_TEXT}.`;
 }
 
 /** Ids whose own panel shows their billing; the month's cost is not repeated for them. */

@@ -1,8 +1,10 @@
-// The API Keys tab: Test, Save and Remove against a fake OpenAI, and what the
-// page lets out of a typed key.
+// The API Keys tab: Test, Save and Remove against a fake OpenAI, what the page
+// lets out of a typed key, and the rows of keys found on a machine whose
+// keyring cannot take them.
 import { describe, expect, it } from "vitest";
-import { EventTap } from "./harness.mjs";
+import { EventTap, otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
+import { YEAR_ENV, routeYearServices, yearHomeFiles } from "./yearData.mjs";
 
 const suite = useBrowserSuite();
 
@@ -93,4 +95,64 @@ describe("API Keys", () => {
     tap.close();
     for (const key of [GOOD_KEY, BAD_KEY]) for (const text of seen) expect(text).not.toContain(key.slice(8, -4));
   });
+});
+
+// No Secret Service on the program's bus: every save is refused.
+const NO_BUS = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/ledgerlark-test-bus" };
+const FOUND_UNSAVED = "Found on this machine and used for refreshes — not saved to the keyring";
+type Status = { app_saved: boolean; auto_detected: boolean; configured: boolean; save_error?: string | null };
+
+describe("API Keys without a keyring", () => {
+  let started: Promise<RunningApp> | null = null;
+  const noKeyring = () => {
+    routeYearServices(suite.services);
+    return (started ??= suite.startApp({ env: { ...YEAR_ENV, ...NO_BUS }, homeFiles: yearHomeFiles() }));
+  };
+  it.each(["light", "dark"] as const)(
+    "%s: found keys say they are used and not saved; a refused save shows its error and keeps the text",
+    async (theme) => {
+      const app = await noKeyring();
+      await app.invoke("save_settings", { settings: { theme } });
+      const { page } = await suite.open(app, { route: "/settings", colorScheme: otherScheme(theme), viewport: { width: 680, height: 1200 } });
+
+      // A Claude Code login file, a Cursor session and an environment key.
+      for (const id of ["claude_code", "cursor", "deepseek"]) {
+        const status = (await app.invoke("get_credential_status", { providerId: id })) as Status;
+        expect(status, id).toMatchObject({ app_saved: false, auto_detected: true, configured: true });
+        const row = page.locator(`[data-credential-row="${id}"]`);
+        await row.getByText("⚠ Found · not saved").waitFor();
+        const line = (await row.locator("[data-found-unsaved]").innerText()).trim();
+        expect(line, id).toContain(FOUND_UNSAVED);
+        if (status.save_error) expect(line, id).toContain(status.save_error);
+        expect(await row.getByText("✓ Connected").count(), id).toBe(0);
+        expect(await row.getByRole("button", { name: "Remove" }).count(), id).toBe(0);
+        expect(await row.locator("input[type=password]").getAttribute("placeholder"), id).not.toContain("(saved)");
+      }
+      await screenshot(page, `settings-api-keys-found-unsaved-${theme}`);
+
+      // Enter in the OpenAI field: the save is refused, and the row says why.
+      const row = page.locator('[data-credential-row="openai"]');
+      const field = row.getByLabel("API Key");
+      const typed = "sk-proj-typed-000000000001";
+      await field.fill(typed);
+      await field.press("Enter");
+      const refusal = row.locator("[data-save-error]");
+      await refusal.waitFor();
+      const error = await app.invoke("save_credential", { providerId: "openai", credential: typed }).then(
+        () => "saved",
+        (e: string) => e,
+      );
+      expect(error).not.toBe("saved");
+      expect(error).not.toBe("");
+      expect((await refusal.innerText()).trim()).toBe(`✗ ${error}`);
+      expect(await field.inputValue()).toBe(typed);
+      expect(await row.getByRole("button", { name: "Save" }).isDisabled()).toBe(false);
+      await row.scrollIntoViewIfNeeded();
+      await screenshot(page, `settings-api-keys-save-refused-${theme}`);
+      // Typing again clears the old refusal.
+      await field.fill(`${typed}2`);
+      expect(await refusal.count()).toBe(0);
+    },
+    90_000,
+  );
 });

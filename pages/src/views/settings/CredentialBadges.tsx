@@ -1,18 +1,24 @@
 // The badges of a credential row's header.
-import type { DetectState } from "../../lib/credentialRow";
+import type { DetectState, KeyState } from "../../lib/credentialRow";
 import { rowBadges } from "../../lib/credentialRow";
 
 const BADGE = "rounded px-1.5 py-0.5 text-[10px] font-medium whitespace-nowrap";
 
-export function CredentialBadges({ connected, state }: { connected: boolean; state: DetectState }) {
+export function CredentialBadges({ keyState, state }: { keyState: KeyState; state: DetectState }) {
   return (
     <>
-      {rowBadges(connected, state).map((badge) => {
+      {rowBadges(keyState, state).map((badge) => {
         switch (badge) {
           case "connected":
             return (
               <span key={badge} class={`${BADGE} bg-green-100 text-green-800 dark:bg-green-900/30 dark:text-green-300`}>
                 ✓ Connected
+              </span>
+            );
+          case "found_unsaved":
+            return (
+              <span key={badge} class={`${BADGE} bg-amber-100 text-amber-900 dark:bg-amber-900/40 dark:text-amber-200`}>
+                ⚠ Found · not saved
               </span>
             );
           case "scanning":

@@ -1,5 +1,6 @@
 // The password field of a credential row with Test, Save and Remove. The typed
-// text goes only to test_credential and save_credential and is dropped once saved.
+// text goes only to test_credential and save_credential and is dropped once saved;
+// a refused save keeps it and shows the refusal under the field.
 import { useState } from "react";
 import { commandApi } from "../../ipc/commands";
 import { SAVED_PLACEHOLDER } from "../../lib/credentialRow";
@@ -8,37 +9,42 @@ type TestOutcome = { ok: true } | { ok: false; error: string } | null;
 
 const CONNECTION_OK = "✓ Connection successful — click Save";
 const CONNECTION_FAILED = "Connection failed";
+const SAVE_FAILED = "Not saved";
 
 export function CredentialInput({
   providerId,
   label,
   placeholder,
-  connected,
-  onStored,
+  saved,
+  onChanged,
 }: {
   providerId: string;
   label: string;
   placeholder: string;
-  connected: boolean;
-  onStored: (stored: boolean) => void;
+  /** A credential of this provider is in the keyring. */
+  saved: boolean;
+  /** After a save or removal: the row reads its status again. */
+  onChanged: () => void;
 }) {
   const [text, setText] = useState("");
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const [outcome, setOutcome] = useState<TestOutcome>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const trimmed = text.trim();
 
   const save = async () => {
     if (trimmed === "" || saving) return;
     setSaving(true);
+    setSaveError(null);
     try {
       await commandApi.saveCredential(providerId, trimmed);
-      onStored(true);
       setText("");
       setOutcome(null);
+      onChanged();
       commandApi.refreshAllProviders().catch(() => {});
-    } catch {
-      // Keeps the text; nothing shown.
+    } catch (e) {
+      setSaveError(String(e));
     } finally {
       setSaving(false);
     }
@@ -50,9 +56,10 @@ export function CredentialInput({
     } catch {
       return;
     }
-    onStored(false);
     setText("");
     setOutcome(null);
+    setSaveError(null);
+    onChanged();
   };
 
   const test = async () => {
@@ -82,11 +89,12 @@ export function CredentialInput({
           spellcheck={false}
           class="min-w-0 flex-1 rounded-md border px-2 py-1 font-mono text-xs"
           style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)", color: "var(--text-primary)" }}
-          placeholder={connected ? SAVED_PLACEHOLDER : placeholder}
+          placeholder={saved ? SAVED_PLACEHOLDER : placeholder}
           value={text}
           onInput={(e) => {
             setText(e.currentTarget.value);
             setOutcome(null);
+            setSaveError(null);
           }}
           onKeyDown={(e) => {
             if (e.key === "Enter") void save();
@@ -112,7 +120,7 @@ export function CredentialInput({
         >
           {saving ? "Saving…" : "Save"}
         </button>
-        {connected && (
+        {saved && (
           <button
             type="button"
             class="rounded-md border px-2 py-1 text-xs"
@@ -126,6 +134,11 @@ export function CredentialInput({
       {outcome?.ok && (
         <div class="text-xs" style={{ color: "var(--green)" }}>
           {CONNECTION_OK}
+        </div>
+      )}
+      {saveError !== null && (
+        <div class="text-xs break-words" style={{ color: "var(--red)" }} role="alert" data-save-error>
+          ✗ {saveError || SAVE_FAILED}
         </div>
       )}
       {outcome && !outcome.ok && (

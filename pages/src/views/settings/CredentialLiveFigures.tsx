@@ -14,33 +14,37 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
   const error = rowErrorText(record);
   const stale = staleFiguresNote(record);
   const fetchedAt = record.last_fetched_at && !record.error ? formatTimeOfDay(record.last_fetched_at) : "";
+  // A record not fetched yet has nothing for the strip; no empty band is drawn.
+  const stripEmpty = cost === null && meters.rows.length === 0 && !meters.noQuotaData && error === null && !fetchedAt;
   return (
     <div data-testid="live-figures">
-      <div class="flex flex-wrap items-center gap-x-3 gap-y-1.5 border-b px-3 py-2 text-xs" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}>
-        {cost !== null && (
-          <span>
-            <span style={{ color: "var(--text-muted)" }}>本月 </span>
-            <span class="font-semibold tabular-nums">{cost}</span>
-          </span>
-        )}
-        {meters.rows.map((q) => (
-          <div key={q.quota_type} class="w-full">
-            <QuotaMeter type={q.quota_type} used={q.used} limit={q.limit_val} resetsAt={q.resets_at} />
-          </div>
-        ))}
-        {meters.noQuotaData && <span style={{ color: "var(--text-muted)" }}>暂无额度数据</span>}
-        {error !== null && (
-          <span class="w-full break-words" style={{ color: "var(--red)" }} data-row-error>
-            ⚠ {error}
-            {stale && <span class="ml-1 opacity-80">· {stale}</span>}
-          </span>
-        )}
-        {fetchedAt && (
-          <span class="ml-auto" style={{ color: "var(--text-muted)" }}>
-            {fetchedAt}
-          </span>
-        )}
-      </div>
+      {!stripEmpty && (
+        <div class="flex flex-wrap items-center gap-x-3 gap-y-1.5 border-b px-3 py-2 text-xs" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}>
+          {cost !== null && (
+            <span>
+              <span style={{ color: "var(--text-muted)" }}>本月 </span>
+              <span class="font-semibold tabular-nums">{cost}</span>
+            </span>
+          )}
+          {meters.rows.map((q) => (
+            <div key={q.quota_type} class="w-full">
+              <QuotaMeter type={q.quota_type} used={q.used} limit={q.limit_val} resetsAt={q.resets_at} />
+            </div>
+          ))}
+          {meters.noQuotaData && <span style={{ color: "var(--text-muted)" }}>暂无额度数据</span>}
+          {error !== null && (
+            <span class="w-full break-words" style={{ color: "var(--red)" }} data-row-error>
+              ⚠ {error}
+              {stale && <span class="ml-1 opacity-80">· {stale}</span>}
+            </span>
+          )}
+          {fetchedAt && (
+            <span class="ml-auto" style={{ color: "var(--text-muted)" }}>
+              {fetchedAt}
+            </span>
+          )}
+        </div>
+      )}
       {PANEL_IDS.includes(id) && (
         <div class="border-b px-3 py-2" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}>
           <ProviderPanel record={record} />

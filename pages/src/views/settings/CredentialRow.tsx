@@ -4,10 +4,10 @@
 import { useCallback, useEffect, useState } from "react";
 import { commandApi } from "../../ipc/commands";
 import { AUTO_DETECT_RESULTS, PROVIDER_DATA_UPDATED, useEvent } from "../../ipc/events";
-import type { ProviderData } from "../../ipc/records";
+import type { CredentialStatus, ProviderData } from "../../ipc/records";
 import { openInBrowser } from "../../ipc/shell";
 import type { CredentialCatalogEntry } from "../../lib/credentialCatalog";
-import type { DetectState } from "../../lib/credentialRow";
+import { foundUnsavedText, keyState, type DetectState } from "../../lib/credentialRow";
 import { ProviderIcon } from "../../components/ProviderIcon";
 import { CredentialBadges } from "./CredentialBadges";
 import { CredentialInput } from "./CredentialInput";
@@ -23,17 +23,21 @@ export function CredentialRow({
   state: DetectState;
   record: ProviderData | undefined;
 }) {
-  const [connected, setConnected] = useState<boolean | null>(null);
+  const [status, setStatus] = useState<CredentialStatus | null>(null);
   const [guideOpen, setGuideOpen] = useState(false);
 
-  const readStored = useCallback(() => {
-    commandApi.hasCredential(entry.id).then(setConnected, () => {});
+  // The status says whether the credential is saved, or only found on this
+  // machine (and then why its save failed); a failed read keeps the last one.
+  const readStatus = useCallback(() => {
+    commandApi.getCredentialStatus(entry.id).then(setStatus, () => {});
   }, [entry.id]);
-  useEffect(readStored, [readStored]);
-  useEvent(PROVIDER_DATA_UPDATED, readStored);
-  useEvent(AUTO_DETECT_RESULTS, readStored);
+  useEffect(readStatus, [readStatus]);
+  useEvent(PROVIDER_DATA_UPDATED, readStatus);
+  useEvent(AUTO_DETECT_RESULTS, readStatus);
 
-  const isConnected = connected === true;
+  const key = keyState(status);
+  // Refreshes use a found credential too, so its figures are shown either way.
+  const configured = status?.configured === true;
   return (
     <section
       data-credential-row={entry.id}
@@ -43,7 +47,7 @@ export function CredentialRow({
       <header class="flex items-center gap-2 border-b px-3 py-2" style={{ borderColor: "var(--border-color)" }}>
         <ProviderIcon id={entry.id} size={20} />
         <span class="text-sm font-semibold">{entry.name}</span>
-        <CredentialBadges connected={isConnected} state={state} />
+        <CredentialBadges keyState={key} state={state} />
         <span class="ml-auto flex shrink-0 items-center gap-3 text-xs">
           <button type="button" style={{ color: "var(--text-secondary)" }} onClick={() => setGuideOpen((o) => !o)}>
             {guideOpen ? "Hide guide" : "How?"}
@@ -53,7 +57,16 @@ export function CredentialRow({
           </button>
         </span>
       </header>
-      {isConnected && record && <CredentialLiveFigures id={entry.id} record={record} />}
+      {key === "found_unsaved" && status && (
+        <div
+          data-found-unsaved
+          class="border-b px-3 py-1.5 text-xs break-words"
+          style={{ borderColor: "var(--border-color)", color: "var(--text-secondary)" }}
+        >
+          {foundUnsavedText(status)}
+        </div>
+      )}
+      {configured && record && <CredentialLiveFigures id={entry.id} record={record} />}
       {guideOpen && (
         <div class="border-b px-3 py-2 text-xs" style={{ borderColor: "var(--border-color)", color: "var(--text-secondary)" }}>
           {entry.steps.map((step) => (
@@ -68,8 +81,8 @@ export function CredentialRow({
         providerId={entry.id}
         label={entry.label}
         placeholder={entry.placeholder}
-        connected={isConnected}
-        onStored={setConnected}
+        saved={key === "saved"}
+        onChanged={readStatus}
       />
       {entry.id === "opencode" && <OpencodeBillingField />}
     </section>
