@@ -12,7 +12,7 @@ export function CursorUsageRow({ label, tokens, percent }: { label: string; toke
           {percent !== null && <span class="ml-1.5 font-semibold">{percent.toFixed(1)}%</span>}
         </span>
       </div>
-      {percent !== null && <MeterBar percent={percent} height={6} track="var(--bg-secondary)" />}
+      {percent !== null && <MeterBar percent={percent} height={6} />}
     </div>
   );
 }

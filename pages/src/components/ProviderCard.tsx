@@ -27,6 +27,7 @@ import { ProviderPanel } from "./panels/ProviderPanel";
 export const NOT_CONFIGURED_TEXT = "未配置凭证";
 export const WAITING_TEXT = "已连接，等待拉取数据…";
 const ERROR_TINT = "rgba(239,68,68,0.1)";
+const NOT_CONFIGURED_MARK_OPACITY = 0.45;
 
 function ProviderCardView({ record }: { record: ProviderData }) {
   const id = record.provider_id;
@@ -39,15 +40,20 @@ function ProviderCardView({ record }: { record: ProviderData }) {
   const stale = staleFiguresNote(record);
 
   const borderColor = hasError ? "var(--red)" : refreshing ? "var(--accent)" : "var(--border-color)";
-  const opacity = notConfigured ? 0.45 : refreshing ? 0.85 : 1;
+  // A card without a credential is set back by a dashed border and a faded mark,
+  // never by fading its text, which stays readable.
+  const opacity = refreshing ? 0.85 : 1;
   return (
     <div
       data-provider-id={id}
-      class="flex min-w-0 flex-col gap-2 rounded-lg border p-3"
+      data-not-configured={notConfigured || undefined}
+      class={`flex min-w-0 flex-col gap-2 rounded-lg border p-3 ${notConfigured ? "border-dashed" : ""}`}
       style={{ background: "var(--bg-card)", borderColor, opacity, transition: "border-color 0.2s, opacity 0.2s" }}
     >
       <div class="flex items-center gap-2">
-        <ProviderIcon id={id} size={22} />
+        <span class="inline-flex" style={{ opacity: notConfigured ? NOT_CONFIGURED_MARK_OPACITY : 1 }}>
+          <ProviderIcon id={id} size={22} />
+        </span>
         <div class="min-w-0 flex-1">
           <div class="truncate text-sm font-semibold">{record.display_name}</div>
           {updated && (

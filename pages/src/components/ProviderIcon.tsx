@@ -1,4 +1,5 @@
-// A provider's mark: its logo when it has one, else its letter in its colour.
+// A provider's mark: its logo when it has one, else its letter in its colour, on
+// a tile of the theme's own (white in light, the window's dark in dark).
 import { providerMark } from "../lib/providerIcons";
 
 export function ProviderIcon({ id, size = 24 }: { id: string; size?: number }) {
@@ -6,14 +7,15 @@ export function ProviderIcon({ id, size = 24 }: { id: string; size?: number }) {
   const padding = Math.max(2, Math.round(size * 0.12));
   return (
     <span
-      class="inline-flex shrink-0 items-center justify-center overflow-hidden border font-bold leading-none"
+      class="provider-mark inline-flex shrink-0 items-center justify-center overflow-hidden border font-bold leading-none"
       style={{
         width: size,
         height: size,
         borderRadius: Math.round(size * 0.22),
-        background: "#ffffff",
+        background: "var(--icon-tile)",
         borderColor: "var(--border-color)",
-        color: mark.color,
+        "--mark-light": mark.color,
+        "--mark-dark": mark.darkColor ?? mark.color,
         fontSize: size * 0.38,
         fontWeight: 700,
       }}

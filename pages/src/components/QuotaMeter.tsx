@@ -42,7 +42,7 @@ export function QuotaMeter({ type, used, limit, resetsAt }: Props) {
           {typeof used === "number" ? `已用 ${formatCompact(used)} / ${formatCompact(limit)}` : `额度 ${formatCompact(limit)}`}
         </span>
       </div>
-      <MeterBar percent={percent} height={8} track="var(--bg-secondary)" />
+      <MeterBar percent={percent} height={8} />
       <ResetLine text={reset} />
     </div>
   );

@@ -16,7 +16,7 @@ export function UsageWindowRow({ label, percent, resetsAt }: Props) {
         <span style={{ color: "var(--text-secondary)" }}>{label}</span>
         <span class="font-semibold tabular-nums">{percent === null ? "—" : `${percent.toFixed(1)}%`}</span>
       </div>
-      {percent !== null && <MeterBar percent={percent} height={6} track="var(--bg-card)" />}
+      {percent !== null && <MeterBar percent={percent} height={6} />}
       {reset && (
         <div class="mt-0.5 text-[10px]" style={{ color: "var(--text-muted)" }}>
           {reset}

@@ -8,6 +8,8 @@ export interface ProviderMark {
   letter: string;
   /** A colour value; the unknown mark uses the theme's muted text colour. */
   color: string;
+  /** The letter's colour on the dark theme's tile, where `color` is too dark to read. */
+  darkColor?: string;
   image?: string;
 }
 
@@ -15,12 +17,12 @@ const MARKS: Record<string, ProviderMark> = {
   anthropic: { letter: "A", color: "#D97757" },
   claude_code: { letter: "C", color: "#D97757" },
   openai: { letter: "O", color: "#10A37F" },
-  openrouter: { letter: "R", color: "#6366F1" },
-  deepseek: { letter: "D", color: "#4D6BFE" },
+  openrouter: { letter: "R", color: "#6366F1", darkColor: "#A5B4FC" },
+  deepseek: { letter: "D", color: "#4D6BFE", darkColor: "#8DA2FF" },
   kimi: { letter: "K", color: "#000000", image: kimiLogo },
   zhipu: { letter: "Z", color: "#3366FF", image: zhipuLogo },
-  cursor: { letter: "⌶", color: "#000000" },
-  opencode: { letter: "</>", color: "#7C3AED" },
+  cursor: { letter: "⌶", color: "#000000", darkColor: "#F1F5F9" },
+  opencode: { letter: "</>", color: "#7C3AED", darkColor: "#B794F6" },
   codex: { letter: "X", color: "#10A37F" },
 };
 

@@ -2,6 +2,7 @@
 // subscriptions: the texts each shows, its meters, chart, links and times.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { contrast, greyTextContrasts, groundBehind, groundOf } from "./contrast";
 import { otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { startYearApp } from "./yearData.mjs";
@@ -11,6 +12,14 @@ let yearApp: Promise<RunningApp> | null = null;
 const year = () => (yearApp ??= startYearApp(suite));
 
 const card = (page: Page, id: string) => page.locator(`[data-provider-id="${id}"]`);
+
+// A block inside a card stands apart from it; a meter's track is seen against
+// whatever it sits on (the card, or a block in it); grey text reads on its ground.
+const PANEL_MIN_CONTRAST = 1.1;
+const TRACK_MIN_CONTRAST = 1.5;
+const TEXT_MIN_CONTRAST = 4.5;
+// Meters on a card (OpenAI's rate limits) and inside panel blocks (plan windows, Cursor's rows).
+const METERS = [["openai", "requests_per_min"], ["claude_code", "5 小时窗口"], ["codex", "7 天窗口"], ["cursor", "API"]] as const;
 
 async function openPopup(options: Parameters<typeof suite.open>[1] = {}) {
   const app = await year();
@@ -114,7 +123,7 @@ describe("cards on a year of data", () => {
     }
   });
 
-  it.each(["light", "dark"] as const)("screenshots of the ten cards in %s", async (theme) => {
+  it.each(["light", "dark"] as const)("screenshots of the ten cards in %s; panels, meter tracks and text stand out", async (theme) => {
     const app = await year();
     await app.invoke("save_settings", { settings: { theme } });
     const { page, waitForCommand } = await suite.open(app, { viewport: { width: 380, height: 640 }, colorScheme: otherScheme(theme) });
@@ -129,6 +138,19 @@ describe("cards on a year of data", () => {
       const box = await card(page, id).boundingBox();
       expect(box!.x + box!.width, `${id} fits 380 px`).toBeLessThanOrEqual(380);
     }
+
+    const cardGround = await groundOf(card(page, "deepseek"));
+    for (const id of ["deepseek", "kimi", "claude_code", "cursor"]) {
+      const panel = await groundOf(card(page, id).locator("[data-panel-block]").first());
+      expect(contrast(panel, cardGround), `${id} panel`).toBeGreaterThanOrEqual(PANEL_MIN_CONTRAST);
+    }
+    for (const [id, row] of METERS) {
+      const track = card(page, id).locator(`[data-row="${row}"] [data-meter-fill]`);
+      expect(contrast(await groundOf(track), await groundBehind(track)), `${id} ${row} track`).toBeGreaterThanOrEqual(TRACK_MIN_CONTRAST);
+    }
+    const texts = await greyTextContrasts(page, "[data-provider-id]");
+    expect(texts.length).toBeGreaterThan(0);
+    expect(texts.filter((t) => t.ratio < TEXT_MIN_CONTRAST)).toEqual([]);
     const dash = await suite.open(app, { route: "/dashboard", viewport: { width: 1100, height: 700 }, colorScheme: otherScheme(theme) });
     await dash.waitForCommand("get_settings");
     await dash.page.waitForSelector('[data-provider-id="custom_11"]');

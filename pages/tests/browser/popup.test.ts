@@ -1,6 +1,7 @@
 // The popup: the empty state, the connected count and order, the alert banner,
 // Escape, and its screenshots.
 import { describe, expect, it } from "vitest";
+import { greyTextContrasts } from "./contrast";
 import { otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { dataDbPath, runSql } from "./yearData.mjs";
@@ -37,7 +38,7 @@ describe("popup", () => {
     }
   });
 
-  it("eight providers, two connected, two subscriptions: 4/10 connected; the not configured are dimmed and last", async () => {
+  it("eight providers, two connected, two subscriptions: 4/10 connected; the not configured are set back (their text still readable) and last", async () => {
     const app = await startQuiet();
     runSql(dataDbPath(app), "UPDATE providers SET enabled = 0 WHERE id = 'opencode';");
     // Claude Code is connected through its look-back rows; DeepSeek by a stored key.
@@ -49,12 +50,29 @@ describe("popup", () => {
 
     const order = await page
       .locator("[data-provider-id]")
-      .evaluateAll((els) => els.map((e) => [e.getAttribute("data-provider-id"), getComputedStyle(e).opacity]));
+      .evaluateAll((els) => els.map((e) => [e.getAttribute("data-provider-id"), e.hasAttribute("data-not-configured")] as const));
     // Data first (in the answer's order), then no data, then the not configured.
     expect(order.map(([id]) => id)).toEqual([
       "claude_code", "custom_8", "custom_3", "deepseek", "anthropic", "cursor", "kimi", "openai", "openrouter", "zhipu",
     ]);
-    expect(order.map(([, o]) => o)).toEqual([...Array(4).fill("1"), ...Array(6).fill("0.45")]);
+    expect(order.map(([, dimmed]) => dimmed)).toEqual([...Array(4).fill(false), ...Array(6).fill(true)]);
+    // Set back by a dashed border and a faded mark; the text itself is not faded.
+    const openaiCard = page.locator('[data-provider-id="openai"]');
+    expect(await openaiCard.evaluate((e) => [getComputedStyle(e).borderStyle, getComputedStyle(e).opacity])).toEqual(["dashed", "1"]);
+    // No key, so no word of a balance that could not be read.
+    const zhipu = (await page.locator('[data-provider-id="zhipu"]').textContent())!;
+    expect(zhipu).toContain("未配置凭证");
+    expect(zhipu).not.toContain("未能读取账户余额");
+    for (const theme of ["light", "dark"] as const) {
+      await app.invoke("save_settings", { settings: { theme } });
+      const themed = await suite.open(app, { colorScheme: otherScheme(theme), viewport: { width: 380, height: 2400 } });
+      await themed.waitForCommand("get_settings");
+      await themed.page.waitForSelector('[data-provider-id="zhipu"]');
+      const texts = await greyTextContrasts(themed.page, "[data-not-configured]");
+      expect(texts.map((t) => t.text)).toContain("未配置凭证");
+      expect(texts.filter((t) => t.ratio < 4.5), theme).toEqual([]);
+      await screenshot(themed.page, `popup-not-configured-${theme}`);
+    }
     const openai = (await page.locator('[data-provider-id="openai"]').textContent())!;
     for (const t of ["未配置凭证", "本月用量", "—", "打开 OpenAI Usage →"]) expect(openai).toContain(t);
     expect(openai).not.toContain("Updated");

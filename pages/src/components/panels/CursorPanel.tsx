@@ -14,7 +14,7 @@ export function CursorPanel({ rows }: { rows: readonly QuotaSnapshot[] }) {
   if (!api && !auto) return <EmptyPanelText>官方接口未返回 Included Usage 数据</EmptyPanelText>;
   const reset = formatResetTime(api?.resets_at) || formatResetTime(auto?.resets_at);
   return (
-    <PanelBlock outlined>
+    <PanelBlock>
       <div class="mb-1 flex items-baseline justify-between gap-2">
         <span class="text-xs font-semibold">Included Usage</span>
         {reset && (
