@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   CHATGPT_CODEX_USAGE_URL,
+  KIMI_INTL_ACCOUNT_URL,
   OPENAI_USAGE_URL,
   OPENCODE_ZEN_URL,
   OPENROUTER_CREDITS_URL,
@@ -44,6 +45,10 @@ describe("billing links", () => {
     ["codex", "https://stored", [], CHATGPT_CODEX_USAGE_URL, "打开套餐订阅用量 →"],
     ["opencode", WORKSPACE_PAGE, [], WORKSPACE_PAGE, "打开 OpenCode Billing →"],
     ["opencode", "https://opencode.ai/auth", [], OPENCODE_ZEN_URL, "打开 OpenCode Billing →"],
+    // Kimi follows the platform the key answered on.
+    ["kimi", "https://platform.moonshot.cn/console/account", [quotaRow("kimi_region_ai", 1)], KIMI_INTL_ACCOUNT_URL, "打开 Kimi 账户 →"],
+    ["kimi", "https://platform.moonshot.cn/console/account", [quotaRow("kimi_region_cn", 0)], "https://platform.moonshot.cn/console/account", "打开 Kimi 账户 →"],
+    ["kimi", "https://platform.moonshot.cn/console/account", [], "https://platform.moonshot.cn/console/account", "打开 Kimi 账户 →"],
     ["zhipu", "https://bigmodel.cn/finance", [], "https://bigmodel.cn/finance", "打开智谱财务总览 →"],
     ["anthropic", " ", [], null, "打开 Anthropic Billing →"],
     ["custom_3", "https://gym.example", [], "https://gym.example", "打开 Gym →"],

@@ -1,7 +1,7 @@
 // Where a card's billing link goes and how it is labelled.
 import type { QuotaSnapshot } from "../ipc/records";
 import { normalizeOpencodeBillingUrl } from "./opencodeBillingUrl";
-import { codexAuthMode } from "./quotas";
+import { codexAuthMode, findRow } from "./quotas";
 import { OPENCODE_CONSOLE } from "./sites";
 
 export { normalizeOpencodeBillingUrl };
@@ -10,6 +10,13 @@ export const OPENROUTER_CREDITS_URL = "https://openrouter.ai/settings/credits";
 export const OPENAI_USAGE_URL = "https://platform.openai.com/usage";
 export const CHATGPT_CODEX_USAGE_URL = "https://chatgpt.com/codex/settings/usage";
 export const OPENCODE_ZEN_URL = `${OPENCODE_CONSOLE}/zen`;
+/**
+ * The account page of Kimi's international platform. A key belongs to one of the
+ * two platforms; the record's own billing address is the China platform's.
+ */
+export const KIMI_INTL_ACCOUNT_URL = "https://platform.moonshot.ai/console/account";
+/** Present when the key answered on the international address. */
+const KIMI_REGION_AI_ROW = "kimi_region_ai";
 /** Where each service hands out the Admin keys its month cost needs. */
 export const ADMIN_KEY_PAGES: Readonly<Record<string, string>> = {
   anthropic: "https://console.anthropic.com/settings/admin-keys",
@@ -37,6 +44,7 @@ export function billingLinkTarget(
   if (providerId === "opencode") {
     return isWorkspaceBillingUrl(billingUrl) ? normalizeOpencodeBillingUrl(billingUrl) : OPENCODE_ZEN_URL;
   }
+  if (providerId === "kimi" && findRow(rows, KIMI_REGION_AI_ROW)) return KIMI_INTL_ACCOUNT_URL;
   return present(billingUrl) ? billingUrl : null;
 }
 

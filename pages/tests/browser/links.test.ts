@@ -1,6 +1,7 @@
-// The link rule: which clicks go to the desktop's default handler.
+// The link rule: which clicks go to the desktop's default handler; the billing
+// link that follows the address a key answered on.
 import { describe, expect, it } from "vitest";
-import type { RunningApp } from "./harness.mjs";
+import { otherScheme, screenshotOf, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 
 const suite = useBrowserSuite();
@@ -64,5 +65,29 @@ describe("shell operations with the launch token", () => {
     const app = await suite.startApp();
     await expect(app.shell("opener", "open_url", { url: "mailto:me@example.com" })).resolves.toBeNull();
     expect(app.openedUrls()).toEqual(["mailto:me@example.com"]);
+  });
+});
+
+describe("Kimi's account link", () => {
+  it("opens the international platform's account page for a key that answered on the international address", async () => {
+    suite.services.route("GET", "/v1/users/me/balance", {
+      body: { code: 0, status: true, data: { available_balance: 12.5, voucher_balance: 2.5, cash_balance: 10 } },
+    });
+    const app = await suite.startApp({ env: { MOONSHOT_REGION: "ai" } });
+    await app.invoke("save_credential", { providerId: "kimi", credential: "sk-kimi-intl-000000000001" });
+    const record = (await app.invoke("refresh_provider", { providerId: "kimi" })) as { quotas: { quota_type: string }[] };
+    expect(record.quotas.map((q) => q.quota_type)).toContain("kimi_region_ai");
+
+    for (const theme of ["light", "dark"] as const) {
+      await app.invoke("save_settings", { settings: { theme } });
+      const { page, waitForCommand } = await suite.open(app, { label: "popup", colorScheme: otherScheme(theme), viewport: { width: 380, height: 900 } });
+      await waitForCommand("get_settings");
+      const card = page.locator('[data-provider-id="kimi"]');
+      await card.getByText("$12.50").waitFor();
+      await screenshotOf(card, `kimi-card-international-${theme}`);
+      await card.getByText("打开 Kimi 账户 →").click();
+    }
+    const page = "https://platform.moonshot.ai/console/account";
+    await expect.poll(() => app.openedUrls()).toEqual([page, page]);
   });
 });
