@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AlertRule, CustomSubscription } from "../ipc/records";
 import { parseDecimal } from "./numbers";
 import { activeMonthlyTotal, canDeleteSubscription, newSubscription } from "./subscriptions";
-import { canDeleteRule, ruleSentence } from "./alertRules";
+import { canDeleteRule, ruleLabel, ruleSentence } from "./alertRules";
 
 describe("parseDecimal", () => {
   it.each([
@@ -68,6 +68,16 @@ describe("alert rules", () => {
     ["toString", ["toString", ""]],
   ])("%s reads around its threshold", (type, expected) => {
     expect(ruleSentence(type)).toEqual(expected);
+  });
+
+  it.each([
+    ["balance_below", 5, "Kimi (月之暗面)", "Balance below $5, for Kimi (月之暗面)"],
+    ["monthly_overage", 100, null, "Monthly spend exceeds $100"],
+    ["quota_below", 80, "Claude Code", "Token usage reaches 80%, for Claude Code"],
+    ["spike_24h", 200, null, "Cost spike > 200%"],
+    ["weekly_thing", -5, null, "weekly_thing -5"],
+  ] as const)("the switch of %s at %d is named by its sentence", (rule_type, threshold, provider, label) => {
+    expect(ruleLabel({ id: 1, provider_id: provider && "p", rule_type, threshold, enabled: true }, provider)).toBe(label);
   });
 
   it("offers delete for rules 5 and 6 but not for 1 to 4", () => {

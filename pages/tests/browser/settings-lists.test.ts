@@ -3,6 +3,9 @@ import { describe, expect, it } from "vitest";
 import { useBrowserSuite } from "./shared-browser";
 
 const suite = useBrowserSuite();
+const ALERTS_CLOSING =
+  "A rule alerts once, at the first refresh that meets it; dismissing the alert does not arm it again. " +
+  "A token usage rule is armed again once usage falls back below its threshold.";
 
 async function openTab(route: string, tab: string) {
   const app = await suite.sharedApp();
@@ -22,17 +25,30 @@ describe("Fixed Costs", () => {
     await page.getByRole("button", { name: "+ Add custom subscription" }).click();
     const name = page.getByPlaceholder("Service name (e.g. Notion)");
     expect(await name.evaluate((el) => el === document.activeElement)).toBe(true);
+    // Enter while Add is disabled adds nothing.
+    await name.press("Enter");
     await name.fill("Linear");
     await page.getByPlaceholder("$/mo").fill("-4");
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.waitForTimeout(300);
     expect(await name.inputValue()).toBe("Linear");
+    expect(await rows.count()).toBe(10);
 
+    // Escape closes the form as Cancel does: the fields are kept, focus goes back to its button.
+    await page.getByPlaceholder("$/mo").press("Escape");
+    await expect.poll(() => name.count()).toBe(0);
+    const openButton = page.getByRole("button", { name: "+ Add custom subscription" });
+    expect(await openButton.evaluate((el) => el === document.activeElement)).toBe(true);
+    await openButton.click();
+    expect(await name.inputValue()).toBe("Linear");
+
+    // Enter in a field adds.
     await page.getByPlaceholder("$/mo").fill("12.5");
     await page.getByLabel("Category").selectOption("DevTools");
     await page.getByPlaceholder("Billing URL (optional)").fill("  https://linear.app/billing ");
-    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByPlaceholder("Billing URL (optional)").press("Enter");
     await expect.poll(() => rows.count()).toBe(11);
+    expect(await name.count()).toBe(0);
 
     const list = () => app.invoke("get_custom_subscriptions") as Promise<{ id: number; name: string; category: string; cost_monthly: number; billing_url: string; enabled: boolean }[]>;
     const added = (await list()).find((s) => s.name === "Linear")!;
@@ -62,7 +78,7 @@ describe("Fixed Costs", () => {
 });
 
 describe("Alerts", () => {
-  it("edits a threshold (a negative one too, a blank not) and deletes a rule above 4 after it fired", async () => {
+  it("says what a rule does, names its switches by their sentences, edits a threshold (a negative one too, a blank not) and deletes a rule above 4 after it fired", async () => {
     const { app, page, services } = { ...(await openTab("/settings", "Alerts")), services: suite.services };
     const rows = page.locator("[data-rule-id]");
     await expect.poll(() => rows.count()).toBe(6);
@@ -70,6 +86,21 @@ describe("Alerts", () => {
       els.filter((el) => [...el.querySelectorAll("button")].some((b) => b.textContent === "Delete")).map((el) => el.getAttribute("data-rule-id")),
     );
     expect(deletable).toEqual(["5", "6"]);
+
+    // The closing line says what the evaluation does.
+    await page.getByText(ALERTS_CLOSING).waitFor();
+    // Each switch is named by its rule's sentence; providers go by their names.
+    for (const name of [
+      "Monthly spend exceeds $100",
+      "Balance below $10, for Anthropic",
+      "Balance below $10, for OpenAI",
+      "Token usage reaches 80%, for Cursor",
+      "Balance below $10, for Kimi (月之暗面)",
+      "Token usage reaches 80%, for Claude Code",
+    ])
+      expect(await page.getByRole("switch", { name, exact: true }).count(), name).toBe(1);
+    expect(await page.locator('[data-rule-id="5"]').innerText()).toContain("Provider: Kimi (月之暗面)");
+    expect(await page.locator('[data-rule-id="6"]').innerText()).toContain("Provider: Claude Code");
 
     const rule1 = page.locator('[data-rule-id="1"]');
     expect(await rule1.innerText()).toContain("Monthly spend exceeds $100");

@@ -1,5 +1,6 @@
 // The closed "+ Add custom subscription" button, or the open add form. The fields
-// live in the tab so that Cancel keeps them.
+// live in the tab so that Cancel keeps them. In the form, Enter in a text field
+// adds (when Add is enabled) and Escape closes it as Cancel does.
 import { useEffect, useRef } from "react";
 import { SUBSCRIPTION_CATEGORIES } from "../../lib/subscriptions";
 
@@ -29,12 +30,19 @@ export function AddSubscriptionForm({
   onAdd: () => void;
 }) {
   const nameInput = useRef<HTMLInputElement>(null);
+  const openButton = useRef<HTMLButtonElement>(null);
+  const wasOpen = useRef(open);
   useEffect(() => {
+    // Focus follows the form: into its first field, and back to the button that
+    // opened it once it closes.
     if (open) nameInput.current?.focus();
+    else if (wasOpen.current) openButton.current?.focus();
+    wasOpen.current = open;
   }, [open]);
   if (!open)
     return (
       <button
+        ref={openButton}
         type="button"
         class="mt-3 w-full rounded-lg border border-dashed py-2 text-sm"
         style={{ borderColor: "var(--border-color)", color: "var(--text-secondary)" }}
@@ -46,8 +54,23 @@ export function AddSubscriptionForm({
   const set = (key: keyof AddFields) => (e: Event) =>
     onChange({ ...fields, [key]: (e.currentTarget as HTMLInputElement | HTMLSelectElement).value });
   const ready = fields.name.trim() !== "" && fields.cost.trim() !== "";
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      onCancel();
+    } else if (e.key === "Enter" && e.target instanceof HTMLInputElement && ready) {
+      e.preventDefault();
+      onAdd();
+    }
+  };
   return (
-    <div class="mt-3 flex flex-col gap-2 rounded-lg border p-3" style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}>
+    <div
+      role="group"
+      aria-label="Add custom subscription"
+      class="mt-3 flex flex-col gap-2 rounded-lg border p-3"
+      style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}
+      onKeyDown={onKeyDown}
+    >
       <div class="flex gap-2">
         <input
           ref={nameInput}

@@ -1,17 +1,20 @@
 // One alert rule: switch, its sentence around the threshold editor, the provider it
 // is limited to, and delete for rules that may be deleted.
 import type { AlertRule } from "../../ipc/records";
-import { canDeleteRule, ruleSentence } from "../../lib/alertRules";
+import { canDeleteRule, ruleLabel, ruleSentence } from "../../lib/alertRules";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { ThresholdEditor } from "./ThresholdEditor";
 
 export function AlertRuleRow({
   rule,
+  providerName,
   onToggle,
   onThreshold,
   onDelete,
 }: {
   rule: AlertRule;
+  /** The display name of the rule's provider (its id when the list has none). */
+  providerName: string | null;
   onToggle: () => void;
   onThreshold: (threshold: number) => void;
   onDelete: () => void;
@@ -23,16 +26,16 @@ export function AlertRuleRow({
       class="flex items-center gap-3 border-b px-3 py-2 last:border-b-0"
       style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}
     >
-      <ToggleSwitch checked={rule.enabled} onChange={onToggle} label={rule.rule_type} />
+      <ToggleSwitch checked={rule.enabled} onChange={onToggle} label={ruleLabel(rule, providerName)} />
       <div class="min-w-0 flex-1">
         <div class="text-sm" style={{ color: rule.enabled ? "var(--text-primary)" : "var(--text-muted)" }}>
           {before}
           <ThresholdEditor rule={rule} onUpdate={onThreshold} />
           {after}
         </div>
-        {rule.provider_id && (
+        {providerName && (
           <div class="text-xs" style={{ color: "var(--text-muted)" }}>
-            Provider: {rule.provider_id}
+            Provider: {providerName}
           </div>
         )}
       </div>

@@ -1,14 +1,22 @@
 // Alert rules: one row per rule, each change written back whole.
+import { useMemo } from "react";
+import { useProviders } from "../../hooks/data";
 import { commandApi } from "../../ipc/commands";
 import type { AlertRule } from "../../ipc/records";
 import { AlertRuleRow } from "./AlertRuleRow";
 import { useListTab } from "./useListTab";
 
 const INTRO = "Alerts appear as desktop notifications and in the Popup banner.";
-const CLOSING = "Default rules re-fire at most once per hour to avoid notification spam.";
+// What the evaluation does: one alert per rule; only a token usage rule is armed
+// again, by its usage falling back below the threshold.
+const CLOSING =
+  "A rule alerts once, at the first refresh that meets it; dismissing the alert does not arm it again. " +
+  "A token usage rule is armed again once usage falls back below its threshold.";
 
 export function AlertRulesTab() {
   const { list, loading, change } = useListTab<AlertRule>(commandApi.getAlertRules);
+  const { data: providers } = useProviders();
+  const names = useMemo(() => new Map(providers.map((p) => [p.provider_id, p.display_name])), [providers]);
   if (loading)
     return (
       <div class="flex flex-col gap-2">
@@ -27,6 +35,7 @@ export function AlertRulesTab() {
           <AlertRuleRow
             key={rule.id}
             rule={rule}
+            providerName={rule.provider_id && (names.get(rule.provider_id) ?? rule.provider_id)}
             onToggle={() => void change(() => commandApi.upsertAlertRule({ ...rule, enabled: !rule.enabled }))}
             onThreshold={(threshold) => void change(() => commandApi.upsertAlertRule({ ...rule, threshold }))}
             onDelete={() => void change(() => commandApi.deleteAlertRule(rule.id))}
