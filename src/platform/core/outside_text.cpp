@@ -9,6 +9,7 @@ namespace ledgerlark::platform {
 namespace {
 
 constexpr std::string_view kEllipsis = "…";
+constexpr std::string_view kByteEscape = "\\x{:02x}";
 
 void append_escaped(std::string& out, uint32_t cp, std::string_view raw) {
     switch (cp) {
@@ -18,7 +19,7 @@ void append_escaped(std::string& out, uint32_t cp, std::string_view raw) {
         default: break;
     }
     if (cp < 0x20 || cp == 0x7F) {
-        out += fmt::format("\\x{:02x}", cp);
+        out += fmt::format(fmt::runtime(kByteEscape), cp);
     } else if (cp >= 0x80 && cp <= 0x9F) {
         out += fmt::format("\\u{{{:x}}}", cp);
     } else {
@@ -32,17 +33,21 @@ std::string outside_text(std::string_view text, std::size_t limit) {
     // No input byte gives less than one byte out, so what lies past the limit
     // (and a few bytes for a cut sequence) can only be cut off.
     if (limit < text.size() && text.size() - limit > 4) text = text.substr(0, limit + 4);
-    std::string lossy;
-    if (!is_valid_utf8(text)) text = lossy = utf8_lossy(text);
     std::string out;
     out.reserve(std::min(text.size(), limit) + kEllipsis.size());
     // Room kept for the ellipsis once the text turns out too long.
     const std::size_t cut_at = limit > kEllipsis.size() ? limit - kEllipsis.size() : 0;
     std::size_t cut_size = std::string::npos;
     for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = decode_at(text, i);
         const std::size_t before = out.size();
-        append_escaped(out, cp, text.substr(i, len));
+        std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) {
+            // A byte of no whole character is shown as it was, not replaced.
+            out += fmt::format(fmt::runtime(kByteEscape), static_cast<unsigned char>(text[i]));
+            len = 1;
+        } else {
+            append_escaped(out, decode_at(text, i).first, text.substr(i, len));
+        }
         if (out.size() > cut_at && cut_size == std::string::npos) cut_size = before;
         if (out.size() > limit) {
             out.resize(cut_size);

@@ -43,6 +43,11 @@ size_t sequence_length(std::string_view s, size_t i, size_t& consumed) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    size_t consumed = 0;
+    return sequence_length(text, i, consumed);
+}
+
 bool is_valid_utf8(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
