@@ -1,5 +1,7 @@
 #include "db/credentials.hpp"
 
+#include <fmt/format.h>
+
 namespace ledgerlark::db {
 
 namespace {
@@ -10,25 +12,48 @@ constexpr std::string_view kUpsertMarker =
 constexpr std::string_view kSelectValue = "SELECT value FROM credentials WHERE provider_id = ?";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM credentials WHERE provider_id = ?";
 constexpr std::string_view kDelete = "DELETE FROM credentials WHERE provider_id = ?";
+constexpr std::string_view kRestore =
+    "INSERT INTO credentials (provider_id, value, updated_at) VALUES (?, ?, datetime('now'))";
+constexpr std::string_view kUndoFailedFormat = "{} (and undoing the first half failed: {})";
 
 DbError secret_error(std::string message) { return DbError{0, std::move(message)}; }
+
+DbResult<std::optional<std::string>> row_value(const DbPool& pool, std::string_view provider_id) {
+    return pool.fetch_optional(kSelectValue, [](const Statement& s) { return s.text(0); }, provider_id);
+}
 
 }  // namespace
 
 DbResult<void> store_credential(const DbPool& pool, const SecretStore& secrets, std::string_view provider_id,
                                 std::string_view credential) {
+    auto before = row_value(pool, provider_id);
+    if (!before) return std::unexpected(std::move(before.error()));
     if (auto r = secrets.store(provider_id, credential); !r) return std::unexpected(secret_error(r.error()));
-    return pool.execute(kUpsertMarker, provider_id);
+    auto marked = pool.execute(kUpsertMarker, provider_id);
+    if (marked || *before) return marked;  // with the old row kept, row and item still agree
+    if (auto undone = secrets.remove(provider_id); !undone)
+        marked.error().message = fmt::format(fmt::runtime(kUndoFailedFormat), marked.error().message, undone.error());
+    return marked;
+}
+
+std::expected<std::optional<std::string>, std::string> read_credential(const DbPool& pool,
+                                                                       const SecretStore& secrets,
+                                                                       std::string_view provider_id) {
+    auto row = row_value(pool, provider_id);
+    if (!row) return std::unexpected(std::move(row.error().message));
+    if (!*row) return std::optional<std::string>();
+    if (!(*row)->empty()) return std::move(*row);  // stored in clear by an earlier version
+    auto secret = secrets.load(provider_id);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    if (!*secret) return std::unexpected(fmt::format(fmt::runtime(kMissingSecretFormat), provider_id));
+    return std::move(*secret);
 }
 
 std::optional<std::string> load_credential(const DbPool& pool, const SecretStore& secrets,
                                            std::string_view provider_id) {
-    auto row = pool.fetch_optional(kSelectValue, [](const Statement& s) { return s.text(0); }, provider_id);
-    if (!row || !*row) return std::nullopt;
-    if (!(*row)->empty()) return std::move(**row);  // stored in clear by an earlier version
-    auto secret = secrets.load(provider_id);
-    if (!secret) return std::nullopt;
-    return std::move(*secret);
+    auto read = read_credential(pool, secrets, provider_id);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 bool credential_exists(const DbPool& pool, std::string_view provider_id) {
@@ -37,9 +62,19 @@ bool credential_exists(const DbPool& pool, std::string_view provider_id) {
 }
 
 DbResult<void> remove_credential(const DbPool& pool, const SecretStore& secrets, std::string_view provider_id) {
-    if (auto r = pool.execute(kDelete, provider_id); !r) return r;
-    if (auto r = secrets.remove(provider_id); !r) return std::unexpected(secret_error(r.error()));
-    return {};
+    auto before = row_value(pool, provider_id);
+    if (!before) return std::unexpected(std::move(before.error()));
+    if (*before) {
+        if (auto r = pool.execute(kDelete, provider_id); !r) return r;
+    }
+    auto removed = secrets.remove(provider_id);
+    if (removed) return {};
+    auto failed = secret_error(std::move(removed.error()));
+    if (*before) {
+        if (auto restored = pool.execute(kRestore, provider_id, **before); !restored)
+            failed.message = fmt::format(fmt::runtime(kUndoFailedFormat), failed.message, restored.error().message);
+    }
+    return std::unexpected(std::move(failed));
 }
 
 }  // namespace ledgerlark::db

@@ -58,15 +58,37 @@ TEST_F(Credentials, SecretStoreFailureLeavesTheTableAlone) {
     ASSERT_TRUE(store_credential(pool, secrets, "zhipu", "k").has_value());
     secrets.fail_with("broken");
     EXPECT_EQ(load_credential(pool, secrets, "zhipu"), std::nullopt);
+    EXPECT_EQ(read_credential(pool, secrets, "zhipu").error(), "broken");
+    // The row went first and is put back when the item cannot be removed.
     EXPECT_FALSE(remove_credential(pool, secrets, "zhipu").has_value());
-    EXPECT_FALSE(credential_exists(pool, "zhipu"));  // the row went first
+    EXPECT_TRUE(credential_exists(pool, "zhipu"));
+    EXPECT_FALSE(remove_credential(pool, secrets, "kimi").has_value());
+    EXPECT_EQ(text(pool, "SELECT value FROM credentials WHERE provider_id = 'kimi'"), "sk-legacy");
+    secrets.fail_with(std::nullopt);
+    EXPECT_EQ(load_credential(pool, secrets, "zhipu"), "k");
+}
+
+TEST_F(Credentials, ARowThatCannotBeWrittenTakesTheNewItemBackOut) {
+    exec(pool,
+         "CREATE TRIGGER refuse BEFORE INSERT ON credentials BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    auto r = store_credential(pool, secrets, "deepseek", "sk-new");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find("refused by test"), std::string::npos);
+    EXPECT_FALSE(credential_exists(pool, "deepseek"));
+    EXPECT_EQ(secrets.peek("deepseek"), std::nullopt);
 }
 
 TEST_F(Credentials, MissingItemAndRemoval) {
     ASSERT_TRUE(store_credential(pool, secrets, "cursor", "tok").has_value());
+    EXPECT_EQ(read_credential(pool, secrets, "cursor").value(), "tok");
     secrets.erase("cursor");  // deleted outside the application
     EXPECT_TRUE(credential_exists(pool, "cursor"));
     EXPECT_EQ(load_credential(pool, secrets, "cursor"), std::nullopt);
+    // A row without its item is an error of its own, naming the provider.
+    auto missing = read_credential(pool, secrets, "cursor");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("saved key for cursor is missing from the Secret Service"), std::string::npos);
+    EXPECT_EQ(read_credential(pool, secrets, "kimi").value(), std::nullopt);
 
     ASSERT_TRUE(store_credential(pool, secrets, "anthropic", "sk-ant").has_value());
     ASSERT_TRUE(remove_credential(pool, secrets, "anthropic").has_value());
