@@ -15,17 +15,19 @@ constexpr std::string_view kProviderIdKey = "providerId";
 
 }  // namespace
 
+providers::CredentialStatus credential_status_of(const state::AppState& state, const state::AppHandle& app,
+                                                 std::string_view provider_id) {
+    auto status =
+        credential_status::build_credential_status(state.db, *state.secrets, provider_id, *app.env, search_home(app));
+    status.save_error = state.found_keys.save_error(provider_id);
+    return status;
+}
+
 ProviderDataSources live_sources(const state::AppState& state, const state::AppHandle& app) {
     // The state and handle outlive every command that uses these functions.
-    const db::DbPool* pool = &state.db;
-    const platform::secret::SecretStore* secrets = state.secrets.get();
     const platform::Environment* env = app.env.get();
-    auto home = search_home(app);
     return ProviderDataSources{
-        .credential_status =
-            [pool, secrets, env, home](std::string_view id) {
-                return credential_status::build_credential_status(*pool, *secrets, id, *env, home);
-            },
+        .credential_status = [st = &state, handle = &app](std::string_view id) { return credential_status_of(*st, *handle, id); },
         .detect_codex = [env] { return machine::detect_codex_credential(*env); },
         .codex_pages = codex_billing_pages(*app.urls),
         .clock = app.clock,

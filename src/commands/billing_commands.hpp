@@ -20,6 +20,12 @@ inline std::optional<std::filesystem::path> search_home(const state::AppHandle& 
     return app.home;
 }
 
+// A provider's credential status in the running program: built from the store,
+// the machine and the handle's home folder, with the failed save of the key
+// found at start (`save_error`) from the state.
+providers::CredentialStatus credential_status_of(const state::AppState& state, const state::AppHandle& app,
+                                                 std::string_view provider_id);
+
 // fetch_all_providers, refresh_all_providers, refresh_provider.
 std::vector<CommandSpec> billing_commands();
 

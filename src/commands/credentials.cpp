@@ -36,19 +36,21 @@ std::optional<std::string> refuse_credential(std::string_view provider_id, std::
     return std::nullopt;
 }
 
-std::expected<void, std::string> save_credential(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
-                                                 std::string_view provider_id, std::string_view credential) {
+std::expected<void, std::string> save_credential(state::AppState& state, std::string_view provider_id,
+                                                 std::string_view credential) {
     if (auto refused = refuse_credential(provider_id, credential)) return std::unexpected(std::move(*refused));
-    auto stored = db::store_credential(pool, secrets, provider_id, credential);
+    const auto held = state.credential_locks.lock(provider_id);
+    auto stored = db::store_credential(state.db, *state.secrets, provider_id, credential);
     if (!stored) return std::unexpected(std::move(stored.error().message));
+    state.found_keys.changed_by_user(provider_id);
     return {};
 }
 
-std::expected<void, std::string> delete_credential(const db::DbPool& pool,
-                                                   const platform::secret::SecretStore& secrets,
-                                                   std::string_view provider_id) {
-    auto removed = db::remove_credential(pool, secrets, provider_id);
+std::expected<void, std::string> delete_credential(state::AppState& state, std::string_view provider_id) {
+    const auto held = state.credential_locks.lock(provider_id);
+    auto removed = db::remove_credential(state.db, *state.secrets, provider_id);
     if (!removed) return std::unexpected(std::move(removed.error().message));
+    state.found_keys.changed_by_user(provider_id);
     return {};
 }
 
@@ -82,7 +84,10 @@ std::expected<AutoDetectSummary, std::string> run_auto_detect_all(
     const auto& log = log::get(kCredentialsLogTarget);
     AutoDetectSummary summary;
     for (const auto& [id, credential] : *found) {
+        const auto held = state.credential_locks.lock(id);
+        state.found_keys.saving(id, credential);
         auto stored = db::store_credential(state.db, *state.secrets, id, credential);
+        state.found_keys.saved(id, stored ? std::nullopt : std::optional(stored.error().message));
         if (!stored) return std::unexpected(std::move(stored.error().message));
         log.info("auto-detect: saved credential for {}", id);
         summary.provider_ids.push_back(id);

@@ -44,14 +44,14 @@ inline constexpr std::string_view kCredentialControlCharacters =
 std::optional<std::string> refuse_credential(std::string_view provider_id, std::string_view credential);
 
 // Stores the text as given once refuse_credential passes it (the empty text
-// too); the refusal or the database layer's text on failure.
-std::expected<void, std::string> save_credential(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
-                                                 std::string_view provider_id, std::string_view credential);
+// too); the refusal or the database layer's text on failure. One change of the
+// provider's credential at a time (the state's credential lock); after a
+// success the stored key comes before the key found on the machine.
+std::expected<void, std::string> save_credential(state::AppState& state, std::string_view provider_id,
+                                                 std::string_view credential);
 
-// Removing what is not there succeeds.
-std::expected<void, std::string> delete_credential(const db::DbPool& pool,
-                                                   const platform::secret::SecretStore& secrets,
-                                                   std::string_view provider_id);
+// Removing what is not there succeeds. Under the same lock as save_credential.
+std::expected<void, std::string> delete_credential(state::AppState& state, std::string_view provider_id);
 
 // The provider's own call with the credential (Provider::check_credential):
 // nothing when it passed, else the failure's display text ("Unknown provider: {}"
@@ -70,8 +70,10 @@ std::expected<std::optional<std::string>, std::string> auto_detect_credential(
 using FindsEmitter = std::function<void(const auto_detect::DetectedCredentials&)>;
 
 // Awaits the full search (started on the blocking pool); then the finds replace
-// the state's search result, each is stored (the first store failure ends the
-// call with its text, without the event) and the event names the providers.
+// the state's search result, each is stored under its provider's lock and kept
+// in the state's found keys with its save's outcome (the first store failure
+// ends the call with its text, without the event) and the event names the
+// providers.
 std::expected<AutoDetectSummary, std::string> run_auto_detect_all(
     platform::runtime::Task<auto_detect::DetectedCredentials> search, state::AppState& state,
     const FindsEmitter& emit);

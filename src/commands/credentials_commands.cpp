@@ -4,7 +4,6 @@
 #include "commands/billing_commands.hpp"
 #include "commands/command_reader.hpp"
 #include "commands/credentials.hpp"
-#include "credential_status/credential_status.hpp"
 
 namespace ledgerlark::commands {
 
@@ -21,7 +20,7 @@ constexpr arg::Text kProviderId{"providerId"};
 constexpr arg::Text kCredential{"credential"};
 
 providers::CredentialStatus status_of(const state::AppState& s, const state::AppHandle& app, std::string_view id) {
-    return credential_status::build_credential_status(s.db, *s.secrets, id, *app.env, search_home(app));
+    return credential_status_of(s, app, id);
 }
 
 }  // namespace
@@ -30,11 +29,11 @@ std::vector<CommandSpec> credential_commands() {
     return {
         command(kSave, reads(kProviderId, kCredential, arg::kState),
                 [](const state::AppHandle&, const std::string& id, const std::string& credential, const StatePtr& st) {
-                    return save_credential(st->db, *st->secrets, id, credential);
+                    return save_credential(*st, id, credential);
                 }),
         command(kDelete, reads(kProviderId, arg::kState),
                 [](const state::AppHandle&, const std::string& id, const StatePtr& st) {
-                    return delete_credential(st->db, *st->secrets, id);
+                    return delete_credential(*st, id);
                 }),
         command(kHas, reads(kProviderId, arg::kState),
                 [](const state::AppHandle& app, const std::string& id, const StatePtr& st) {

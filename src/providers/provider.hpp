@@ -36,7 +36,10 @@ struct ProviderContext {
 struct RefreshInputs {
     const platform::Environment& env;
     const platform::Clock& clock;
-    std::optional<std::string> stored;  // the saved credential, when it could be read
+    // The application's key: the saved credential when it could be read, or the
+    // key found on the machine (first while it stands for its provider, else
+    // when nothing is saved).
+    std::optional<std::string> stored;
     std::function<bool()> saved;        // whether a credential row exists; asked only when needed
     const log::Logger& log;
 };

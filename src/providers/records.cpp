@@ -82,6 +82,7 @@ void to_json(Json& j, const CredentialStatus& v) {
     j["auth_mode"] = opt(v.auth_mode);
     j["detail"] = opt(v.detail);
     j["masked_hint"] = opt(v.masked_hint);
+    j["save_error"] = opt(v.save_error);
 }
 
 void to_json(Json& j, const ProviderData& v) {

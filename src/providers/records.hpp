@@ -52,6 +52,9 @@ struct CredentialStatus {
     std::optional<std::string> auth_mode;
     std::optional<std::string> detail;
     std::optional<std::string> masked_hint;
+    // Why the key found on the machine could not be saved to the Secret Service
+    // (it is used all the same); nothing when it was saved or none was found.
+    std::optional<std::string> save_error;
     bool operator==(const CredentialStatus&) const = default;
 };
 

@@ -19,13 +19,33 @@ bool fetch_failed(const providers::ProviderData& data, const providers::RefreshP
     return data.error && *data.error != providers::kNotConfiguredMessage && !plan.keyless;
 }
 
+// The credential a refresh starts from. A key found on the machine that still
+// speaks for its provider is used as it is, without asking the Secret Service
+// (its save may be waiting there, or have failed); otherwise the saved one,
+// then the found one. A saved row whose key cannot be read, with nothing found
+// to use instead, is the refresh's error.
+struct CredentialChoice {
+    std::optional<std::string> key;
+    std::optional<std::string> error;
+};
+
+CredentialChoice choose_credential(const state::AppState& state, std::string_view provider_id) {
+    if (auto found = state.found_keys.key_in_use(provider_id)) return {std::move(found), std::nullopt};
+    auto saved = db::read_credential(state.db, *state.secrets, provider_id);
+    if (saved && *saved) return {std::move(*saved), std::nullopt};
+    if (auto found = state.found_keys.key(provider_id)) return {std::move(found), std::nullopt};
+    if (!saved) return {std::nullopt, std::move(saved.error())};
+    return {};
+}
+
 }  // namespace
 
 void refresh_one_provider(const state::AppHandle& app, const state::AppState& state, std::string_view provider_id,
                           Emit emit) {
     const auto& log = logger();
     const db::DbPool& pool = state.db;
-    const providers::RefreshInputs inputs{*app.env, *app.clock, db::load_credential(pool, *state.secrets, provider_id),
+    auto choice = choose_credential(state, provider_id);
+    const providers::RefreshInputs inputs{*app.env, *app.clock, std::move(choice.key),
                                           [&] { return db::credential_exists(pool, provider_id); }, log};
     auto client = state.registry ? state.registry->get(provider_id) : nullptr;
     if (!client) {
@@ -33,7 +53,15 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
         return;
     }
     auto plan = client->plan_refresh(inputs);
-    if (!plan) return;
+    if (!plan) {
+        // Skipped for want of a key that the store says it holds: the card shows why.
+        if (choice.error) {
+            log.warn("Fetch {} failed: {}", provider_id, *choice.error);
+            state.fetch_failures.record(provider_id, {*choice.error, platform::format_rfc3339_utc(app.clock->now())});
+            if (emit == Emit::yes) app.emit(std::string(kProviderDataUpdatedEvent));
+        }
+        return;
+    }
 
     // One refresh of a provider at a time: a caller that finds one running
     // waits for it and shares what it wrote.

@@ -32,25 +32,44 @@ void log_startup_env(const platform::Environment& env) {
     }
 }
 
-void auto_save_detected_credentials(const state::AppHandle& app, state::AppState& state,
+void auto_save_detected_credentials(const state::AppHandle& app, const std::shared_ptr<state::AppState>& shared,
                                     const CredentialSearch& search) {
     const auto& log = logger();
+    state::AppState& state = *shared;
     state::DetectedCredentials found = search ? search() : state::DetectedCredentials{};
-    // A broken guard keeps its old map; the finds are still stored.
+    // A broken guard keeps its old map; the finds are still used and stored.
     (void)state.auto_detect_results.replace(found);
-    for (const auto& [id, credential] : found) {
-        if (auto stored = db::store_credential(state.db, *state.secrets, id, credential))
-            log.info("auto-detect: auto-saved credential for {}", id);
-        else
-            log.warn("Failed to auto-save detected credential for {}: {}", id, stored.error().message);
-    }
+    // Kept before the first refresh can look for them.
+    for (const auto& [id, credential] : found) state.found_keys.saving(id, credential);
     log.info("auto-detect: stored {} found keys in AppState", found.size());
     if (found.empty()) return;
     emit_auto_detect_results(app, found);
-    if (app.runtime) {
-        app.runtime->spawn_detached([app, found = std::move(found)]() mutable {
-            reemit_auto_detect_results(std::move(app), std::move(found));
-        });
+    if (!app.runtime) {
+        save_found_keys(state, found);
+        return;
+    }
+    // The saves may wait long on the Secret Service (a keyring prompt, a service
+    // that never answers); the refreshes go on beside them with the found keys.
+    app.runtime->spawn_detached([shared, found] { save_found_keys(*shared, found); });
+    app.runtime->spawn_detached([app, found = std::move(found)]() mutable {
+        reemit_auto_detect_results(std::move(app), std::move(found));
+    });
+}
+
+void save_found_keys(state::AppState& state, const state::DetectedCredentials& found) {
+    const auto& log = logger();
+    for (const auto& [id, credential] : found) {
+        const auto held = state.credential_locks.lock(id);
+        // The user saved or deleted a key meanwhile: theirs stands.
+        if (!state.found_keys.save_pending(id)) continue;
+        auto stored = db::store_credential(state.db, *state.secrets, id, credential);
+        if (stored) {
+            log.info("auto-detect: auto-saved credential for {}", id);
+            state.found_keys.saved(id, std::nullopt);
+        } else {
+            log.warn("Failed to auto-save detected credential for {}: {}", id, stored.error().message);
+            state.found_keys.saved(id, std::move(stored.error().message));
+        }
     }
 }
 
@@ -67,7 +86,7 @@ void scheduler_loop(state::AppHandle app, std::shared_ptr<state::AppState> state
     if (!app.runtime || !state) return;
     auto& runtime = *app.runtime;
     log_startup_env(*app.env);
-    auto_save_detected_credentials(app, *state, search);
+    auto_save_detected_credentials(app, state, search);
 
     if (!runtime.sleep_for(kStartupRefreshDelay)) return;
     refresh_cycle(app, *state);

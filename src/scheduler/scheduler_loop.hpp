@@ -1,8 +1,8 @@
 #pragma once
 // The application's one background activity: at start it reports which credential
-// variables are set, runs the credential search, keeps and stores the finds and
-// tells the pages; then it refreshes every provider 3 s later and from then on
-// every period (`poll_interval_minutes`, 15 minutes by default).
+// variables are set, runs the credential search, keeps the finds, stores them
+// beside it and tells the pages; then it refreshes every provider 3 s later and
+// from then on every period (`poll_interval_minutes`, 15 minutes by default).
 #include <array>
 #include <chrono>
 #include <functional>
@@ -32,10 +32,17 @@ using CredentialSearch = std::function<state::DetectedCredentials()>;
 // INFO "startup env: <name> = SET" or "... = NOT SET" per variable; never a value.
 void log_startup_env(const platform::Environment& env);
 
-// Runs the search, replaces AppState's map, stores every find, then (with at least
-// one find) emits `auto-detect-results` and starts the re-emission task.
-void auto_save_detected_credentials(const state::AppHandle& app, state::AppState& state,
+// Runs the search, replaces AppState's map and keeps every find in its found
+// keys (the refreshes use them at once), then (with at least one find) emits
+// `auto-detect-results` and starts the saves of the finds and the re-emission
+// task beside the caller (inline without a runtime).
+void auto_save_detected_credentials(const state::AppHandle& app, const std::shared_ptr<state::AppState>& state,
                                     const CredentialSearch& search);
+
+// Saves each find to the Secret Service under its provider's credential lock,
+// unless the user changed that credential since; each outcome goes to the found
+// keys, each failure to one WARN line.
+void save_found_keys(state::AppState& state, const state::DetectedCredentials& found);
 
 // Emits the presence map of `found` once per delay of kAutoDetectReemitDelays;
 // ends early when the runtime stops.

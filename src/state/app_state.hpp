@@ -8,7 +8,9 @@
 
 #include "auto_detect/detected_credentials.hpp"
 #include "db/pool.hpp"
+#include "state/credential_locks.hpp"
 #include "state/fetch_failures.hpp"
+#include "state/found_keys.hpp"
 #include "state/refresh_flights.hpp"
 #include "platform/secret/secret_store.hpp"
 #include "providers/registry.hpp"
@@ -54,6 +56,11 @@ struct AppState {
     // The refreshes running now, one per provider; the same provider's callers
     // wait for the running one.
     mutable RefreshFlights refresh_flights;
+    // Changes of one provider's credential run one at a time under its lock.
+    CredentialLocks credential_locks;
+    // The keys found on the machine being saved, and their saves' outcomes. The
+    // refreshes read them; the start-up saves and the credential commands write.
+    mutable FoundKeys found_keys;
 };
 
 }  // namespace ledgerlark::state

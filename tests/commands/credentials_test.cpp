@@ -89,6 +89,34 @@ TEST(CredentialCommands, SaveHasStatusAndDeleteThroughTheStore) {
     EXPECT_FALSE(db::credential_exists(f.state->db, "kimi"));
 }
 
+TEST(CredentialCommands, AFoundKeyThatCouldNotBeSavedShowsWhyUntilTheUserSavesOne) {
+    Fixture f;
+    f.tc.env->set("DEEPSEEK_API_KEY", "sk-deepseek-found-0123456789");
+    f.state->found_keys.saving("deepseek", "sk-deepseek-found-0123456789");
+    f.state->found_keys.saved("deepseek", "Secret Service (org.freedesktop.secrets) store failed: no bus");
+    auto status = f.ok("get_credential_status", {{"providerId", "deepseek"}});
+    EXPECT_EQ(status["app_saved"], false);
+    EXPECT_EQ(status["auto_detected"], true);
+    EXPECT_EQ(status["save_error"], "Secret Service (org.freedesktop.secrets) store failed: no bus");
+    EXPECT_EQ(std::prev(status.end()).key(), "save_error");
+    EXPECT_TRUE(f.ok("get_credential_status", {{"providerId", "kimi"}})["save_error"].is_null());
+
+    // The user's own key is saved and comes first; the old failure is no longer shown.
+    EXPECT_EQ(f.ok("save_credential", {{"providerId", "deepseek"}, {"credential", "sk-typed-by-user"}}), nullptr);
+    status = f.ok("get_credential_status", {{"providerId", "deepseek"}});
+    EXPECT_EQ(status["app_saved"], true);
+    EXPECT_TRUE(status["save_error"].is_null());
+    EXPECT_EQ(f.state->found_keys.key_in_use("deepseek"), std::nullopt);
+    // A failed save changes nothing the refreshes use.
+    f.secrets->fail_with("refused");
+    auto refused = f.call("delete_credential", {{"providerId", "deepseek"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "refused");
+    f.secrets->fail_with(std::nullopt);
+    EXPECT_EQ(f.secrets->peek("deepseek"), "sk-typed-by-user");
+    EXPECT_EQ(f.ok("get_credential_status", {{"providerId", "deepseek"}})["app_saved"], true);
+}
+
 TEST(CredentialCommands, ArgumentsAndStoreFailures) {
     Fixture f;
     // providerId is read first; nothing is stored when it is missing.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/core/log.hpp"
 #include "scheduler/poll_interval.hpp"
 #include "scheduler/scheduler_loop.hpp"
@@ -41,6 +45,16 @@ struct LoopFixture {
         ASSERT_TRUE(sleeper.wait_for_sleepers(1));
         sleeper.advance(d);
         ASSERT_TRUE(f.events->wait_for(kCycleEvent, ++cycles));
+    }
+    // Waits (in real time) until the start-up saves of these providers ended.
+    bool saves_done(std::initializer_list<const char*> ids) {
+        for (int i = 0; i < 500; ++i) {
+            bool pending = false;
+            for (const char* id : ids) pending = pending || f.state->found_keys.save_pending(id);
+            if (!pending) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
     void set_interval(const std::string& value) {
         test::exec(f.db(), "UPDATE settings SET value = '" + value + "' WHERE key = 'poll_interval_minutes'");
@@ -126,6 +140,7 @@ TEST(SchedulerLoop, FindsAreKeptStoredAndAnnouncedWithFourReEmits) {
     // The loop waits 3 s, the re-emission task its first 1 s.
     EXPECT_EQ(l.waits(2), (std::vector<Duration>{1s, 3s}));
     EXPECT_EQ(l.f.state->auto_detect_results.copy().size(), 2u);
+    ASSERT_TRUE(l.saves_done({"anthropic", "kimi"}));
     EXPECT_EQ(l.f.secrets->peek("anthropic"), "sk-ant-found");
     EXPECT_EQ(l.f.secrets->peek("kimi"), "sk-kimi-found");
     EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: auto-detect: auto-saved credential for anthropic"));
@@ -170,13 +185,76 @@ TEST(SchedulerLoop, FailedStoresAndABrokenGuardDoNotStopTheStartUp) {
     auto capture = log::install_capture();
     l.start([] { return state::DetectedCredentials{{"deepseek", "sk-d"}}; });
     l.waits(2);
+    ASSERT_TRUE(l.saves_done({"deepseek"}));
     EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Failed to auto-save detected credential for deepseek: "
                                   "no Secret Service"))
         << capture.text();
+    // Shown with the status, and the key is used all the same.
+    EXPECT_EQ(l.f.state->found_keys.save_error("deepseek"), "no Secret Service");
+    EXPECT_EQ(l.f.state->found_keys.key_in_use("deepseek"), "sk-d");
     EXPECT_TRUE(has_line(capture, "auto-detect: stored 1 found keys in AppState"));
     EXPECT_EQ(l.f.events->count("auto-detect-results"), 1u);
     EXPECT_TRUE(l.f.state->auto_detect_results.broken());
     l.advance_to_cycle(3s);
+}
+
+// A Secret Service that answers nothing until released, as behind a keyring
+// prompt nobody sees; then every call fails as a timed-out one would.
+class HeldSecretStore final : public platform::secret::SecretStore {
+public:
+    std::expected<void, std::string> store(std::string_view, std::string_view) const override {
+        wait();
+        return std::unexpected(std::string(kTimedOut));
+    }
+    std::expected<std::optional<std::string>, std::string> load(std::string_view) const override {
+        wait();
+        return std::unexpected(std::string(kTimedOut));
+    }
+    std::expected<void, std::string> remove(std::string_view) const override {
+        wait();
+        return std::unexpected(std::string(kTimedOut));
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    static constexpr std::string_view kTimedOut = "Timeout was reached";
+
+private:
+    void wait() const {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return released_; });
+    }
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST(SchedulerLoop, TheFirstCycleUsesFoundKeysWhileTheirSavesWait) {
+    LoopFixture l;
+    auto held = std::make_shared<HeldSecretStore>();
+    // Released before the runtime ends, whatever the test found (the save waits on it).
+    struct ReleaseAtEnd {
+        HeldSecretStore& store;
+        ~ReleaseAtEnd() { store.release(); }
+    } release_at_end{*held};
+    l.f.state = std::make_shared<state::AppState>(l.f.db(), providers::build_provider_registry(l.f.tc.context), held);
+    l.f.enable_only({"deepseek"});
+    l.f.service.on("GET", "/user/balance",
+                   test::Reply::json(200, R"({"is_available":true,"balance_infos":[{"currency":"USD",)"
+                                          R"("total_balance":"3.50","granted_balance":"0","topped_up_balance":"3.50"}]})"));
+    l.start([] { return state::DetectedCredentials{{"deepseek", "sk-deepseek-found"}}; });
+    l.advance_to_cycle(3s);
+    EXPECT_GT(l.f.count("SELECT COUNT(*) FROM quota_snapshots WHERE provider_id = 'deepseek'"), 0);
+    const auto requests = l.f.service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-deepseek-found");
+    EXPECT_TRUE(l.f.state->found_keys.save_pending("deepseek"));
+
+    held->release();
+    ASSERT_TRUE(l.saves_done({"deepseek"}));
+    EXPECT_EQ(l.f.state->found_keys.save_error("deepseek"), HeldSecretStore::kTimedOut);
 }
 
 }  // namespace

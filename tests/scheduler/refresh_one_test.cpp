@@ -88,6 +88,52 @@ TEST(RefreshOne, SkippedProvidersFetchAndWriteNothing) {
     }
 }
 
+TEST(RefreshOne, TheKeyOfARefreshAndARowWhoseKeyIsGone) {
+    const std::string balance = R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"1.00",)"
+                                R"("granted_balance":"0","topped_up_balance":"1.00"}]})";
+    auto sent_key = [](const SchedulerFixture& f) {
+        auto requests = f.service.requests();
+        return requests.empty() ? std::string() : requests.back().header("Authorization").value_or("");
+    };
+
+    // A found key stands for its provider, saved or not, even over an older saved one.
+    SchedulerFixture f;
+    f.service.on("GET", "/user/balance", Reply::json(200, balance));
+    f.store("deepseek", "sk-saved-earlier");
+    f.state->found_keys.saving("deepseek", "sk-found");
+    f.state->found_keys.saved("deepseek", "no Secret Service");
+    refresh(f, "deepseek");
+    EXPECT_EQ(sent_key(f), "Bearer sk-found");
+    // Once the user changed the key, the saved one comes first ...
+    f.state->found_keys.changed_by_user("deepseek");
+    refresh(f, "deepseek");
+    EXPECT_EQ(sent_key(f), "Bearer sk-saved-earlier");
+    // ... and the found one still serves when nothing is saved.
+    test::exec(f.db(), "DELETE FROM credentials");
+    refresh(f, "deepseek");
+    EXPECT_EQ(sent_key(f), "Bearer sk-found");
+    EXPECT_GT(f.count("SELECT COUNT(*) FROM quota_snapshots WHERE provider_id = 'deepseek'"), 0);
+
+    // A row whose key the Secret Service no longer holds is the refresh's error.
+    SchedulerFixture g;
+    g.store("kimi", "sk-kimi-saved");
+    g.secrets->erase("kimi");
+    auto capture = log::install_capture();
+    refresh(g, "kimi", Emit::yes);
+    EXPECT_TRUE(g.service.requests().empty());
+    auto failure = g.state->fetch_failures.find("kimi");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->error,
+              "The saved key for kimi is missing from the Secret Service (org.freedesktop.secrets): save it again");
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Fetch kimi failed: The saved key for kimi"));
+    EXPECT_EQ(g.events->count(kEvent), 1u);
+    // A Secret Service that fails says so in its own words.
+    g.secrets->fail_with("Secret Service (org.freedesktop.secrets) lookup failed: no bus");
+    refresh(g, "kimi");
+    EXPECT_EQ(g.state->fetch_failures.find("kimi")->error,
+              "Secret Service (org.freedesktop.secrets) lookup failed: no bus");
+}
+
 TEST(RefreshOne, StoredCredentialWithoutClientIsSilent) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-stored");
