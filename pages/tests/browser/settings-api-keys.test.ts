@@ -113,17 +113,21 @@ describe("API Keys without a keyring", () => {
     async (theme) => {
       const app = await noKeyring();
       await app.invoke("save_settings", { settings: { theme } });
+      // A Claude Code login file, a Cursor session and an environment key; their saves
+      // run beside the first refresh, so wait until each has been refused.
+      const found = ["claude_code", "cursor", "deepseek"];
+      const statusOf = async (id: string) => (await app.invoke("get_credential_status", { providerId: id })) as Status;
+      for (const id of found) await expect.poll(async () => (await statusOf(id)).save_error ?? "", { timeout: 15_000 }).not.toBe("");
       const { page } = await suite.open(app, { route: "/settings", colorScheme: otherScheme(theme), viewport: { width: 680, height: 1200 } });
 
-      // A Claude Code login file, a Cursor session and an environment key.
-      for (const id of ["claude_code", "cursor", "deepseek"]) {
-        const status = (await app.invoke("get_credential_status", { providerId: id })) as Status;
+      for (const id of found) {
+        const status = await statusOf(id);
         expect(status, id).toMatchObject({ app_saved: false, auto_detected: true, configured: true });
         const row = page.locator(`[data-credential-row="${id}"]`);
         await row.getByText("⚠ Found · not saved").waitFor();
         const line = (await row.locator("[data-found-unsaved]").innerText()).trim();
         expect(line, id).toContain(FOUND_UNSAVED);
-        if (status.save_error) expect(line, id).toContain(status.save_error);
+        expect(line, id).toBe(`${FOUND_UNSAVED}: ${status.save_error?.trim()}`);
         expect(await row.getByText("✓ Connected").count(), id).toBe(0);
         expect(await row.getByRole("button", { name: "Remove" }).count(), id).toBe(0);
         expect(await row.locator("input[type=password]").getAttribute("placeholder"), id).not.toContain("(saved)");
