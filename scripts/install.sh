@@ -16,6 +16,7 @@ PACKAGES=(
   libcpp-httplib-dev libmicrohttpd-dev
   clang-16 libclang-rt-16-dev
   libbrotli-dev brotli
+  libzstd-dev
   libnotify-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libxtst-dev
   fonts-noto-cjk fonts-noto-color-emoji

@@ -1,15 +1,23 @@
 // The Codex CLI's session logs: token_count events of rollout-* files (and of the
-// archived sessions) whose modification time falls inside the window.
+// archived sessions) whose modification time falls inside the window, kept as
+// they are or compressed (.jsonl.zst).
 //
 // The tool re-emits usage: a turn opens with a token_count event repeating the
 // previous turn's info, some events repeat byte for byte, others carry no info.
 // So a turn counts as the growth of the cumulative total_token_usage since the
 // previous event of the file (the first event: its total); an event whose total
 // did not grow counts nothing; last_token_usage counts only in a file without
-// totals, or where the total falls (a new baseline). A subagent's file begins
-// with its parent's events replayed within a second of its start: they only set
-// the baseline. A fork starts with a verbatim copy of its parent's lines, so an
-// event counts once over the whole scan (its time and every figure).
+// totals, or where the total falls (a new baseline). On a context-window error
+// the tool overwrites its total with the window (every other figure 0) and its
+// last usage with the gap: that bills nothing and only moves the baseline.
+//
+// A file that starts another session's history over (a spawned subagent, or a
+// fork: its first session_meta names forked_from_id) writes that history as one
+// batch at its start, every line stamped as it is written: those events set the
+// baseline only, and the replay ends at the first event stamped more than a
+// second after the replay's latest line. A verbatim copy of another file (an
+// archive, an older fork) repeats the same lines: an event counts once over the
+// whole scan (its time and every figure).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,12 +41,27 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "codex lookback";
 constexpr std::string_view kLogExtension = "jsonl";
-constexpr int64_t kReplayWindowMs = 1000;
+// Rollouts the tool compressed (it keeps them for days, modification time kept).
+constexpr std::string_view kCompressedLogSuffix = ".jsonl.zst";
+// The longest pause between two lines of a replayed history (written as one batch).
+constexpr int64_t kReplayGapMs = 1000;
+// Mixed into the records' context: records counted by earlier rules are read again.
+constexpr uint64_t kCountingRulesRevision = 2;
 
 // The size of a usage record: its total, or input + output where the total is
 // missing.
 uint64_t usage_size(const TokenUsage& u) {
     return u.total_tokens ? u.total_tokens : add_tokens(u.input_tokens, u.output_tokens);
+}
+
+bool only_total(const TokenUsage& u) {
+    return u.input_tokens == 0 && u.cached_input_tokens == 0 && u.output_tokens == 0 && u.reasoning_output_tokens == 0;
+}
+
+// The event the tool writes on a context-window error: the total set to the
+// window and the last usage to the gap, no other figure.
+bool is_window_fill(const std::optional<TokenUsage>& total, const std::optional<TokenUsage>& last) {
+    return total && last && only_total(*total) && only_total(*last) && total->total_tokens > 0;
 }
 
 TokenUsage growth(const TokenUsage& now, const TokenUsage& before) {
@@ -72,8 +95,8 @@ public:
     void begin_file(const ResumePoint* from) override {
         start(from);
         prev_total_.reset();
-        subagent_ = false;
-        replay_start_.reset();
+        seen_meta_ = replaying_ = false;
+        replay_last_.reset();
         price_ = pricing_.default_index();
         if (from) restore(from->state);
     }
@@ -96,21 +119,25 @@ private:
         std::optional<int64_t> ts;
         if (line.timestamp) ts = parse_log_timestamp_ms(*line.timestamp);
         if (line.type == "session_meta") {
-            if (payload.spawned_subagent) {
-                subagent_ = true;
-                if (ts) replay_start_ = *ts;
+            // Only the file's own (first) session_meta says whose history follows.
+            if (!seen_meta_) {
+                seen_meta_ = true;
+                replaying_ = payload.spawned_subagent || payload.forked;
+                if (replaying_ && ts) replay_last_ = *ts;
+            } else {
+                in_replay(ts);
             }
             return;
         }
         if (line.type == "turn_context") {
             if (payload.model) price_ = pricing_.index_of(*payload.model);
+            in_replay(ts);
             return;
         }
         if (line.type != "event_msg" || payload.type != "token_count" || !payload.info) return;
         const auto& total = payload.info->total_token_usage;
         const auto& last = payload.info->last_token_usage;
-        if (subagent_ && ts && !replay_start_) replay_start_ = *ts;
-        if (subagent_ && ts && *ts - *replay_start_ <= kReplayWindowMs) {  // the parent's replayed events
+        if (in_replay(ts) || is_window_fill(total, last)) {  // the baseline only
             if (total) prev_total_ = total;
             return;
         }
@@ -137,32 +164,45 @@ private:
         records_.push_back({{event_digest(line.timestamp, *payload.info), {in, out}, cached, price_}, time});
     }
 
-    // The baseline, the subagent and its replay anchor, and the model in effect.
-    static constexpr uint64_t kHasTotal = 1, kSubagent = 2, kHasReplayStart = 4;
+    // Whether a line stamped `ts` belongs to the replayed history at the file's
+    // start (which ends at the first line that does not).
+    bool in_replay(const std::optional<int64_t>& ts) {
+        if (!replaying_ || !ts) return false;
+        if (replay_last_ && *ts - *replay_last_ > kReplayGapMs) {
+            replaying_ = false;
+            return false;
+        }
+        replay_last_ = std::max(*ts, replay_last_.value_or(*ts));
+        return true;
+    }
+
+    // The baseline, the replay and its latest stamp, and the model in effect.
+    static constexpr uint64_t kHasTotal = 1, kReplaying = 2, kHasReplayLast = 4, kSeenMeta = 8;
     SinkState state() const override {
         SinkState s{};
-        s[0] = (prev_total_ ? kHasTotal : 0) | (subagent_ ? kSubagent : 0) | (replay_start_ ? kHasReplayStart : 0) |
-               uint64_t(price_) << 32;
+        s[0] = (prev_total_ ? kHasTotal : 0) | (replaying_ ? kReplaying : 0) | (replay_last_ ? kHasReplayLast : 0) |
+               (seen_meta_ ? kSeenMeta : 0) | uint64_t(price_) << 32;
         if (prev_total_) {
             const auto& t = *prev_total_;
             s[1] = t.input_tokens, s[2] = t.cached_input_tokens, s[3] = t.output_tokens;
             s[4] = t.reasoning_output_tokens, s[5] = t.total_tokens;
         }
-        if (replay_start_) s[6] = uint64_t(*replay_start_);
+        if (replay_last_) s[6] = uint64_t(*replay_last_);
         return s;
     }
     void restore(const SinkState& s) {
         if (s[0] & kHasTotal) prev_total_ = TokenUsage{s[1], s[2], s[3], s[4], s[5]};
-        subagent_ = (s[0] & kSubagent) != 0;
-        if (s[0] & kHasReplayStart) replay_start_ = int64_t(s[6]);
+        replaying_ = (s[0] & kReplaying) != 0;
+        seen_meta_ = (s[0] & kSeenMeta) != 0;
+        if (s[0] & kHasReplayLast) replay_last_ = int64_t(s[6]);
         price_ = uint32_t(s[0] >> 32);
     }
 
     LineParser& parser_;
     CodexPricing& pricing_;
     std::optional<TokenUsage> prev_total_;
-    bool subagent_ = false;
-    std::optional<int64_t> replay_start_;
+    bool seen_meta_ = false, replaying_ = false;
+    std::optional<int64_t> replay_last_;
     uint32_t price_ = 0;
 };
 
@@ -222,7 +262,8 @@ std::vector<std::string> codex_archived_files(const std::string& archived_dir, i
     }
     while (dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (!has_extension(name, kLogExtension)) continue;
+        if (!has_extension(name, kLogExtension) && !(name.ends_with(kCompressedLogSuffix) && name.front() != '.'))
+            continue;
         struct stat st;
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto ms = mtime_ms(st);
@@ -262,7 +303,9 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     ListedKeys keys;
     FolderListings* listings = ctx.cache ? &ctx.cache->codex_folders : nullptr;
     CodexPricing pricing;
-    if (ctx.cache) ctx.cache->load_once(ctx.cache->codex, pricing.fingerprint());  // with the listings
+    // The records refer to the price list's order and follow these counting rules.
+    const uint64_t context = pricing.fingerprint() ^ (kCountingRulesRevision * 0x9e3779b97f4a7c15ULL);
+    if (ctx.cache) ctx.cache->load_once(ctx.cache->codex, context);  // with the listings
     auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX),
                                      listings);
     if (listings) listings->drop_unvisited();
@@ -272,7 +315,7 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
         files.push_back(std::move(f));
     const CodexLineFilter filter;
     const auto read = read_records(
-        files, keys, ctx, &LookbackCache::codex, pricing.fingerprint(), filter,
+        files, keys, ctx, &LookbackCache::codex, context, filter,
         [&](LineParser& parser, FileReads& out) { return std::make_unique<CodexSink>(parser, out, pricing); },
         kLogPrefix, cutoff);
     report.files_opened = read.report.files_opened;

@@ -35,17 +35,6 @@ size_t complete_prefix(const char* d, size_t len) {
     return len;
 }
 
-bool pread_all(int fd, char* out, size_t size, uint64_t offset) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 ScanBuffer::ScanBuffer() : data_(new char[kChunkBytes + kLinePadding]), capacity_(kChunkBytes) {}
@@ -81,10 +70,15 @@ int open_foreign_regular(const std::string& path, std::string& error) {
 }
 
 FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink, uint64_t start) {
+    const auto source = plain_source(fd);
+    return scan_lines(*source, buffer, filter, sink, start);
+}
+
+FileScan scan_lines(ByteSource& source, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink, uint64_t start) {
     FileScan out;
-    if (start > 0 && ::lseek(fd, off_t(start), SEEK_SET) != off_t(start)) {
+    if (start > 0 && !source.skip_to(start)) {
         out.status = FileScan::Status::unreadable;
-        out.error = std::strerror(errno);
+        out.error = source.error();
         return out;
     }
     size_t len = 0;            // bytes held
@@ -127,8 +121,8 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         const uint64_t size = base + end - line_start;
         if (!want || size > ScanBuffer::kMaxWantedLineBytes) return true;
         std::unique_ptr<char[]> spill(new char[size + kLinePadding]);
-        if (!pread_all(fd, spill.get(), size, line_start)) {
-            fail(FileScan::Status::unreadable, "the file changed while it was read");
+        if (!source.read_at(spill.get(), size, line_start)) {
+            fail(FileScan::Status::unreadable, source.error());
             return false;
         }
         if (!whole_line({spill.get(), size})) {
@@ -142,11 +136,8 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
         char* d = buffer.data();
         const size_t cap = buffer.capacity();
         if (len < cap && !eof) {
-            const ssize_t n = ::read(fd, d + len, cap - len);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(FileScan::Status::unreadable, std::strerror(errno));
-            }
+            const ssize_t n = source.read(d + len, cap - len);
+            if (n < 0) return fail(FileScan::Status::unreadable, source.error());
             if (n == 0)
                 eof = true;
             else {
@@ -172,7 +163,8 @@ FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSi
 
         if (eof) {
             out.lines_end = streaming ? line_start : base + pos;
-            sink.complete_lines_end(out.lines_end);
+            // Decoded text has no offsets a later read could go on from.
+            sink.complete_lines_end(source.resumable() ? out.lines_end : 0);
             if (pos < len) {
                 if (streaming) {
                     if (!finish_streamed(len)) return out;

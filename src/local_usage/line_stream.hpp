@@ -7,13 +7,15 @@
 //
 // A line longer than the buffer is not kept in memory unless the filter wants it:
 // it is checked piece by piece, and when only a later piece makes the filter want
-// it, the line is read again from the file with pread(2).
+// it, the line is read again from the file with pread(2) (a compressed file is
+// decoded again up to it).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "local_usage/byte_source.hpp"
 #include "local_usage/line_filter.hpp"
 #include "local_usage/line_parser.hpp"
 
@@ -69,5 +71,8 @@ int open_foreign_regular(const std::string& path, std::string& error);
 
 // Scans an open descriptor from `start` (the start of a line) to its end.
 FileScan scan_lines(int fd, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink, uint64_t start = 0);
+// The same over any source of text (a compressed file's: see byte_source.hpp).
+FileScan scan_lines(ByteSource& source, ScanBuffer& buffer, const LineFilter& filter, LineSink& sink,
+                    uint64_t start = 0);
 
 }  // namespace ledgerlark::local_usage

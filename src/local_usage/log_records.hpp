@@ -122,6 +122,7 @@ struct CodexPayload {
     std::optional<TokenInfo> info;
     std::optional<std::string_view> model;  // lenient: a turn_context's model
     bool spawned_subagent = false;           // lenient: session_meta's source.subagent.thread_spawn
+    bool forked = false;                     // lenient: session_meta's forked_from_id is a text
     static constexpr std::array<std::string_view, 2> kMembers = {"type", "info"};
     template <class V>
     static bool set(CodexPayload& r, size_t i, const V& v) {
@@ -131,6 +132,8 @@ struct CodexPayload {
     static void read_extra(CodexPayload& r, std::string_view key, const V& v) {
         if (key == "model") {
             r.model = text_or_absent(v);
+        } else if (key == "forked_from_id") {
+            r.forked = v.kind() == JsonKind::string;
         } else if (key == "source") {
             bool spawned = false;
             if (v.kind() == JsonKind::object)
@@ -221,6 +224,8 @@ struct OpencodeMessage {
     std::optional<int64_t> created_ms;  // time.created, for the pre-database files
 };
 
+inline constexpr std::string_view kOpencodeZenProvider = "opencode";
+
 template <class V>
 uint64_t lenient_counter(const V& v) {
     return v.kind() == JsonKind::unsigned_integer ? v.unsigned_value() : 0;
@@ -262,7 +267,12 @@ std::optional<OpencodeMessage> read_opencode_message(const V& v) {
                                 k == JsonKind::floating;
             m.cost = number ? member.number() : 0;
         } else if (key == "providerID") {
-            m.from_zen = k == JsonKind::string && member.text() == "opencode";
+            m.from_zen = k == JsonKind::string && member.text() == kOpencodeZenProvider;
+        } else if (key == "model") {  // OpenCode 2: {"id": ..., "providerID": ...}
+            if (k == JsonKind::object)
+                member.for_each_member([&](std::string_view mk, const V& p) {
+                    if (mk == "providerID") m.from_zen = p.kind() == JsonKind::string && p.text() == kOpencodeZenProvider;
+                });
         } else if (key == "tokens") {
             read_opencode_tokens(member, m);
         } else if (key == "time") {

@@ -83,17 +83,19 @@ ScanReport scan_files(const std::vector<std::string>& paths, unsigned threads, c
             return;
         }
         ++worker.report.files_opened;
-        const ResumePoint* from = i < resume.size() ? resume[i] : nullptr;
+        const bool compressed = is_zstd_name(paths[i]);
+        const ResumePoint* from = i < resume.size() && !compressed ? resume[i] : nullptr;
         if (from && (from->offset == 0 || prefix_check(fd, from->offset) != from->check)) from = nullptr;
         worker.sink->begin_file(from);
         FileScan scan;
         try {
-            scan = scan_lines(fd, worker.buffer, filter, *worker.sink, from ? from->offset : 0);
+            const auto source = compressed ? zstd_source(fd) : plain_source(fd);
+            scan = scan_lines(*source, worker.buffer, filter, *worker.sink, from ? from->offset : 0);
         } catch (const std::exception& e) {  // out of memory on a huge line
             scan.status = FileScan::Status::unreadable;
             scan.error = e.what();
         }
-        const uint64_t check = scan.status == FileScan::Status::ok ? prefix_check(fd, scan.lines_end) : 0;
+        const uint64_t check = scan.status == FileScan::Status::ok && !compressed ? prefix_check(fd, scan.lines_end) : 0;
         ::close(fd);
         worker.buffer.shrink();
         worker.report.bytes_read += scan.bytes_read;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zstd.h>
+
+#include <fstream>
 
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
+#include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "platform/core/log.hpp"
 
@@ -114,6 +119,92 @@ TEST(CodexReader, CountsEachTurnOnceAsTheToolWritesIt) {
          at = log.find("unknown model gpt-9-turbo", at + 1))
         ++named;
     EXPECT_EQ(named, 2u) << log;
+}
+
+// The text as the tool compresses a rollout it keeps: one zstd frame.
+std::string zstd_frame(const std::string& text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
+// A session_meta as the tool writes it for a fork: its own id and the parent's.
+std::string codex_fork_meta(std::string_view ts, std::string_view id, std::string_view parent) {
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"{}","forked_from_id":"{}","timestamp":"{}","cwd":"/home/dev/app","originator":"codex_cli_rs","cli_version":"0.98.0","source":"cli"}}}})",
+        ts, id, parent, ts) + "\n";
+}
+
+// Each shape the current tool writes, with its totals by the tool's own
+// accounting (a turn is the growth of total_token_usage; copies and errors bill
+// nothing):
+// - parent P: turns 2000/500 and 1000/300                      -> 3000 in, 800 out
+// - fork F of P: its first line names P; then P's lines again, stamped as they
+//   were copied (at F's start); then F's own turn 500/200      ->  500 in, 200 out
+// - fork G of F: F's whole file copied at G's start, then 500/100 -> 500 in, 100 out
+// - W: a turn of 40000/2000, a context-window error (total set to the 272000
+//   window, last usage the 230000 gap), then a turn of 1000/200
+//   counted from the error's figures                          -> 41000 in, 2200 out
+// - Z kept compressed in sessions/: 700/70; A compressed in archived_sessions/:
+//   300/30; a cut-off compressed file gives nothing           -> 1000 in, 100 out
+// In all: 46000 in, 3400 out.
+TEST(CodexReader, CountsForksWindowErrorsAndCompressedRolloutsAsTheToolDoes) {
+    LogHome h;
+    using std::chrono::milliseconds;
+    const auto at = [](platform::SystemTime base, int64_t ms) { return iso(base + milliseconds(ms)); };
+    const auto tp = kNow - std::chrono::hours(30), tf = kNow - std::chrono::hours(20), tg = kNow - std::chrono::hours(10);
+    const auto parent_lines = [&](platform::SystemTime base, int64_t step) {
+        return codex_meta(at(base, 0), false) + codex_turn_context(at(base, step), "gpt-5-codex") +
+               codex_event(at(base, 2 * step), token_usage(2000, 1000, 500, 100, 2500), token_usage(2000, 1000, 500, 100, 2500)) +
+               codex_event(at(base, 3 * step), token_usage(3000, 1500, 800, 150, 3800), token_usage(1000, 500, 300, 50, 1300));
+    };
+    h.codex_session("2025/06/13/rollout-P.jsonl", parent_lines(tp, 10000));
+    const std::string fork_own =
+        codex_turn_context(at(tf, 5000), "gpt-5-codex") +
+        codex_event(at(tf, 30000), token_usage(3500, 1500, 1000, 150, 4500), token_usage(500, 0, 200, 0, 700));
+    const std::string fork = codex_fork_meta(at(tf, 0), "F", "P") + parent_lines(tf + milliseconds(1), 1) + fork_own;
+    const auto fork_path = h.codex_session("2025/06/14/rollout-F.jsonl", fork);
+    std::string copy_of_fork;  // F's lines as G's start-up copies them, 1 ms apart
+    int64_t ms = 1;
+    for (size_t from = 0, nl; (nl = fork.find('\n', from)) != std::string::npos; from = nl + 1, ++ms) {
+        std::string line = fork.substr(from, nl + 1 - from);
+        const auto ts = line.find(R"("timestamp":")") + 13;
+        line.replace(ts, line.find('"', ts) - ts, at(tg, ms));
+        copy_of_fork += line;
+    }
+    h.codex_session("2025/06/14/rollout-G.jsonl",
+                    codex_fork_meta(at(tg, 0), "G", "F") + copy_of_fork +
+                        codex_event(at(tg, 20000), token_usage(4000, 1500, 1100, 150, 5100), token_usage(500, 0, 100, 0, 600)));
+    const auto tw = kNow - std::chrono::hours(5);
+    h.codex_session("2025/06/14/rollout-W.jsonl",
+                    codex_meta(at(tw, 0), false) +
+                        codex_event(at(tw, 10000), token_usage(40000, 0, 2000, 0, 42000), token_usage(40000, 0, 2000, 0, 42000)) +
+                        codex_event(at(tw, 20000), token_usage(0, 0, 0, 0, 272000), token_usage(0, 0, 0, 0, 230000)) +
+                        codex_event(at(tw, 30000), token_usage(1000, 0, 200, 0, 273200), token_usage(1000, 0, 200, 0, 1200)));
+    h.codex_session("2025/06/14/rollout-Z.jsonl.zst",
+                    zstd_frame(codex_meta(at(tw, 0), false) + codex_event(at(tw, 40000), token_usage(700, 0, 70, 0, 770), "")));
+    h.write(".codex/archived_sessions/rollout-A.jsonl.zst",
+            zstd_frame(codex_event(at(tw, 50000), token_usage(300, 0, 30, 0, 330), "")));
+    const std::string cut = zstd_frame(codex_event(at(tw, 60000), token_usage(9000, 0, 900, 0, 9900), ""));
+    h.codex_session("2025/06/14/rollout-cut.jsonl.zst", cut.substr(0, cut.size() - 4));
+
+    const auto full = scan_codex_sessions(7, h.ctx(), CodexAuthMode::chatgpt);
+    EXPECT_EQ(full.usage.input_tokens, 46000u);
+    EXPECT_EQ(full.usage.output_tokens, 3400u);
+    EXPECT_EQ(full.usage, reference::codex_usage(h.path(".codex"), lookback_cutoff_ms(kNow, 7), false, 7));
+
+    // The look-back with its kept records gives the same, first and after the
+    // fork grows by a turn of 250/50 (read on from where it grew).
+    LookbackCache cache;
+    const ReadContext cached{h.env(), h.clock, 2, &cache};
+    EXPECT_EQ(scan_codex_sessions(7, cached, CodexAuthMode::chatgpt).usage, full.usage);
+    std::ofstream(fork_path, std::ios::app | std::ios::binary)
+        << codex_event(at(tf, 90000), token_usage(3750, 1500, 1050, 150, 4800), token_usage(250, 0, 50, 0, 300));
+    const auto grown = scan_codex_sessions(7, cached, CodexAuthMode::chatgpt);
+    EXPECT_EQ(grown.usage.input_tokens, 46250u);
+    EXPECT_EQ(grown.usage.output_tokens, 3450u);
+    EXPECT_EQ(grown.usage, scan_codex_sessions(7, h.ctx(), CodexAuthMode::chatgpt).usage);
+    EXPECT_EQ(scan_codex_sessions(7, cached, CodexAuthMode::chatgpt).usage, grown.usage);
 }
 
 TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {

@@ -1,6 +1,7 @@
 #include "local_usage/reference/reference_readers.hpp"
 
 #include <sqlite3.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -87,13 +88,29 @@ std::optional<json> parse_line(std::string_view line) {
     return j;
 }
 
-// Whole file, or nothing when it cannot be read or is not UTF-8.
+// A zstd file's whole text at once (one frame, its size as it states it), or nothing.
+std::optional<std::string> zstd_text(const std::string& packed) {
+    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
+    std::string text(size_t(size), '\0');
+    const size_t n = ZSTD_decompress(text.data(), text.size(), packed.data(), packed.size());
+    if (ZSTD_isError(n) || n != text.size()) return std::nullopt;
+    return text;
+}
+
+// Whole file (decoded when its name ends in .zst), or nothing when it cannot be
+// read or is not UTF-8.
 std::optional<std::vector<std::string_view>> file_lines(const fs::path& path, std::string& storage) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
     storage = ss.str();
+    if (path.string().ends_with(".zst")) {
+        auto text = zstd_text(storage);
+        if (!text) return std::nullopt;
+        storage = std::move(*text);
+    }
     if (!platform::is_valid_utf8(storage)) return std::nullopt;
     std::vector<std::string_view> lines;
     std::string_view rest = storage;
@@ -151,6 +168,15 @@ std::optional<std::string> payload_model(const json& payload) {
     return m->get<std::string>();
 }
 
+// Whether session_meta names the session it was forked from.
+bool payload_forked(const json& payload) {
+    if (!payload.is_object()) return false;
+    const auto f = payload.find("forked_from_id");
+    return f != payload.end() && f->is_string();
+}
+
+bool only_total(const Usage& u) { return u.c[0] == 0 && u.c[1] == 0 && u.c[2] == 0 && u.c[3] == 0; }
+
 bool payload_spawned(const json& payload) {
     if (!payload.is_object()) return false;
     const auto source = payload.find("source");
@@ -179,7 +205,9 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
     std::error_code ec;
     for (fs::directory_iterator it(codex_home / "archived_sessions", ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
-        if (it->is_symlink(ec) || !it->is_regular_file(ec) || !name.ends_with(".jsonl") || name.front() == '.') continue;
+        if (it->is_symlink(ec) || !it->is_regular_file(ec) || !(name.ends_with(".jsonl") || name.ends_with(".jsonl.zst")) ||
+            name.front() == '.')
+            continue;
         if (!mtime_before(it->path(), cutoff_ms)) files.push_back(it->path());
     }
     // Every counted turn once over the scan, keyed by its time and every figure.
@@ -189,8 +217,20 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
         const auto lines = file_lines(path, storage);
         if (!lines) continue;
         std::optional<Usage> prev;
-        bool subagent = false;
-        std::optional<int64_t> replay_start;
+        // A file that starts by replaying another session (a subagent's, a
+        // fork's) writes that history as one batch: it ends at the first line
+        // stamped more than a second after the replay's latest line.
+        bool seen_meta = false, replaying = false;
+        std::optional<int64_t> replay_last;
+        const auto in_replay = [&](const std::optional<int64_t>& t) {
+            if (!replaying || !t) return false;
+            if (replay_last && *t - *replay_last > 1000) {
+                replaying = false;
+                return false;
+            }
+            replay_last = replay_last ? std::max(*replay_last, *t) : *t;
+            return true;
+        };
         size_t price = price_index("gpt-5");
         std::vector<std::pair<std::pair<std::string, std::vector<uint64_t>>, Turn>> file_turns;
         for (auto line : *lines) {
@@ -216,23 +256,29 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
                 std::optional<int64_t> t;
                 if (ts) t = parse_log_timestamp_ms(*ts);
                 if (type == "session_meta") {
-                    if (payload_spawned(*payload)) {
-                        subagent = true;
-                        if (t) replay_start = *t;
+                    if (!seen_meta) {
+                        seen_meta = true;
+                        replaying = payload_spawned(*payload) || payload_forked(*payload);
+                        if (replaying && t) replay_last = *t;
+                    } else {
+                        in_replay(t);
                     }
                     continue;
                 }
                 if (type == "turn_context") {
                     if (auto m = payload_model(*payload)) price = price_index(*m);
+                    in_replay(t);
                     continue;
                 }
                 if (type != "event_msg" || ptype != "token_count" || !has_info) continue;
-                if (subagent && t && !replay_start) replay_start = *t;
-                if (t && *t >= 1 && *t < cutoff_ms) {  // before the window: the baseline only
+                // The replayed history, and the event of a context-window error
+                // (total set to the window, last usage to the gap, nothing else).
+                const bool fill = total && last && only_total(*total) && only_total(*last) && total->c[4] > 0;
+                if (in_replay(t) || fill) {
                     if (total) prev = total;
                     continue;
                 }
-                if (subagent && t && *t - *replay_start <= 1000) {  // the parent's replayed events
+                if (t && *t >= 1 && *t < cutoff_ms) {  // before the window: the baseline only
                     if (total) prev = total;
                     continue;
                 }
