@@ -3,6 +3,14 @@
 // other release channel, or the one OPENCODE_DB names), else from the JSON files
 // of installs from before the database. All of them belong to OpenCode and are
 // only read.
+//
+// From 2.0.3 on OpenCode writes messages to session_message (the role in its
+// `type` column); the 1.x table `message` stays, frozen at the upgrade, and the
+// upgrade copies its messages into session_message under the same ids, so a
+// `message` row counts only when session_message has no row of its id. A fork
+// copies its parent's settled messages into the new session under ids
+// "<event>_<seq>" (its session row names the parent in fork_session_id): those
+// copies count nothing.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +20,7 @@
 #include <cstring>
 #include <expected>
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "local_usage/line_filter.hpp"
@@ -30,14 +39,14 @@ namespace ledgerlark::local_usage {
 namespace {
 
 constexpr std::string_view kLogPrefix = "opencode lookback";
-constexpr const char* kMessageQuery = "SELECT data FROM message WHERE time_created >= ?1";
-// With a cache, in one read transaction: the rows to keep, the rows changed since
-// the latest update read, that latest update, and how many rows there are.
-constexpr const char* kMessageRowsQuery = "SELECT rowid, id, time_created, data FROM message WHERE time_created >= ?1";
-constexpr const char* kChangedRowsQuery =
-    "SELECT rowid, id, time_created, data, time_updated FROM message WHERE time_updated >= ?1";
-constexpr const char* kLatestUpdateQuery = "SELECT max(time_updated) FROM message";
-constexpr const char* kRowCountQuery = "SELECT count(*) FROM message";
+constexpr std::string_view kMessageTable = "message";
+constexpr std::string_view kSessionMessageTable = "session_message";
+// The session tables that may name a fork's parent, in the order looked for.
+constexpr std::array<std::string_view, 2> kSessionTables = {"session_v2", "session"};
+constexpr std::string_view kForkColumn = "fork_session_id";
+// session_message rows sort after message rows in the kept state (by rowid
+// within each table), the order a whole read sums in.
+constexpr int64_t kSecondTableKey = int64_t(1) << 62;
 constexpr int kBusyTimeoutMs = 1000;
 constexpr size_t kSqliteHeaderBytes = 100;
 constexpr size_t kHeaderWriteVersion = 18;  // 2 in both version bytes means WAL mode
@@ -92,14 +101,14 @@ struct StmtFinalizer {
 }  // namespace
 
 std::optional<std::filesystem::path> opencode_db_path(const platform::Environment& env) {
-    if (auto named = env.get(machine::kOpenCodeDatabaseVariable)) return std::filesystem::path(*named);
-    const auto dir = machine::opencode_data_dir(env, platform::home_dir(env));
-    if (!dir) return std::nullopt;
-    return *dir / machine::kOpenCodeDatabaseFile;
+    return machine::opencode_db_file(env, platform::home_dir(env));
 }
 
 std::vector<std::filesystem::path> opencode_db_paths(const platform::Environment& env) {
-    if (auto named = env.get(machine::kOpenCodeDatabaseVariable)) return {std::filesystem::path(*named)};
+    if (machine::opencode_db_named(env)) {
+        if (auto named = opencode_db_path(env)) return {*named};
+        return {};
+    }
     std::vector<std::filesystem::path> out;
     const auto dir = machine::opencode_data_dir(env, platform::home_dir(env));
     if (!dir) return out;
@@ -118,14 +127,16 @@ std::vector<std::filesystem::path> opencode_db_paths(const platform::Environment
 namespace {
 
 // A message that counts (an assistant's, created inside the window when
-// `cutoff_ms` is given): its tokens and its cost when above 0.
+// `cutoff_ms` is given): its tokens and its cost when above 0. `assistant`: the
+// row's own column says it is one (session_message), so its data names no role.
 std::optional<OpencodeUse> counted_message(LineParser& parser, const OpencodeRowFilter& filter,
-                                           std::string_view data, bool padded, std::optional<int64_t> cutoff_ms) {
-    if (!filter.may_count(data, true, true)) return std::nullopt;
+                                           std::string_view data, bool padded, std::optional<int64_t> cutoff_ms,
+                                           bool assistant = false) {
+    if (!assistant && !filter.may_count(data, true, true)) return std::nullopt;
     std::optional<OpencodeUse> use;
     parser.parse(data, padded, [&](const auto& root) {
         const auto m = read_opencode_message(root);
-        if (!m || !m->assistant) return;
+        if (!m || !(assistant || m->assistant)) return;
         if (cutoff_ms && !(m->created_ms && *m->created_ms >= *cutoff_ms)) return;
         use.emplace();
         use->input = m->input;
@@ -153,12 +164,12 @@ void count_message(LineParser& parser, const OpencodeRowFilter& filter, std::str
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-std::expected<Stmt, std::string> prepare(sqlite3* db, const char* sql, int64_t value) {
+std::expected<Stmt, std::string> prepare(sqlite3* db, const std::string& sql, int64_t value) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
         return std::unexpected(fmt::format("Failed to query message table: {}", sqlite3_errmsg(db)));
     Stmt stmt(raw);
-    if (std::strchr(sql, '?') && sqlite3_bind_int64(raw, 1, value) != SQLITE_OK)
+    if (sql.find('?') != std::string::npos && sqlite3_bind_int64(raw, 1, value) != SQLITE_OK)
         return std::unexpected(fmt::format("Failed to read messages: {}", sqlite3_errmsg(db)));
     return stmt;
 }
@@ -182,11 +193,73 @@ std::string each_row(sqlite3* db, sqlite3_stmt* stmt, int data_col, ReaderReport
 }
 
 // One number from a query of one row (0 for NULL).
-std::expected<int64_t, std::string> query_number(sqlite3* db, const char* sql, int64_t value) {
+std::expected<int64_t, std::string> query_number(sqlite3* db, const std::string& sql, int64_t value) {
     auto stmt = prepare(db, sql, value);
     if (!stmt) return std::unexpected(stmt.error());
     if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
     return sqlite3_column_int64(stmt->get(), 0);
+}
+
+bool has_table(sqlite3* db, std::string_view table) {
+    return query_number(db, fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table),
+                        0)
+               .value_or(0) > 0;
+}
+
+bool has_column(sqlite3* db, std::string_view table, std::string_view column) {
+    return query_number(db, fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE name = '{}'", table, column),
+                        0)
+               .value_or(0) > 0;
+}
+
+// One table of messages and the SQL that reads it. Table and column names come
+// from this file's constants only.
+struct MessageTable {
+    std::string name;
+    int64_t key_offset = 0;  // added to rowids in the kept state
+    bool assistant_by_column = false;
+    std::string counts;  // SQL: whether a row may count at all
+
+    std::string rows(bool keyed) const {
+        // In rowid order whatever index SQLite picks: the order the kept state sums in.
+        return fmt::format("SELECT {}data FROM {} AS m WHERE m.time_created >= ?1 AND {} ORDER BY m.rowid",
+                           keyed ? "m.rowid, m.id, m.time_created, " : "", name, counts);
+    }
+    // Every row changed since, with whether it may count: the rows created since
+    // are weighed against the row count.
+    std::string changed() const {
+        return fmt::format("SELECT m.rowid, m.id, m.time_created, m.data, m.time_updated, ({}) FROM {} AS m "
+                           "WHERE m.time_updated >= ?1",
+                           counts, name);
+    }
+    std::string latest_update() const { return fmt::format("SELECT max(time_updated) FROM {}", name); }
+    std::string row_count() const { return fmt::format("SELECT count(*) FROM {}", name); }
+};
+
+// The message tables a database holds, in the order a whole read sums them.
+std::vector<MessageTable> message_tables(sqlite3* db) {
+    std::vector<MessageTable> out;
+    const bool v2 = has_table(db, kSessionMessageTable);
+    if (has_table(db, kMessageTable) || !v2) {
+        MessageTable t{std::string(kMessageTable), 0, false, "1"};
+        // Imported into session_message under the same id: counted there.
+        if (v2) t.counts = fmt::format("m.id NOT IN (SELECT id FROM {})", kSessionMessageTable);
+        out.push_back(std::move(t));
+    }
+    if (v2) {
+        MessageTable t{std::string(kSessionMessageTable), kSecondTableKey, true, "m.type = 'assistant'"};
+        for (auto sessions : kSessionTables) {
+            if (!has_table(db, sessions) || !has_column(db, sessions, kForkColumn)) continue;
+            // A fork's copy of its parent's message: "<event>_<seq>" in a session
+            // that names a parent.
+            t.counts += fmt::format(
+                " AND NOT (m.id GLOB ('*_' || m.seq) AND m.session_id IN (SELECT id FROM {} WHERE {} IS NOT NULL))",
+                sessions, kForkColumn);
+            break;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
 }
 
 ResponseDigest message_id(sqlite3_stmt* stmt, int col) {
@@ -194,66 +267,89 @@ ResponseDigest message_id(sqlite3_stmt* stmt, int col) {
     return digest_record({text ? text : "", size_t(sqlite3_column_bytes(stmt, col))}, {});
 }
 
+std::expected<uint64_t, std::string> row_count(sqlite3* db, const std::vector<MessageTable>& tables) {
+    uint64_t rows = 0;
+    for (const auto& t : tables) {
+        const auto n = query_number(db, t.row_count(), 0);
+        if (!n) return std::unexpected(n.error());
+        rows += uint64_t(*n);
+    }
+    return rows;
+}
+
 // The kept state's messages brought up to date: those changed since its latest
 // update replace what they gave. False when the state cannot be used (rows were
 // removed or the table cannot be asked): the caller reads whole.
-bool update_state(sqlite3* db, OpencodeDbState& state, int64_t cutoff, ReaderReport& report, std::string& error) {
-    auto stmt = prepare(db, kChangedRowsQuery, state.updated_max);
-    if (!stmt) return false;
+bool update_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDbState& state, int64_t cutoff,
+                  ReaderReport& report, std::string& error) {
     const OpencodeRowFilter filter;
     LineParser parser;
     const int64_t before = state.updated_max;
     uint64_t created_since = 0;
-    error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
-        sqlite3_stmt* s = stmt->get();
-        const int64_t time_created = sqlite3_column_int64(s, 2);
-        state.updated_max = std::max<int64_t>(state.updated_max, sqlite3_column_int64(s, 4));
-        created_since += time_created > before;
-        const auto id = message_id(s, 1);
-        auto use = time_created >= cutoff ? counted_message(parser, filter, data, false, std::nullopt) : std::nullopt;
-        if (!use) return state.erase(id);
-        use->id = id;
-        use->created_ms = time_created;
-        state.put(sqlite3_column_int64(s, 0), *use);
-    });
-    if (!error.empty()) return true;  // the database itself fails: so would a full read
+    for (const auto& table : tables) {
+        auto stmt = prepare(db, table.changed(), before);
+        if (!stmt) return false;
+        error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+            sqlite3_stmt* s = stmt->get();
+            const int64_t time_created = sqlite3_column_int64(s, 2);
+            state.updated_max = std::max<int64_t>(state.updated_max, sqlite3_column_int64(s, 4));
+            created_since += time_created > before;
+            const auto id = message_id(s, 1);
+            const bool may_count = sqlite3_column_int64(s, 5) != 0 && time_created >= cutoff;
+            auto use = may_count ? counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column)
+                                 : std::nullopt;
+            if (!use) return state.erase(id);
+            use->id = id;
+            use->created_ms = time_created;
+            state.put(table.key_offset + sqlite3_column_int64(s, 0), *use);
+        });
+        if (!error.empty()) return true;  // the database itself fails: so would a full read
+    }
     // Every row there was and every new one, or some were removed (or one came
-    // with an earlier time than the last read's): read whole.
-    const auto count = query_number(db, kRowCountQuery, 0);
-    if (!count || uint64_t(*count) != state.rows + created_since) return false;
-    state.rows = uint64_t(*count);
+    // with an earlier time than the last read's, as a fork's copies and the
+    // upgrade's import do): read whole.
+    const auto count = row_count(db, tables);
+    if (!count || *count != state.rows + created_since) return false;
+    state.rows = *count;
     state.drop_before(cutoff);
     return true;
 }
 
-// A whole read that keeps what each message gave; false when the table has no
+// A whole read that keeps what each message gave; false when a table has no
 // time_updated (the caller then reads without keeping).
-bool read_state(sqlite3* db, OpencodeDbState& state, int64_t cutoff, ReaderReport& report, std::string& error) {
-    const auto latest = query_number(db, kLatestUpdateQuery, 0);
-    if (!latest) return false;
-    auto stmt = prepare(db, kMessageRowsQuery, cutoff);
-    if (!stmt) return false;
+bool read_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDbState& state, int64_t cutoff,
+                ReaderReport& report, std::string& error) {
+    int64_t latest = 0;
+    for (const auto& table : tables) {
+        const auto t = query_number(db, table.latest_update(), 0);
+        if (!t) return false;
+        latest = std::max(latest, *t);
+    }
     state.by_row.clear();
     state.row_of.clear();
     state.cutoff = cutoff;
-    state.updated_max = *latest;
+    state.updated_max = latest;
     const OpencodeRowFilter filter;
     LineParser parser;
-    error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
-        sqlite3_stmt* s = stmt->get();
-        auto use = counted_message(parser, filter, data, false, std::nullopt);
-        if (!use) return;
-        use->id = message_id(s, 1);
-        use->created_ms = sqlite3_column_int64(s, 2);
-        state.put(sqlite3_column_int64(s, 0), *use);
-    });
-    if (!error.empty()) return true;
-    const auto count = query_number(db, kRowCountQuery, 0);
+    for (const auto& table : tables) {
+        auto stmt = prepare(db, table.rows(true), cutoff);
+        if (!stmt) return false;
+        error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+            sqlite3_stmt* s = stmt->get();
+            auto use = counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column);
+            if (!use) return;
+            use->id = message_id(s, 1);
+            use->created_ms = sqlite3_column_int64(s, 2);
+            state.put(table.key_offset + sqlite3_column_int64(s, 0), *use);
+        });
+        if (!error.empty()) return true;
+    }
+    const auto count = row_count(db, tables);
     if (!count) {
         error = count.error();
         return true;
     }
-    state.rows = uint64_t(*count);
+    state.rows = *count;
     return true;
 }
 
@@ -304,20 +400,20 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
         return fmt::format("Failed to open {}: {}", path, raw_db ? sqlite3_errmsg(raw_db) : sqlite3_errstr(rc));
     ++report.files_opened;
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    // One snapshot for the schema and every query; ended when the database closes.
+    sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+    const auto tables = message_tables(db.get());
     LookbackUsage usage;
     std::string error;
     bool kept = false;
     struct stat st;
     if (cache && ::stat(path.c_str(), &st) == 0) {
-        // One snapshot for every query; ended when the database closes.
-        sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
         auto state = cache->take(path);
         const bool same_file = state && state->device == uint64_t(st.st_dev) && state->inode == uint64_t(st.st_ino);
-        if (!(same_file && cutoff >= state->cutoff &&
-              update_state(db.get(), *state, cutoff, report, error))) {
+        if (!(same_file && cutoff >= state->cutoff && update_state(db.get(), tables, *state, cutoff, report, error))) {
             state.emplace();
             state->device = uint64_t(st.st_dev), state->inode = uint64_t(st.st_ino);
-            if (!read_state(db.get(), *state, cutoff, report, error)) state.reset();
+            if (!read_state(db.get(), tables, *state, cutoff, report, error)) state.reset();
         }
         if (!error.empty()) return error;
         if (state) {
@@ -329,15 +425,19 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
         }
     }
     if (!kept) {
-        auto stmt = prepare(db.get(), kMessageQuery, cutoff);
-        if (!stmt) return stmt.error();
         const OpencodeRowFilter filter;
         LineParser parser;
         usage = {};
-        error = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
-            count_message(parser, filter, data, false, std::nullopt, usage);
-        });
-        if (!error.empty()) return error;
+        for (const auto& table : tables) {
+            auto stmt = prepare(db.get(), table.rows(false), cutoff);
+            if (!stmt) return stmt.error();
+            error = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
+                if (const auto use =
+                        counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column))
+                    add_use(usage, *use);
+            });
+            if (!error.empty()) return error;
+        }
     }
     add_totals(report, usage);
     return {};
@@ -384,7 +484,7 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
         const auto dir = machine::opencode_data_dir(ctx.env, platform::home_dir(ctx.env));
         const auto messages = dir ? *dir / machine::kOpenCodeMessageStorageDir : std::filesystem::path();
         struct stat st;
-        if (!ctx.env.get(machine::kOpenCodeDatabaseVariable) && dir && ::stat(messages.c_str(), &st) == 0) {
+        if (!machine::opencode_db_named(ctx.env) && dir && ::stat(messages.c_str(), &st) == 0) {
             read_message_files(messages, cutoff, report);
         } else {
             report.failure = fmt::format("OpenCode database not found at {}", named->string());

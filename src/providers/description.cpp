@@ -6,6 +6,7 @@
 #include "machine/codex_detect.hpp"
 #include "machine/cursor_state.hpp"
 #include "machine/key_files.hpp"
+#include "machine/opencode_db_key.hpp"
 #include "machine/opencode_home.hpp"
 #include "providers/provider_ids.hpp"
 
@@ -41,6 +42,11 @@ Found codex_login(const platform::Environment& env, const Home&) {
 Found opencode_auth(const platform::Environment& env, const Home& home) {
     auto dir = machine::opencode_data_dir(env, home);
     return dir ? machine::opencode_key_from_auth(*dir) : std::nullopt;
+}
+// OpenCode 2 keeps its keys in its database.
+Found opencode_database(const platform::Environment& env, const Home& home) {
+    auto db = machine::opencode_db_file(env, home);
+    return db ? machine::opencode_key_from_db(*db) : std::nullopt;
 }
 Found opencode_config(const platform::Environment& env, const Home& home) {
     auto dir = machine::opencode_config_dir(env, home);
@@ -99,6 +105,7 @@ constexpr std::array kOpencodeSearch = {
     SearchStep{.kind = Kind::variables, .variables = kOpencodeKeyVars},
     SearchStep{.kind = Kind::base_url},
     SearchStep{.kind = Kind::machine, .reader = opencode_auth},
+    SearchStep{.kind = Kind::machine, .reader = opencode_database},
     SearchStep{.kind = Kind::machine, .reader = opencode_config},
 };
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -160,6 +162,59 @@ TEST(CredentialSearch, OpenCodeFoldersFollowXdgVariables) {
     m.env().set("XDG_DATA_HOME", m.path("xdg/data").string());
     m.env().unset("HOME");
     EXPECT_EQ(auto_detect_provider("opencode", m.env(), std::nullopt), "oc-xdg");
+}
+
+// OpenCode 2's keys in its database, as its credential table holds them (some
+// builds keep the secret in credential_secret).
+void opencode_db(const std::filesystem::path& path, const std::string& sql) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           ("CREATE TABLE credential (id TEXT PRIMARY KEY, integration_id TEXT NOT NULL, method_id TEXT "
+                            "NOT NULL, label TEXT NOT NULL, value TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 0, "
+                            "time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL);" + sql).c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST(CredentialSearch, OpenCodeKeysInItsDatabase) {
+    FakeHome m;
+    const auto db = m.path(".local/share/opencode/opencode.db");
+    opencode_db(db, R"(INSERT INTO credential VALUES
+        ('cred_1', 'anthropic', 'api', 'default', '{"type":"key","key":"sk-ant-other"}', 1, 1, 1),
+        ('cred_2', 'opencode', 'api', 'old', '{"type":"key","key":"oc-old"}', 0, 1, 1),
+        ('cred_3', 'opencode', 'api', 'chosen', '{"type":"key","key":"oc-active"}', 1, 2, 2),
+        ('cred_4', 'opencode', 'api', 'newer', '{"type":"key","key":"oc-newer"}', 0, 3, 3);)");
+    struct stat before {};
+    ASSERT_EQ(::stat(db.c_str(), &before), 0);
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.path()), "oc-active");
+    // Read only: nothing written beside it or to it.
+    struct stat after {};
+    ASSERT_EQ(::stat(db.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    // auth.json's key comes first.
+    m.write(".local/share/opencode/auth.json", R"({"opencode": {"type": "api", "key": "oc-auth"}})");
+    EXPECT_EQ(auto_detect_provider("opencode", m.env(), m.path()), "oc-auth");
+
+    // The database OPENCODE_DB names (a bare name: in the data folder), its secret
+    // kept apart; an OAuth login is no key.
+    FakeHome n;
+    opencode_db(n.path(".local/share/opencode/mine.db"), R"(
+        CREATE TABLE credential_secret (credential_id TEXT PRIMARY KEY, value TEXT NOT NULL);
+        INSERT INTO credential VALUES ('cred_1', 'opencode', 'oauth', 'login', '{"type":"oauth","access":"a","refresh":"r","expires":1}', 1, 5, 5),
+                                      ('cred_2', 'opencode', 'api', 'key', '{"type":"key","key":""}', 0, 1, 1);
+        INSERT INTO credential_secret VALUES ('cred_2', 'oc-secret');)");
+    EXPECT_EQ(auto_detect_provider("opencode", n.env(), n.path()), std::nullopt);
+    n.env().set("OPENCODE_DB", "mine.db");
+    EXPECT_EQ(auto_detect_provider("opencode", n.env(), n.path()), "oc-secret");
+    // A database without the table, or not a database: nothing, and the search goes on.
+    n.write(".config/opencode/opencode.json", R"({"api_key": "oc-conf"})");
+    n.write(".local/share/opencode/mine.db", "not a database");
+    EXPECT_EQ(auto_detect_provider("opencode", n.env(), n.path()), "oc-conf");
 }
 
 TEST(CredentialSearch, CodingToolLogins) {

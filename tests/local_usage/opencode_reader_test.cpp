@@ -276,6 +276,105 @@ TEST(OpencodeReader, WithACacheReadsTheChangedMessagesAndGivesTheTotalsOfAFullRe
     refresh(cache);
 }
 
+// An OpenCode 2 session_message row: the role in `type`, the model under data.model.
+std::string v2_row(std::string_view id, std::string_view session, std::string_view type, int seq, int64_t created,
+                   int64_t updated, std::string_view data) {
+    return fmt::format("INSERT INTO session_message VALUES ('{}', '{}', '{}', {}, {}, {}, '{}');", id, session, type, seq,
+                       created, updated, data);
+}
+std::string v2_assistant(int input, std::string_view cost, std::string_view provider) {
+    return fmt::format(
+        R"({{"agent":"build","model":{{"id":"m","providerID":"{}"}},"content":[],"cost":{},"tokens":{{"input":{},"output":3,"reasoning":0,"cache":{{"read":0,"write":0}}}},"time":{{"created":1,"completed":2}}}})",
+        provider, cost, input);
+}
+
+// OpenCode 2's tables as it writes them, by its own accounting (each assistant
+// message's cost and tokens once):
+// - msg_a: written by 1.x (table `message`) and copied by the upgrade into
+//   session_message under the same id: once (0.5 on Zen, 10 in, 3 out);
+// - msg_b: only in the frozen 1.x table (0.25, 20 in, 3 out);
+// - msg_d: after the upgrade (1, 40 in, 3 out);
+// - ses_2 forks ses_1: msg_evt1_1 and msg_evt1_3 are its copies of msg_a and
+//   msg_d (same time_created and data): nothing; msg_e is its own (2 on Zen, 80 in).
+// In all: 3.75 (2.5 on Zen), 150 in, 12 out; 3.5, 130 in, 9 out without the 1.x
+// table (a fresh 2.x install). The sessions live in session_v2 or in `session`
+// with the new columns, as builds differ.
+TEST(OpencodeReader, CountsOpencode2MessagesOnceWhateverTheTablesHoldAndTheLookBackAgrees) {
+    const int64_t t = kNowMs - kDayMs;
+    struct Case {
+        std::string_view sessions;
+        bool v1_table;
+        double cost, zen;
+        uint64_t in, out;
+    };
+    for (const Case c : {Case{"session_v2", true, 3.75, 2.5, 150, 12}, Case{"session", true, 3.75, 2.5, 150, 12},
+                         Case{"session_v2", false, 3.5, 2.5, 130, 9}}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.sessions, c.v1_table));
+        LogHome h;
+        const auto db = h.path(".local/share/opencode/opencode.db");
+        std::filesystem::create_directories(db.parent_path());
+        std::string sql = fmt::format(
+            "CREATE TABLE {} (id TEXT PRIMARY KEY, parent_id TEXT, fork_session_id TEXT, title TEXT);"
+            "INSERT INTO {} VALUES ('ses_1', NULL, NULL, 'a'), ('ses_2', NULL, 'ses_1', 'a (fork #1)');"
+            "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, type TEXT NOT NULL, "
+            "seq INTEGER NOT NULL, time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL, data TEXT NOT NULL);",
+            c.sessions, c.sessions);
+        if (c.v1_table)
+            sql += "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, "
+                   "time_updated INTEGER, data TEXT);" +
+                   insert("msg_a", t, t, assistant(10, "0.5", "opencode")) + insert("msg_b", t, t, assistant(20, "0.25"));
+        sql += v2_row("msg_a", "ses_1", "assistant", 1, t, t, v2_assistant(10, "0.5", "opencode")) +
+               v2_row("msg_c", "ses_1", "user", 2, t + 1, t + 1, R"({"text":"go on"})") +
+               v2_row("msg_d", "ses_1", "assistant", 3, t + 2, t + 2, v2_assistant(40, "1", "anthropic")) +
+               v2_row("msg_evt1_1", "ses_2", "assistant", 1, t, t, v2_assistant(10, "0.5", "opencode")) +
+               v2_row("msg_evt1_3", "ses_2", "assistant", 3, t + 2, t + 2, v2_assistant(40, "1", "anthropic")) +
+               v2_row("msg_e", "ses_2", "assistant", 4, t + 3, t + 3, v2_assistant(80, "2", "opencode"));
+        run_sql(db, sql);
+        const auto full = opencode_local_usage(7, h.ctx());
+        EXPECT_DOUBLE_EQ(full.cost_usd, c.cost);
+        EXPECT_DOUBLE_EQ(full.cost_zen, c.zen);
+        EXPECT_EQ(full.input_tokens, c.in);
+        EXPECT_EQ(full.output_tokens, c.out);
+
+        // The look-back reads by time_updated and keeps what each message gave: it
+        // agrees with a full read after a new message, a fork's copies (old times)
+        // and a message settling.
+        LookbackCache cache;
+        const auto refresh = [&] {
+            const auto cached = scan_opencode_messages(7, {h.env(), h.clock, 1, &cache});
+            EXPECT_TRUE(cached.failure.empty()) << cached.failure;
+            EXPECT_EQ(cached.usage, opencode_local_usage(7, h.ctx()));
+            return cached.usage;
+        };
+        EXPECT_EQ(refresh(), full);
+        run_sql(db, v2_row("msg_f", "ses_1", "assistant", 5, kNowMs - 1000, kNowMs - 1000, v2_assistant(160, "0.125", "opencode")));
+        EXPECT_DOUBLE_EQ(refresh().cost_usd, c.cost + 0.125);
+        run_sql(db, fmt::format("INSERT INTO {} VALUES ('ses_3', NULL, 'ses_2', 'a (fork #2)');", c.sessions) +
+                        v2_row("msg_evt2_4", "ses_3", "assistant", 4, t + 3, t + 3, v2_assistant(80, "2", "opencode")));
+        EXPECT_DOUBLE_EQ(refresh().cost_usd, c.cost + 0.125);
+        run_sql(db, fmt::format("UPDATE session_message SET data = '{}', time_updated = {} WHERE id = 'msg_f';",
+                                v2_assistant(200, "0.25", "opencode"), kNowMs - 500));
+        EXPECT_DOUBLE_EQ(refresh().cost_zen, c.zen + 0.25);
+    }
+}
+
+// OPENCODE_DB: an absolute path as it is, a bare name a file of OpenCode's data
+// folder (not of the working folder).
+TEST(OpencodeReader, ResolvesABareOpencodeDbNameInTheDataFolder) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    make_db(h.path(".local/share/opencode/work.db"), {{t, message("assistant", "0.5", "opencode")}});
+    make_db(h.path("elsewhere/other.db"), {{t, message("assistant", "2", "anthropic")}});
+    h.env().set("OPENCODE_DB", "work.db");
+    EXPECT_EQ(*opencode_db_path(h.env()), h.path(".local/share/opencode/work.db"));
+    EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 0.5);
+    h.env().set("OPENCODE_DB", h.path("elsewhere/other.db").string());
+    EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 2);
+    h.env().set("XDG_DATA_HOME", h.path("data").string());
+    h.env().set("OPENCODE_DB", "work.db");
+    EXPECT_EQ(*opencode_db_path(h.env()), h.path("data/opencode/work.db"));
+}
+
 TEST(OpencodeReader, ADatabaseNotWrittenSinceATrustedReadIsNotOpened) {
     LogHome h;
     const int64_t t = kNowMs - kDayMs;
