@@ -13,8 +13,12 @@ void OpencodeDbState::put(int64_t rowid, const OpencodeUse& use) {
 }
 
 void OpencodeDbState::erase(const ResponseDigest& id) {
+    if (const auto it = row_of.find(id); it != row_of.end()) erase_at(id, it->second);
+}
+
+void OpencodeDbState::erase_at(const ResponseDigest& id, int64_t rowid) {
     const auto it = row_of.find(id);
-    if (it == row_of.end()) return;
+    if (it == row_of.end() || it->second != rowid) return;
     by_row.erase(it->second);
     row_of.erase(it);
 }

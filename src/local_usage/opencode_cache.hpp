@@ -64,6 +64,9 @@ struct OpencodeDbState {
 
     void put(int64_t rowid, const OpencodeUse& use);
     void erase(const ResponseDigest& id);
+    // Erases the message only where it was counted from that row (a row of one
+    // table leaves the same message counted from another alone).
+    void erase_at(const ResponseDigest& id, int64_t rowid);
     // Drops what was created before `cutoff`, which no later window holds.
     void drop_before(int64_t cutoff);
 };

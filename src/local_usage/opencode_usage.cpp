@@ -295,13 +295,14 @@ bool update_state(sqlite3* db, const std::vector<MessageTable>& tables, Opencode
             state.updated_max = std::max<int64_t>(state.updated_max, sqlite3_column_int64(s, 4));
             created_since += time_created > before;
             const auto id = message_id(s, 1);
+            const int64_t key = table.key_offset + sqlite3_column_int64(s, 0);
             const bool may_count = sqlite3_column_int64(s, 5) != 0 && time_created >= cutoff;
             auto use = may_count ? counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column)
                                  : std::nullopt;
-            if (!use) return state.erase(id);
+            if (!use) return state.erase_at(id, key);
             use->id = id;
             use->created_ms = time_created;
-            state.put(table.key_offset + sqlite3_column_int64(s, 0), *use);
+            state.put(key, *use);
         });
         if (!error.empty()) return true;  // the database itself fails: so would a full read
     }

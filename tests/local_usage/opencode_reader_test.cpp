@@ -355,6 +355,11 @@ TEST(OpencodeReader, CountsOpencode2MessagesOnceWhateverTheTablesHoldAndTheLookB
         run_sql(db, fmt::format("UPDATE session_message SET data = '{}', time_updated = {} WHERE id = 'msg_f';",
                                 v2_assistant(200, "0.25", "opencode"), kNowMs - 500));
         EXPECT_DOUBLE_EQ(refresh().cost_zen, c.zen + 0.25);
+        // A 1.x row touched after the import leaves the message counted once.
+        if (c.v1_table) {
+            run_sql(db, fmt::format("UPDATE message SET time_updated = {} WHERE id = 'msg_a';", kNowMs - 100));
+            EXPECT_DOUBLE_EQ(refresh().cost_zen, c.zen + 0.25);
+        }
     }
 }
 
