@@ -166,7 +166,9 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
     env.set("HOME", home);
     const platform::ManualClock clock{platform::SystemTime{std::chrono::milliseconds(now_ms)}};
     LookbackCache cache;
-    const std::filesystem::path file = "/tmp/ledgerlark-bench-" + reader + ".cache";
+    // Inside the generated HOME (outside the folders the readers walk), so that
+    // benchmarks run on other HOMEs at the same time keep files of their own.
+    const std::filesystem::path file = std::filesystem::path(home) / (".ledgerlark-bench-" + reader + ".cache");
     if (reader != "opencode") (reader == "claude_code" ? cache.claude_file : cache.codex_file) = file;
     if (!restart) std::filesystem::remove(file);
     const ReadContext ctx{env, clock, threads, &cache};
