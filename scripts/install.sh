@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev
   libspdlog-dev libfmt-dev
   libpcre2-dev
+  libxxhash-dev
   libsecret-1-dev
   libcpp-httplib-dev libmicrohttpd-dev
   clang-16 libclang-rt-16-dev

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <xxhash.h>
+
 #include "local_usage/lookback.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
@@ -19,19 +21,27 @@ namespace {
 // "LLRC", then the format version; bump the version whenever a record's meaning
 // or layout changes, so that an old file is rebuilt rather than misread. Every
 // field is a multiple of 8 bytes long, so that the records lie aligned in the
-// mapped file.
+// mapped file. The last 8 bytes are the XXH3-64 of all before them: a flipped
+// bit in a record would otherwise count as a figure.
 constexpr char kMagic[4] = {'L', 'L', 'R', 'C'};
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
+using Checksum = XXH64_hash_t;
+// Magic and version, context, file count, listing count, checksum.
+constexpr size_t kSmallestFile = 8 + 8 + 8 + 8 + sizeof(Checksum);
 constexpr std::string_view kClaudeCacheFile = "lookback_claude_code.cache";
 constexpr std::string_view kCodexCacheFile = "lookback_codex.cache";
 constexpr size_t kWriteChunk = size_t(64) << 10;
 
 size_t padding_of(size_t n) { return (8 - n % 8) % 8; }
 
-// Buffered writes to a descriptor; large blocks go out directly.
+// Buffered writes to a descriptor; large blocks go out directly. Everything
+// written is hashed, and finish() ends the file with the hash.
 class FileWriter {
 public:
-    explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteChunk); }
+    explicit FileWriter(int fd) : fd_(fd), hash_(XXH3_createState()) {
+        buffer_.reserve(kWriteChunk);
+        ok_ = hash_ && XXH3_64bits_reset(hash_.get()) == XXH_OK;
+    }
     template <class T>
     void pod(const T& v) {
         bytes(&v, sizeof v);
@@ -39,7 +49,7 @@ public:
     void bytes(const void* p, size_t n) {
         if (n >= kWriteChunk) {
             flush();
-            write_all(p, n);
+            write_hashed(p, n);
             return;
         }
         buffer_.append(static_cast<const char*>(p), n);
@@ -54,13 +64,20 @@ public:
     }
     bool finish() {
         flush();
+        if (!ok_) return false;
+        const Checksum sum = XXH3_64bits_digest(hash_.get());
+        write_all(&sum, sizeof sum);
         return ok_;
     }
 
 private:
     void flush() {
-        write_all(buffer_.data(), buffer_.size());
+        write_hashed(buffer_.data(), buffer_.size());
         buffer_.clear();
+    }
+    void write_hashed(const void* p, size_t n) {
+        if (ok_ && XXH3_64bits_update(hash_.get(), p, n) != XXH_OK) ok_ = false;
+        write_all(p, n);
     }
     void write_all(const void* p, size_t n) {
         const char* c = static_cast<const char*>(p);
@@ -75,10 +92,31 @@ private:
         }
     }
 
+    struct FreeState {
+        void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
+    };
     int fd_;
+    std::unique_ptr<XXH3_state_t, FreeState> hash_;
     std::string buffer_;
     bool ok_ = true;
 };
+
+// A new file of this process's own at `tmp`: one left there before (by a process
+// that had the same id) is removed first, and whatever else lies there (a FIFO, a
+// link) is never opened.
+int create_new(const std::string& tmp) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(tmp.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), kFlags, 0600);
+    return fd;
+}
+
+// rename(2) replaces a file, a link or a FIFO at `to` but not a directory; an
+// empty one holds nothing and is removed, anything in a full one is left alone.
+bool replace(const std::string& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    return errno == EISDIR && ::rmdir(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 // Reads the mapped file front to back.
 struct MapReader {
@@ -183,7 +221,7 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
     if (!std::filesystem::is_directory(file.parent_path(), ec)) return false;
     // A name of this process's own, so that two programs never write one file.
     const auto tmp = file.string() + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = create_new(tmp);
     if (fd < 0) return false;
     FileWriter out(fd);
     {
@@ -213,39 +251,68 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
         }
     });
     const bool written = out.finish();
-    if (::close(fd) != 0 || !written || std::rename(tmp.c_str(), file.c_str()) != 0) {
+    if (::close(fd) != 0 || !written || !replace(tmp, file)) {
         std::filesystem::remove(tmp, ec);
         return false;
     }
     return true;
 }
 
-bool RecordCache::load(const std::filesystem::path& file, uint64_t context, FolderListings& listings) {
+std::string_view describe(CacheLoadError error) {
+    switch (error) {
+        case CacheLoadError::missing: return "missing";
+        case CacheLoadError::not_regular: return "not a regular file";
+        case CacheLoadError::unreadable: return "could not be opened";
+        case CacheLoadError::foreign: return "of another version or program";
+        case CacheLoadError::damaged: return "damaged";
+    }
+    return "damaged";
+}
+
+std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::path& file, uint64_t context,
+                                                      FolderListings& listings) {
     clear();
     listings.restore({});
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::unexpected(CacheLoadError::missing);
+        // ELOOP: a link, ENXIO: a socket.
+        return std::unexpected(errno == ELOOP || errno == ENXIO ? CacheLoadError::not_regular
+                                                                : CacheLoadError::unreadable);
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 24) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return std::unexpected(CacheLoadError::not_regular);
+    }
+    if (size_t(st.st_size) < kSmallestFile) {
+        ::close(fd);
+        return std::unexpected(CacheLoadError::damaged);
     }
     const size_t size = size_t(st.st_size);
     // Mapped rather than read: its pages are the page cache's, and the records
     // are used where they lie.
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
-    if (map == MAP_FAILED) return false;
+    if (map == MAP_FAILED) return std::unexpected(CacheLoadError::unreadable);
     const std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
 
-    MapReader in{static_cast<const char*>(map), size};
+    const auto* bytes = static_cast<const char*>(map);
+    MapReader in{bytes, size - sizeof(Checksum)};
     uint32_t version = 0;
     uint64_t stored_context = 0, count = 0;
-    if (std::memcmp(in.p, kMagic, sizeof kMagic) != 0) return false;
+    if (std::memcmp(in.p, kMagic, sizeof kMagic) != 0) return std::unexpected(CacheLoadError::foreign);
     in.skip(sizeof kMagic);
-    if (!in.pod(version) || version != kFormatVersion || !in.pod(stored_context) || stored_context != context ||
-        !in.pod(count))
-        return false;
+    if (!in.pod(version) || version != kFormatVersion || !in.pod(stored_context) || stored_context != context)
+        return std::unexpected(CacheLoadError::foreign);
+    const auto damaged = std::unexpected(CacheLoadError::damaged);
+    Checksum stored_sum;
+    std::memcpy(&stored_sum, bytes + size - sizeof stored_sum, sizeof stored_sum);
+    if (XXH3_64bits(bytes, size - sizeof stored_sum) != stored_sum) return damaged;
+    // What follows is as this program wrote it; it is still checked as it is
+    // read, so that a file made to fit its checksum cannot lead out of bounds.
+    if (!in.pod(count)) return damaged;
     std::unordered_map<std::string_view, Mapped> mapped;
     mapped.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
@@ -253,33 +320,33 @@ bool RecordCache::load(const std::filesystem::path& file, uint64_t context, Fold
         std::string_view path;
         FileKey key;
         ResumePoint resume;
-        if (!in.text(path)) return false;
+        if (!in.text(path)) return damaged;
         const char* at = in.p;
         if (!in.pod(key) || !in.pod(resume) || !in.pod(records) || records > in.left / sizeof(CountedRecord) ||
             resume.records > records || resume.offset > key.size)
-            return false;
-        if (reinterpret_cast<uintptr_t>(in.p) % alignof(CountedRecord) != 0) return false;
+            return damaged;
+        if (reinterpret_cast<uintptr_t>(in.p) % alignof(CountedRecord) != 0) return damaged;
         mapped[path] = {at, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
         in.skip(records * sizeof(CountedRecord));
     }
     FolderListings::Listings folders;
-    if (!in.pod(count)) return false;
+    if (!in.pod(count)) return damaged;
     folders.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
         std::string path;
         FolderListings::Listing l;
-        if (!in.text(path) || !in.pod(l.key) || !in.text(l.files) || !in.text(l.folders)) return false;
-        if (!plain_names(l.files) || !plain_names(l.folders)) return false;
+        if (!in.text(path) || !in.pod(l.key) || !in.text(l.files) || !in.text(l.folders)) return damaged;
+        if (!plain_names(l.files) || !plain_names(l.folders)) return damaged;
         folders[std::move(path)] = std::move(l);
     }
-    if (in.left != 0) return false;
+    if (in.left != 0) return damaged;
     {
         std::lock_guard lock(mutex_);
         mapped_ = std::move(mapped);
         mapping_ = owner;
     }
     listings.restore(std::move(folders));
-    return true;
+    return {};
 }
 
 const std::optional<std::filesystem::path>& LookbackCache::file_of(const RecordCache& which) const {
@@ -297,10 +364,10 @@ void LookbackCache::load_once(RecordCache& which, uint64_t context) {
     loaded = true;
     const auto& file = file_of(which);
     if (!file) return;
-    std::error_code ec;
-    if (!std::filesystem::exists(*file, ec)) return;
-    if (!which.load(*file, context, folders_of(which)))
-        log::get(kLogTarget).info("lookback cache {} unreadable; rebuilt by a full read", file->string());
+    const auto loaded_file = which.load(*file, context, folders_of(which));
+    if (!loaded_file && loaded_file.error() != CacheLoadError::missing)
+        log::get(kLogTarget).info("lookback cache {} unreadable ({}); rebuilt by a full read", file->string(),
+                                  describe(loaded_file.error()));
 }
 
 void LookbackCache::save(const RecordCache& which, uint64_t context) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -55,6 +56,17 @@ struct FileRecords {
     RecordSpan records;
 };
 
+// Why a cache file was not taken: `missing` is the normal first start, every
+// other one is rebuilt by a full read with an INFO line.
+enum class CacheLoadError {
+    missing,
+    not_regular,  // a link, FIFO, directory or device: never followed or opened for reading
+    unreadable,   // could not be opened or mapped
+    foreign,      // another program's file, or of another format version or context
+    damaged,      // its checksum does not match, or it is cut short or malformed
+};
+std::string_view describe(CacheLoadError error);
+
 // The records of one reader's files by path. Thread-safe.
 class RecordCache {
 public:
@@ -69,14 +81,18 @@ public:
 
     // The on-disk form: a format version and `context` (what the records'
     // meaning depends on besides the logs: the price list's order), then each file
-    // with its key, resume point and records, then the reader's folder listings.
-    // Written to a temporary file and renamed, so that a mapped earlier version
-    // stays whole.
+    // with its key, resume point and records, then the reader's folder listings,
+    // then an XXH3-64 checksum of all that comes before it.
+    // Written to a new temporary file and renamed over `file` (whatever lies
+    // there, a link or a FIFO included, is replaced, never followed or opened; an
+    // empty directory is removed first), so that a mapped earlier version stays
+    // whole.
     bool save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const;
     // Replaces the contents and the listings with the file's, which is mapped,
-    // not read; false (and both empty) when it is missing, damaged, of another
-    // version, context or program.
-    bool load(const std::filesystem::path& file, uint64_t context, FolderListings& listings);
+    // not read; on an error both are empty. Only a regular file is opened, without
+    // following a link and without waiting on a FIFO.
+    std::expected<void, CacheLoadError> load(const std::filesystem::path& file, uint64_t context,
+                                             FolderListings& listings);
 
 private:
     // A file's entry in the mapped cache file, where its key, resume point and
@@ -94,8 +110,9 @@ private:
 };
 
 // The readers' caches and the files they are kept in (none: memory only).
-// A reader's file is read at its first use; one that cannot be read, of another
-// version or another program's, is rebuilt by a full read with one INFO line.
+// A reader's file is read at its first use; one that cannot be read, is not a
+// regular file, is damaged, of another version or another program's, is rebuilt
+// by a full read with one INFO line.
 struct LookbackCache {
     // `files_now`: the real clock that folders' and databases' time stamps are
     // trusted by (see FolderListings; the system's when empty).

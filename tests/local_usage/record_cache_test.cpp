@@ -2,8 +2,14 @@
 // equal a fresh full read of the same tree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "log_home.hpp"
@@ -11,6 +17,7 @@
 #include "local_usage/readers.hpp"
 #include "local_usage/record_cache.hpp"
 #include "platform/core/log.hpp"
+#include "support/files.hpp"
 
 namespace ledgerlark::local_usage {
 namespace {
@@ -159,6 +166,98 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
     for (const bool trusted : {false, true}) {
         SCOPED_TRACE(trusted ? "folders trusted and watched" : "fresh folders, read each time");
         every_change_gives_the_totals_of_a_full_read(trusted);
+    }
+}
+
+// Flips the lowest bit of the byte at `at` (from the end when negative).
+void flip_bit(const std::filesystem::path& file, std::ptrdiff_t at) {
+    std::string bytes = read_file(file);
+    bytes[at < 0 ? bytes.size() + at : size_t(at)] ^= 1;
+    write_file(file, bytes);
+}
+
+// Where `needle` last stands in the file.
+std::ptrdiff_t last_place(const std::filesystem::path& file, std::string_view needle) {
+    const auto at = read_file(file).rfind(needle);
+    EXPECT_NE(at, std::string::npos) << needle;
+    return std::ptrdiff_t(at);
+}
+
+TEST(RecordCache, ADamagedOrOddCacheFileIsRebuiltByAFullReadWithoutWaiting) {
+    CachedHome h(true);  // trusted folders, so that the file holds their listings too
+    // A figure that is easy to find among the records' bytes.
+    constexpr uint64_t kMarked = 0x2F5E1A3C;
+    h.claude_log("proj-listed/a.jsonl", response(days_ago(1), 1, kMarked) + response(days_ago(2), 2, 20));
+    h.claude_log("proj-listed/deeper/b.jsonl", response(days_ago(3), 3, 30) + claude_line(days_ago(3), 5, 5));
+    h.codex_session("2025/06/14/rollout-s.jsonl", codex_event(days_ago(2), token_usage(100, 50, 10, 0, 110), ""));
+    ASSERT_EQ(h.refresh(), 3u);
+    const auto file = *h.cache.claude_file;
+    const std::string good = read_file(file);
+    char marked[sizeof kMarked];
+    std::memcpy(marked, &kMarked, sizeof marked);
+    // Where this process writes the file's replacement.
+    const std::string tmp_rel = "data/claude.cache.tmp" + std::to_string(::getpid());
+    const auto tmp = h.path(tmp_rel);
+
+    struct Case {
+        std::string_view what;
+        std::function<void()> damage;
+        bool replaced = true;  // a regular file is written in its place
+    };
+    const std::vector<Case> cases = {
+        {"a bit flipped in the header's file count", [&] { flip_bit(file, 16); }},
+        {"a bit flipped in a record's figure", [&] { flip_bit(file, last_place(file, {marked, sizeof marked})); }},
+        {"a bit flipped in a folder's listing", [&] { flip_bit(file, last_place(file, "proj-listed")); }},
+        {"a bit flipped in the last byte", [&] { flip_bit(file, -1); }},
+        {"a FIFO, and one where its replacement is written", [&] {
+             std::filesystem::remove(file);
+             h.fifo("data/claude.cache");
+             h.fifo(tmp_rel);
+         }},
+        {"an empty directory", [&] {
+             std::filesystem::remove(file);
+             h.mkdir("data/claude.cache");
+         }},
+        {"a directory with something in it", [&] {
+             std::filesystem::remove(file);
+             h.write("data/claude.cache/kept", "mine");
+         }, false},
+        {"a link to a whole cache file", [&] {
+             write_file(h.scratch("elsewhere.cache"), good);
+             std::filesystem::remove(file);
+             h.symlink(h.scratch("elsewhere.cache").string(), "data/claude.cache");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(file);
+        std::filesystem::remove(tmp);
+        write_file(file, good);
+        c.damage();
+
+        auto capture = log::install_capture();
+        LookbackCache restarted(h.listing_clock());
+        restarted.claude_file = h.cache.claude_file;
+        restarted.codex_file = h.cache.codex_file;
+        // A refresh that waits on the path would hang the suite: after a generous
+        // bound a writer opens the FIFOs, which lets a blocked open go on.
+        auto done = std::async(std::launch::async, [&] { return h.refresh(restarted); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the refresh waits on the cache path";
+            for (const auto& f : {file, tmp}) ::close(::open(f.c_str(), O_RDWR | O_NONBLOCK));
+        }
+        EXPECT_EQ(done.get(), 2u);  // the Claude Code logs, read whole; Codex's cache was whole
+        EXPECT_NE(capture.text().find("lookback cache " + file.string() + " unreadable"), std::string::npos)
+            << capture.text();
+
+        EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)), c.replaced);
+        if (std::filesystem::exists(h.scratch("elsewhere.cache"))) {
+            EXPECT_EQ(read_file(h.scratch("elsewhere.cache")), good) << "the link's target was written";
+        }
+        LookbackCache again(h.listing_clock());
+        again.claude_file = h.cache.claude_file;
+        again.codex_file = h.cache.codex_file;
+        EXPECT_EQ(h.refresh(again), c.replaced ? 0u : 2u);
     }
 }
 
