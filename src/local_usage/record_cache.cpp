@@ -10,6 +10,9 @@
 #include <unordered_set>
 
 #include <xxhash.h>
+// XXH3 through the library's run-time choice of AVX-512, AVX2 or SSE2 (its plain
+// entry points are built for SSE2 alone), so that checking a load costs little.
+#include <xxh_x86dispatch.h>
 
 #include "local_usage/lookback.hpp"
 #include "platform/core/data_dir.hpp"
