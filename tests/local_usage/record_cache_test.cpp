@@ -240,13 +240,15 @@ TEST(RecordCache, ADamagedOrOddCacheFileIsRebuiltByAFullReadWithoutWaiting) {
         restarted.claude_file = h.cache.claude_file;
         restarted.codex_file = h.cache.codex_file;
         // A refresh that waits on the path would hang the suite: after a generous
-        // bound a writer opens the FIFOs, which lets a blocked open go on.
+        // bound the FIFOs get both ends here, which lets a blocked open go on.
         auto done = std::async(std::launch::async, [&] { return h.refresh(restarted); });
+        std::vector<int> held;
         if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "the refresh waits on the cache path";
-            for (const auto& f : {file, tmp}) ::close(::open(f.c_str(), O_RDWR | O_NONBLOCK));
+            for (const auto& f : {file, tmp}) held.push_back(::open(f.c_str(), O_RDWR | O_NONBLOCK));
         }
         EXPECT_EQ(done.get(), 2u);  // the Claude Code logs, read whole; Codex's cache was whole
+        for (const int fd : held) ::close(fd);
         EXPECT_NE(capture.text().find("lookback cache " + file.string() + " unreadable"), std::string::npos)
             << capture.text();
 
