@@ -157,8 +157,8 @@ void add_use(LookbackUsage& usage, const OpencodeUse& u) {
 }
 
 void count_message(LineParser& parser, const OpencodeRowFilter& filter, std::string_view data, bool padded,
-                   std::optional<int64_t> cutoff_ms, LookbackUsage& usage) {
-    if (const auto use = counted_message(parser, filter, data, padded, cutoff_ms)) add_use(usage, *use);
+                   std::optional<int64_t> cutoff_ms, LookbackUsage& usage, bool assistant = false) {
+    if (const auto use = counted_message(parser, filter, data, padded, cutoff_ms, assistant)) add_use(usage, *use);
 }
 
 using Db = std::unique_ptr<sqlite3, DbCloser>;
@@ -433,9 +433,7 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
             auto stmt = prepare(db.get(), table.rows(false), cutoff);
             if (!stmt) return stmt.error();
             error = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
-                if (const auto use =
-                        counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column))
-                    add_use(usage, *use);
+                count_message(parser, filter, data, false, std::nullopt, usage, table.assistant_by_column);
             });
             if (!error.empty()) return error;
         }
