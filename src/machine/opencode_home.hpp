@@ -42,16 +42,12 @@ inline bool opencode_db_named(const platform::Environment& env) {
 // folder; nothing without a data folder where one is needed.
 inline std::optional<std::filesystem::path> opencode_db_file(const platform::Environment& env,
                                                              const std::optional<std::filesystem::path>& home) {
-    if (opencode_db_named(env)) {
-        std::filesystem::path named(*env.get(kOpenCodeDatabaseVariable));
-        if (named.is_absolute()) return named;
-        const auto dir = opencode_data_dir(env, home);
-        if (!dir) return std::nullopt;
-        return *dir / named;
-    }
+    const std::filesystem::path name =
+        opencode_db_named(env) ? std::filesystem::path(*env.get(kOpenCodeDatabaseVariable)) : kOpenCodeDatabaseFile;
+    if (name.is_absolute()) return name;
     const auto dir = opencode_data_dir(env, home);
     if (!dir) return std::nullopt;
-    return *dir / kOpenCodeDatabaseFile;
+    return *dir / name;
 }
 
 inline std::optional<std::filesystem::path> opencode_config_dir(const platform::Environment& env,
