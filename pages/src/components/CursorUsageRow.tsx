@@ -1,5 +1,5 @@
 // One Cursor usage bucket: its tokens and, when known, the share of the plan used.
-import { formatTokenCount } from "../lib/format";
+import { formatPercent, formatTokenCount } from "../lib/format";
 import { MeterBar } from "./MeterBar";
 
 export function CursorUsageRow({ label, tokens, percent }: { label: string; tokens: number | null; percent: number | null }) {
@@ -9,7 +9,7 @@ export function CursorUsageRow({ label, tokens, percent }: { label: string; toke
         <span style={{ color: "var(--text-secondary)" }}>{label}</span>
         <span class="tabular-nums">
           {tokens === null ? "—" : formatTokenCount(tokens)}
-          {percent !== null && <span class="ml-1.5 font-semibold">{percent.toFixed(1)}%</span>}
+          {percent !== null && <span class="ml-1.5 font-semibold">{formatPercent(percent)}</span>}
         </span>
       </div>
       {percent !== null && <MeterBar percent={percent} height={6} />}

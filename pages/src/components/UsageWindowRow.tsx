@@ -1,5 +1,5 @@
 // One plan window: the share used, its bar and when it resets.
-import { formatResetTime } from "../lib/format";
+import { formatPercent, formatResetTime } from "../lib/format";
 import { MeterBar } from "./MeterBar";
 
 interface Props {
@@ -14,7 +14,7 @@ export function UsageWindowRow({ label, percent, resetsAt }: Props) {
     <div data-row={label} class="border-b py-1.5 text-xs last:border-b-0" style={{ borderColor: "var(--border-color)" }}>
       <div class="mb-1 flex items-baseline justify-between gap-2">
         <span style={{ color: "var(--text-secondary)" }}>{label}</span>
-        <span class="font-semibold tabular-nums">{percent === null ? "—" : `${percent.toFixed(1)}%`}</span>
+        <span class="font-semibold tabular-nums">{percent === null ? "—" : formatPercent(percent)}</span>
       </div>
       {percent !== null && <MeterBar percent={percent} height={6} />}
       {reset && (

@@ -62,9 +62,9 @@ describe("scan results", () => {
 });
 
 describe("live figures", () => {
-  it("shows the month's cost without grouping, only for rows whose panel does not", () => {
-    expect(monthCostText("openai", record("openai", { billing: billing(1234.5) }))).toBe("$1234.50");
-    expect(monthCostText("cursor", record("cursor", { billing: billing(3, "CNY") }))).toBe("¥3.00");
+  it("shows the month's cost as the cards do, only for rows whose panel does not", () => {
+    expect(monthCostText("openai", record("openai", { billing: billing(1234.5) }))).toBe("$1,234.50");
+    expect(monthCostText("cursor", record("cursor", { billing: billing(-3, "CNY") }))).toBe("-¥3.00");
     expect(monthCostText("deepseek", record("deepseek", { billing: billing(3) }))).toBeNull();
     expect(monthCostText("openai", record("openai"))).toBeNull();
     // An ordinary key: the note, never an older figure.

@@ -1,6 +1,7 @@
 // What a credential row of the API Keys tab shows, from its scan state, whether
 // a credential is stored and the provider's record.
 import type { AutoDetectResults, CredentialStatus, ProviderData, QuotaSnapshot } from "../ipc/records";
+import { formatMoney } from "./format";
 import { ADMIN_KEY_NEEDED_ROW, ADMIN_KEY_NEEDED_TEXT, needsAdminKey } from "./quotas";
 
 export type DetectState = "idle" | "loading" | "found" | "not_found";
@@ -53,14 +54,13 @@ const OWN_BILLING = ["anthropic", "openrouter", "deepseek", "kimi", "zhipu", "op
 /** Ids with a panel of their own; every other id gets plain meters. */
 export const PANEL_IDS = ["anthropic", "claude_code", "cursor", "openrouter", "deepseek", "kimi", "zhipu", "opencode", "codex"];
 
-/** "本月" figure: "$" or "¥" with two decimals and no grouping; null when not shown. */
+/** "本月" figure by the shared money format; null when not shown. */
 export function monthCostText(id: string, record: ProviderData): string | null {
   const billing = record.billing;
   if (OWN_BILLING.includes(id)) return null;
   if (needsAdminKey(record.quotas ?? [])) return ADMIN_KEY_NEEDED_TEXT;
   if (!billing) return null;
-  const amount = (billing.cost_usd ?? 0).toFixed(2);
-  return billing.currency === "CNY" ? `¥${amount}` : `$${amount}`;
+  return formatMoney(billing.cost_usd ?? 0, billing.currency);
 }
 
 export interface MeterRows {

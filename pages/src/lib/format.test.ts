@@ -3,45 +3,85 @@ import {
   formatChartDate,
   formatCompact,
   formatMoney,
+  formatPercent,
   formatResetTime,
+  formatShare,
   formatTokenCount,
   formatTokensCn,
 } from "./format";
 
+// One rule for every currency: sign before the symbol, comma thousands, two
+// decimals rounded half away from zero, and a tiny non-zero amount as "<{symbol}0.01".
 describe("formatMoney", () => {
   it.each([
     [0, undefined, "$0.00"],
     [-0, undefined, "$0.00"],
-    [0.004, undefined, "<$0.01"],
-    [0.0099, "USD", "<$0.01"],
-    [0.01, undefined, "$0.01"],
-    [1234.5, undefined, "$1,234.50"],
-    [1234567.891, "USD", "$1,234,567.89"],
-    // A negative balance is not "less than a cent": it keeps its sign.
-    [-5, undefined, "-$5.00"],
-    [-1234.5, "USD", "-$1,234.50"],
-    [1234.5, "CNY", "¥1234.50"],
-    // Another code: its own symbol, or the code where US English has none.
-    [50, "EUR", "€50.00"],
-    [50, "CHF", "CHF\u00a050.00"],
-    [50, "bad!", "bad! 50.00"],
     [0, "CNY", "¥0.00"],
-    [0.004, "CNY", "¥0.00"],
+    [15, "USD", "$15.00"],
+    [-15, "USD", "-$15.00"],
+    [-10.5, "CNY", "-¥10.50"],
+    [0.5, "CNY", "¥0.50"],
+    [99.5, undefined, "$99.50"],
+    [1234.5, undefined, "$1,234.50"],
+    [1234.5, "CNY", "¥1,234.50"],
+    [99_999_999.99, "CNY", "¥99,999,999.99"],
+    [1_234_567.5, "EUR", "€1,234,567.50"],
+    [-1234.5, "USD", "-$1,234.50"],
+    // Under half a cent in size, either sign: "less than a cent", no sign.
+    [0.004, undefined, "<$0.01"],
+    [0.001, "CNY", "<¥0.01"],
+    [-0.001, "USD", "<$0.01"],
+    [-0.004, "CNY", "<¥0.01"],
+    // Half a cent and binary halves round up, away from zero.
+    [0.005, "USD", "$0.01"],
+    [1.005, "USD", "$1.01"],
+    [-1.005, "USD", "-$1.01"],
     [12.345, "EUR", "€12.35"],
+    [999.995, "USD", "$1,000.00"],
+    [50, "GBP", "£50.00"],
+    // Any other code: the code and a space.
+    [1234.5, "CHF", "CHF 1,234.50"],
+    [-5, "CHF", "-CHF 5.00"],
+    [0.001, "CHF", "<CHF 0.01"],
   ])("%s %s → %s", (amount, currency, text) => {
     expect(formatMoney(amount, currency)).toBe(text);
   });
 });
 
+describe("formatPercent and formatShare", () => {
+  it.each([
+    [150.25, "150.3%"],
+    [150.24, "150.2%"],
+    [80, "80.0%"],
+    [0.04, "0.0%"],
+    [99.95, "100.0%"],
+    [(2 / 3) * 100, "66.7%"],
+    [-12.25, "-12.3%"],
+  ])("%s → %s", (p, text) => expect(formatPercent(p)).toBe(text));
+
+  it.each([
+    [601, 400, "150.3%"],
+    [1, 3, "33.3%"],
+    [999_950, 999_999, "100.0%"],
+  ])("%s of %s → %s", (used, limit, text) => expect(formatShare(used, limit)).toBe(text));
+});
+
 describe("formatCompact", () => {
   it.each([
+    [0, "0"],
     [950, "950"],
     [999.6, "1000"],
     [1000, "1.0k"],
     [1500, "1.5k"],
-    [999_999, "1000.0k"],
+    [1050, "1.1k"],
+    [999_940, "999.9k"],
+    // Rounding that reaches 1000 of a unit is written in the next one.
+    [999_950, "1.0M"],
+    [999_999, "1.0M"],
     [1_000_000, "1.0M"],
     [2_000_000, "2.0M"],
+    [999_950_000, "1.0B"],
+    [2_500_000_000, "2.5B"],
   ])("%s → %s", (n, text) => expect(formatCompact(n)).toBe(text));
 });
 
@@ -54,7 +94,9 @@ describe("formatTokensCn", () => {
     [9_999, "10.0k"],
     [10_000, "1.0万"],
     [12_345, "1.2万"],
-    [99_999_999, "10000.0万"],
+    [99_994_999, "9999.5万"],
+    [99_999_500, "1.0亿"],
+    [99_999_999, "1.0亿"],
     [100_000_000, "1.0亿"],
     [250_000_000, "2.5亿"],
   ])("%s → %s", (n, text) => expect(formatTokensCn(n)).toBe(text));

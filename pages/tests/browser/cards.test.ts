@@ -36,7 +36,7 @@ const CARDS: [string, (string | RegExp)[], string[]][] = [
   ["openai", ["本月用量", "Month cost needs an Admin key →", "RPM", "已用 450 / 500", "已用 150.0k / 200.0k", /重置/, "打开 OpenAI Usage →"], ["$1,234.50"]],
   ["openrouter", ["本月用量", "$4.50", "账户余额", "$17.75", "历史消费", "$7.25", "历史充值", "$25.00", "打开 OpenRouter Credits →"], []],
   ["deepseek", ["账户余额", "¥110.00", "$3.50", "可调用", "赠金", "¥10.00", "充值", "¥100.00", "以上为账户余额；消费明细请前往官网查看。", "打开 DeepSeek Usage →"], []],
-  ["kimi", ["Kimi (月之暗面)", "¥49.50", "可调用", "代金券", "¥60.00", "现金", "¥-10.50", "以上为账户余额；消费明细请前往官网查看（日账单次日 7:00 更新）。", "打开 Kimi 账户 →"], []],
+  ["kimi", ["Kimi (月之暗面)", "¥49.50", "可调用", "代金券", "¥60.00", "现金", "-¥10.50", "以上为账户余额；消费明细请前往官网查看（日账单次日 7:00 更新）。", "打开 Kimi 账户 →"], []],
   ["zhipu", ["智谱 GLM (Z.ai)", "¥45.50", "可调用", "充值", "¥40.00", "冻结", "¥4.50", "标准 API 按量计费余额；消费明细请前往官网财务总览。", "打开智谱财务总览 →"], ["赠金", "本月用量"]],
   ["cursor", ["Included Usage", "API", "150.0万 tokens", "37.5%", "Auto + Composer", "0 tokens", "92.0%", /· 11 天 2\d 小时后重置/, "打开 Cursor Billing →"], []],
   ["claude_code", ["套餐额度", "5 小时窗口", "42.0%", "7 天窗口", "91.0%", /· 2 小时 \d+ 分钟后重置/, /· 3 天 [34] 小时后重置/, "本地 CLI · 近 30 天", "Tokens", "12.0万", "Input", "10.0万", "Output", "2.0万", "来自本地日志统计，与套餐额度独立统计。", "打开 Claude 用量 →"], ["消费", "连接套餐订阅"]],
@@ -71,7 +71,7 @@ describe("cards on a year of data", () => {
     expect(await fill("openai", "tokens_per_min")).toBe("rgb(245, 158, 11)"); // 75 %
     expect(await fill("codex", "5 小时窗口")).toBe("rgb(99, 102, 241)"); // 12.5 %
     expect(await fill("cursor", "Auto + Composer")).toBe("rgb(239, 68, 68)"); // 92 %
-    const cash = card(page, "kimi").getByText("¥-10.50");
+    const cash = card(page, "kimi").getByText("-¥10.50");
     expect(await cash.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(239, 68, 68)");
   });
 
@@ -94,7 +94,7 @@ describe("cards on a year of data", () => {
     const [y, m, d] = point.date.split("-").map(Number);
     const month = new Date(Date.UTC(y, m - 1, d)).toLocaleString("en-US", { month: "short", timeZone: "UTC" });
     // Zhipu's history is in its billing currency.
-    await expect.poll(() => card(page, "zhipu").getByRole("tooltip").textContent()).toBe(`${month} ${d} · ¥${point.cost_usd.toFixed(2)}`);
+    await expect.poll(() => card(page, "zhipu").getByRole("tooltip").textContent()).toBe(`${month} ${d} UTC · ¥${point.cost_usd.toFixed(2)}`);
   });
 
   it("a billing link asks the desktop to open its page", async () => {

@@ -83,7 +83,7 @@ describe("API Keys", () => {
     // The save starts a refresh; its data event brings the figures into the row.
     await waitForCommand("refresh_all_providers");
     const figures = row.getByTestId("live-figures");
-    await expect.poll(() => figures.innerText().catch(() => "")).toContain("本月 $1234.50");
+    await expect.poll(() => figures.innerText().catch(() => "")).toContain("本月 $1,234.50");
 
     await row.getByRole("button", { name: "Remove" }).click();
     await expect.poll(() => row.getByText("✓ Connected").count()).toBe(0);
