@@ -92,27 +92,28 @@ std::optional<std::string> newest_fetch_time(const db::DbPool& pool, std::string
 std::expected<providers::ProviderData, std::string> build_provider_data(const db::DbPool& pool,
                                                                         const ProviderRow& row,
                                                                         const ProviderDataSources& sources) {
-    auto billing = db::latest_billing_snapshot(pool, row.id);
-    if (!billing) return std::unexpected(billing.error().message);
-    auto quotas = db::latest_quota_snapshots(pool, row.id);
-    auto history = db::daily_cost_history(pool, row.id, kHistoryDays);
-    auto fetched = newest_fetch_time(pool, row.id);
-    auto status = sources.credential_status(row.id);
-
     providers::ProviderData data;
     data.provider_id = row.id;
     data.display_name = row.display_name;
     data.category = row.category;
     data.billing_url = row.billing_url;
-    data.billing = std::move(*billing);
-    if (quotas) data.quotas = std::move(*quotas);
-    if (history) data.history = std::move(*history);
-    if (!status.configured && !data.billing && data.quotas.empty())
+    data.credential = sources.credential_status(row.id);
+    // Without a credential nothing is fetched any more: the stored rows of an
+    // earlier one (a removed key, a signed-out tool) are not this provider's
+    // figures now, so the card carries none of them, as the credentials list
+    // says "not found". They stay stored and show again once a credential does.
+    if (!data.credential.configured) {
         data.error = std::string(kNoCredentialError);
-    else if (sources.last_failure)
-        data.error = sources.last_failure(row.id);
-    data.last_fetched_at = std::move(fetched);
-    data.credential = std::move(status);
+        return data;
+    }
+
+    auto billing = db::latest_billing_snapshot(pool, row.id);
+    if (!billing) return std::unexpected(billing.error().message);
+    data.billing = std::move(*billing);
+    if (auto quotas = db::latest_quota_snapshots(pool, row.id)) data.quotas = std::move(*quotas);
+    if (auto history = db::daily_cost_history(pool, row.id, kHistoryDays)) data.history = std::move(*history);
+    if (sources.last_failure) data.error = sources.last_failure(row.id);
+    data.last_fetched_at = newest_fetch_time(pool, row.id);
     return data;
 }
 

@@ -73,9 +73,10 @@ std::string resolve_billing_url(const db::DbPool& pool, const ProviderRow& row, 
 // unchanged); nothing when there are none or the read fails.
 std::optional<std::string> newest_fetch_time(const db::DbPool& pool, std::string_view provider_id);
 
-// One card from the stored rows; `row.billing_url` is shown as given, `error` is
-// the missing credential or else the last fetch's failure. Fails only when the
-// newest billing row cannot be read.
+// One card from the stored rows; `row.billing_url` is shown as given. A provider
+// whose status is not configured gets the missing-credential error and none of
+// its stored rows; otherwise `error` is the last fetch's failure. Fails only when
+// the newest billing row cannot be read.
 std::expected<providers::ProviderData, std::string> build_provider_data(const db::DbPool& pool,
                                                                         const ProviderRow& row,
                                                                         const ProviderDataSources& sources);

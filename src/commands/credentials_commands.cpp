@@ -4,6 +4,7 @@
 #include "commands/billing_commands.hpp"
 #include "commands/command_reader.hpp"
 #include "commands/credentials.hpp"
+#include "scheduler/refresh.hpp"
 
 namespace ledgerlark::commands {
 
@@ -31,9 +32,13 @@ std::vector<CommandSpec> credential_commands() {
                 [](const state::AppHandle&, const std::string& id, const std::string& credential, const StatePtr& st) {
                     return save_credential(*st, id, credential);
                 }),
+        // The cards of every window read the list again: without its key the
+        // provider no longer counts as connected, and its figures are not current.
         command(kDelete, reads(kProviderId, arg::kState),
-                [](const state::AppHandle&, const std::string& id, const StatePtr& st) {
-                    return delete_credential(*st, id);
+                [](const state::AppHandle& app, const std::string& id, const StatePtr& st) {
+                    auto removed = delete_credential(*st, id);
+                    if (removed) app.emit(std::string(scheduler::kProviderDataUpdatedEvent));
+                    return removed;
                 }),
         command(kHas, reads(kProviderId, arg::kState),
                 [](const state::AppHandle& app, const std::string& id, const StatePtr& st) {

@@ -104,13 +104,13 @@ TEST(ProviderList, SeededProvidersInNameOrderWithCodexOnlyWhenConfigured) {
 
 TEST(ProviderList, StoredRowsGiveBillingQuotasHistoryAndNewestFetchTime) {
     Fixture f;
+    f.configured = {"deepseek", "kimi", "openai"};
     f.exec(
         "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES"
         " ('deepseek', '2025-06-01', '2025-06-17', 3.5, datetime('now', '-2 days')),"
         " ('deepseek', '2025-06-01', '2025-06-17', 4.25, '2020-01-01 00:00:00'),"
         " ('deepseek', '2025-06-01', '2025-06-17', 5.0, datetime('now', '-1 hours'));");
-    // Billing rows only: the newest billing time, and an error-free card although
-    // nothing is configured.
+    // Billing rows only: the newest billing time and an error-free card.
     auto d = f.card("deepseek");
     ASSERT_TRUE(d.billing);
     EXPECT_EQ(d.billing->cost_usd, 5.0);
@@ -145,6 +145,38 @@ TEST(ProviderList, StoredRowsGiveBillingQuotasHistoryAndNewestFetchTime) {
             EXPECT_EQ(c.last_fetched_at, "2025-06-10 00:00:00");
         }
     }
+}
+
+TEST(ProviderList, WithoutACredentialStoredRowsAreNotShownAsCurrent) {
+    Fixture f;
+    f.configured = {"kimi"};
+    f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES"
+           " ('kimi', '2025-06-01', '2025-06-17', 5.0, datetime('now', '-1 hours'));"
+           "INSERT INTO quota_snapshots (provider_id, quota_type, used, fetched_at) VALUES"
+           " ('kimi', 'kimi_balance_cny', 12, datetime('now', '-1 hours')),"
+           " ('claude_code', 'claude_code_lookback_tokens', 0, datetime('now', '-1 hours'));");
+    ASSERT_TRUE(f.card("kimi").billing);
+
+    // The key removed: the card says so and carries none of the old figures; a
+    // keyless provider's local rows (claude_code without login or logs) likewise.
+    f.configured.clear();
+    for (const auto* id : {"kimi", "claude_code"}) {
+        const auto d = f.card(id);
+        EXPECT_EQ(d.error, std::string(kNoCredentialError)) << id;
+        EXPECT_FALSE(d.billing) << id;
+        EXPECT_TRUE(d.quotas.empty() && d.history.empty()) << id;
+        EXPECT_EQ(d.last_fetched_at, std::nullopt) << id;
+        EXPECT_FALSE(d.credential.configured) << id;
+    }
+
+    // A credential again: the stored figures are back until the next fetch replaces them.
+    f.configured = {"kimi"};
+    const auto back = f.card("kimi");
+    EXPECT_EQ(back.error, std::nullopt);
+    ASSERT_TRUE(back.billing);
+    EXPECT_EQ(back.billing->cost_usd, 5.0);
+    EXPECT_EQ(back.quotas.size(), 1u);
+    EXPECT_TRUE(back.last_fetched_at);
 }
 
 TEST(ProviderList, SubscriptionCardsFollowProvidersWithOneInstant) {
@@ -220,6 +252,7 @@ TEST(ProviderList, BillingPageResolution) {
 
 TEST(ProviderList, DatabaseFailuresFailTheWholeListButSideReadsDoNot) {
     Fixture f;
+    f.configured = {"kimi"};
     f.exec("DROP TABLE quota_snapshots;");  // quota rows and the newest time are passed over
     f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES"
            " ('kimi', '2025-06-01', '2025-06-17', 1);");
@@ -261,9 +294,16 @@ TEST(RefreshProvider, RefusesCardsAndUnknownIdsAndReadsAnyProviderRow) {
     // codex unconfigured and disabled: still answered, with the page of its mode.
     f.exec("UPDATE providers SET enabled = 0 WHERE id = 'codex';");
     f.codex = CodexDetection{std::nullopt, std::nullopt, CodexAuthMode::apikey_openrouter};
+    auto unconfigured = refresh_provider(f.pool, f.sources, "codex", refresh);
+    ASSERT_TRUE(unconfigured.has_value()) << unconfigured.error();
+    EXPECT_EQ(unconfigured->provider_id, "codex");
+    EXPECT_EQ(unconfigured->billing_url, "https://router.test/settings/credits");
+    EXPECT_EQ(unconfigured->error, std::string(kNoCredentialError));
+    EXPECT_FALSE(unconfigured->billing);
+
+    f.configured = {"codex"};
     auto codex = refresh_provider(f.pool, f.sources, "codex", refresh);
     ASSERT_TRUE(codex.has_value()) << codex.error();
-    EXPECT_EQ(codex->provider_id, "codex");
     ASSERT_TRUE(codex->billing);
     EXPECT_EQ(codex->billing->cost_usd, 2.5);
     EXPECT_EQ(codex->billing_url, "https://router.test/settings/credits");
@@ -272,6 +312,7 @@ TEST(RefreshProvider, RefusesCardsAndUnknownIdsAndReadsAnyProviderRow) {
 
 TEST(RefreshAllProviders, RunsTheCycleBeforeReading) {
     Fixture f;
+    f.configured = {"anthropic"};
     int cycles = 0;
     auto list = refresh_all_providers(f.pool, f.sources, [&] {
         ++cycles;

@@ -78,7 +78,10 @@ TEST(CredentialCommands, SaveHasStatusAndDeleteThroughTheStore) {
     EXPECT_EQ(status["masked_hint"], "sk-dee…6789");
     EXPECT_EQ(status.dump().find("sk-deepseek-0123456789"), std::string::npos);
 
+    // Each removal tells the windows to read their cards again.
+    const auto before = f.events->count("provider-data-updated");
     EXPECT_EQ(f.ok("delete_credential", {{"providerId", "deepseek"}}), nullptr);
+    EXPECT_EQ(f.events->count("provider-data-updated"), before + 1);
     EXPECT_EQ(f.ok("delete_credential", {{"providerId", "deepseek"}}), nullptr);  // nothing left: still fine
     EXPECT_EQ(f.ok("has_credential", {{"providerId", "deepseek"}}), false);
     EXPECT_FALSE(f.secrets->peek("deepseek"));
@@ -109,9 +112,11 @@ TEST(CredentialCommands, AFoundKeyThatCouldNotBeSavedShowsWhyUntilTheUserSavesOn
     EXPECT_EQ(f.state->found_keys.key_in_use("deepseek"), std::nullopt);
     // A failed save changes nothing the refreshes use.
     f.secrets->fail_with("refused");
+    const auto updates = f.events->count("provider-data-updated");
     auto refused = f.call("delete_credential", {{"providerId", "deepseek"}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "refused");
+    EXPECT_EQ(f.events->count("provider-data-updated"), updates);  // nothing changed
     f.secrets->fail_with(std::nullopt);
     EXPECT_EQ(f.secrets->peek("deepseek"), "sk-typed-by-user");
     EXPECT_EQ(f.ok("get_credential_status", {{"providerId", "deepseek"}})["app_saved"], true);

@@ -9,10 +9,24 @@ import { dataDbPath, runSql } from "./yearData.mjs";
 const suite = useBrowserSuite();
 
 /** A fresh program whose first refresh cycle has run. */
-async function startQuiet(env: Record<string, string | undefined> = {}) {
-  const app = await suite.startApp({ env });
+async function startQuiet(env: Record<string, string | undefined> = {}, homeFiles: Record<string, string> = {}) {
+  const app = await suite.startApp({ env, homeFiles });
   await app.waitForLog(/Provider refresh complete/, 60_000);
   return app;
+}
+
+const DEEPSEEK_BALANCE = {
+  is_available: true,
+  balance_infos: [{ currency: "CNY", total_balance: "110.00", granted_balance: "10.00", topped_up_balance: "100.00" }],
+};
+
+/** How many of the listed providers the credentials list shows as configured. */
+async function configuredCount(app: RunningApp) {
+  const list = (await app.invoke("fetch_all_providers")) as { provider_id: string }[];
+  const statuses = await Promise.all(
+    list.map((p) => app.invoke("get_credential_status", { providerId: p.provider_id }) as Promise<{ configured: boolean }>),
+  );
+  return statuses.filter((s) => s.configured).length;
 }
 
 /** Active alerts, the last of `messages` the newest. */
@@ -39,9 +53,9 @@ describe("popup", () => {
   });
 
   it("eight providers, two connected, two subscriptions: 4/10 connected; the not configured are set back (their text still readable) and last", async () => {
-    const app = await startQuiet();
+    // Claude Code is connected through its local session log; DeepSeek by a stored key.
+    const app = await startQuiet({}, { ".claude/history.jsonl": "" });
     runSql(dataDbPath(app), "UPDATE providers SET enabled = 0 WHERE id = 'opencode';");
-    // Claude Code is connected through its look-back rows; DeepSeek by a stored key.
     await app.invoke("save_credential", { providerId: "deepseek", credential: "sk-deepseek-two" });
     await app.invoke("toggle_custom_subscription", { id: 3, enabled: true });
     await app.invoke("toggle_custom_subscription", { id: 8, enabled: true });
@@ -82,6 +96,46 @@ describe("popup", () => {
     expect(deepseek).not.toContain("未配置凭证");
     // The template subscriptions link to their billing pages.
     expect(await page.locator('[data-provider-id="custom_3"]').textContent()).toContain("打开 Slack Pro →");
+  });
+
+  it("a removed key: its card says not configured and shows no old figures, and the count is what Settings shows as configured", async () => {
+    suite.services.route("GET", "/user/balance", { body: DEEPSEEK_BALANCE });
+    const app = await startQuiet();
+    const popup = await suite.open(app, { viewport: { width: 380, height: 2400 } });
+    const count = popup.page.locator("[data-connected-count]");
+    // Nothing configured: no provider counts, whatever rows a keyless refresh wrote.
+    await expect.poll(() => count.textContent()).toBe("0/9 connected");
+    expect(await configuredCount(app)).toBe(0);
+
+    await app.invoke("save_credential", { providerId: "deepseek", credential: "sk-deepseek-removed" });
+    await app.invoke("refresh_provider", { providerId: "deepseek" });
+    await popup.page.reload();
+    const dashboard = await suite.open(app, { route: "/dashboard", viewport: { width: 1100, height: 1400 } });
+    for (const page of [popup.page, dashboard.page]) {
+      const deepseek = page.locator('[data-provider-id="deepseek"]');
+      await expect.poll(() => deepseek.textContent()).toContain("¥110.00");
+      expect(await deepseek.locator("[data-updated]").count()).toBe(1);
+    }
+    await expect.poll(() => count.textContent()).toBe("1/9 connected");
+    expect(await configuredCount(app)).toBe(1);
+
+    // Remove in Settings, while the popup and the dashboard stay open.
+    const settings = await suite.open(app, { route: "/settings", viewport: { width: 680, height: 560 } });
+    const row = settings.page.locator('[data-credential-row="deepseek"]');
+    await row.getByRole("button", { name: "Remove" }).click();
+    await expect.poll(() => row.innerText()).toContain("— Not found");
+    for (const page of [popup.page, dashboard.page]) {
+      const deepseek = page.locator('[data-provider-id="deepseek"]');
+      await expect.poll(() => deepseek.getAttribute("data-not-configured")).toBe("true");
+      const text = (await deepseek.textContent())!;
+      expect(text).toContain("未配置凭证");
+      for (const old of ["¥110.00", "Updated", "可调用", "赠金"]) expect(text).not.toContain(old);
+      // Back among the not configured, after the providers with figures.
+      const ids = await page.locator("[data-provider-id]").evaluateAll((els) => els.map((e) => e.hasAttribute("data-not-configured")));
+      expect(ids.every(Boolean)).toBe(true);
+    }
+    await expect.poll(() => count.textContent()).toBe("0/9 connected");
+    expect(await configuredCount(app)).toBe(0);
   });
 
   it("the banner shows the newest alert and how many more; dismissal survives a reload", async () => {
