@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AlertRule, CustomSubscription } from "../ipc/records";
 import { parseDecimal } from "./numbers";
-import { activeMonthlyTotal, canDeleteSubscription, newSubscription } from "./subscriptions";
+import { COST_NEGATIVE, COST_NOT_A_NUMBER, activeMonthlyTotals, canDeleteSubscription, costProblem, newSubscription } from "./subscriptions";
 import { canDeleteRule, ruleLabel, ruleSentence } from "./alertRules";
 
 describe("parseDecimal", () => {
@@ -24,21 +24,29 @@ describe("parseDecimal", () => {
   });
 });
 
-const sub = (id: number, cost: number | null, enabled: boolean): CustomSubscription => ({
+const sub = (id: number, cost: number | null, enabled: boolean, currency = "USD"): CustomSubscription => ({
   id,
   name: `s${id}`,
   category: "SaaS",
   cost_monthly: cost,
-  currency: "USD",
+  currency,
   billing_url: "",
   renewal_day: 1,
   enabled,
 });
 
 describe("fixed costs", () => {
-  it("totals only the enabled entries, and is 0 when every entry is off", () => {
-    expect(activeMonthlyTotal([sub(1, 10, true), sub(2, 5.5, true), sub(3, 99, false), sub(4, null, true)])).toBe(15.5);
-    expect(activeMonthlyTotal([sub(1, 10, false), sub(2, 5, false)])).toBe(0);
+  it("totals the enabled entries per currency, never adding one currency to another", () => {
+    expect(activeMonthlyTotals([sub(1, 10, true), sub(2, 5.5, true), sub(3, 99, false), sub(4, null, true)])).toEqual([
+      { currency: "USD", total: 15.5 },
+    ]);
+    expect(
+      activeMonthlyTotals([sub(1, 199, true, "CNY"), sub(2, 20, true), sub(3, 1, true, "CNY"), sub(4, 7, false, "EUR"), sub(5, 3, true, "")]),
+    ).toEqual([
+      { currency: "CNY", total: 200 },
+      { currency: "USD", total: 23 },
+    ]);
+    expect(activeMonthlyTotals([sub(1, 10, false), sub(2, 0, true, "CNY")])).toEqual([]);
   });
 
   it("offers delete only above the ten seeded templates", () => {
@@ -50,6 +58,7 @@ describe("fixed costs", () => {
     ["Notion", "0", "", { name: "Notion", costMonthly: 0, billingUrl: "" }],
     ["Notion", "abc", "", null],
     ["Notion", "-3", "", null],
+    ["Notion", "-0.01", "", null],
     ["   ", "8", "", null],
     ["Notion", "  ", "", null],
   ])("name %j with cost %j gives %j", (name, cost, url, expected) => {
@@ -84,4 +93,16 @@ describe("alert rules", () => {
     const rule = (id: number): AlertRule => ({ id, provider_id: null, rule_type: "spike_24h", threshold: 1, enabled: true });
     expect([1, 2, 3, 4, 5, 6].map((id) => canDeleteRule(rule(id)))).toEqual([false, false, false, false, true, true]);
   });
+});
+
+describe("the add form's cost", () => {
+  it.each([
+    ["", null],
+    ["  ", null],
+    ["12.5", null],
+    ["0", null],
+    ["-4", COST_NEGATIVE],
+    ["-0.01", COST_NEGATIVE],
+    ["12abc", COST_NOT_A_NUMBER],
+  ])("%j: %j", (cost, problem) => expect(costProblem(cost)).toBe(problem));
 });

@@ -1,6 +1,7 @@
 // The settings window's Fixed Costs and Alerts tabs against the real program.
 import { describe, expect, it } from "vitest";
 import { useBrowserSuite } from "./shared-browser";
+import { dataDbPath, runSql } from "./yearData.mjs";
 
 const suite = useBrowserSuite();
 const ALERTS_CLOSING =
@@ -21,18 +22,30 @@ describe("Fixed Costs", () => {
     await expect.poll(() => rows.count()).toBe(10);
     expect(await page.locator("[data-subscription-id] button[title=Delete]").count()).toBe(0);
 
-    // A cost that is no number keeps the form open with its fields.
     await page.getByRole("button", { name: "+ Add custom subscription" }).click();
     const name = page.getByPlaceholder("Service name (e.g. Notion)");
     expect(await name.evaluate((el) => el === document.activeElement)).toBe(true);
     // Enter while Add is disabled adds nothing.
     await name.press("Enter");
     await name.fill("Linear");
-    await page.getByPlaceholder("$/mo").fill("-4");
-    await page.getByRole("button", { name: "Add", exact: true }).click();
+    // A negative cost: the form says why and Add stays disabled; Enter adds nothing.
+    const cost = page.getByPlaceholder("$/mo");
+    const addButton = page.getByRole("button", { name: "Add", exact: true });
+    await cost.fill("-4");
+    await expect.poll(() => page.locator("[data-cost-problem]").textContent()).toBe("The monthly cost cannot be negative.");
+    expect(await addButton.isDisabled()).toBe(true);
+    expect(await cost.getAttribute("aria-invalid")).toBe("true");
+    expect(await cost.evaluate((el) => document.getElementById(el.getAttribute("aria-describedby")!)?.textContent)).toBe(
+      "The monthly cost cannot be negative.",
+    );
+    await cost.press("Enter");
     await page.waitForTimeout(300);
     expect(await name.inputValue()).toBe("Linear");
     expect(await rows.count()).toBe(10);
+    // A cost of 0 or more clears the message and enables Add.
+    await cost.fill("0");
+    await expect.poll(() => page.locator("[data-cost-problem]").count()).toBe(0);
+    expect(await addButton.isEnabled()).toBe(true);
 
     // Escape closes the form as Cancel does: the fields are kept, focus goes back to its button.
     await page.getByPlaceholder("$/mo").press("Escape");
@@ -74,6 +87,44 @@ describe("Fixed Costs", () => {
     await row.getByRole("button", { name: "✕" }).click();
     await expect.poll(() => rows.count()).toBe(10);
     expect((await list()).some((s) => s.id === added.id)).toBe(false);
+  });
+});
+
+describe("Fixed Costs in their own currencies", () => {
+  it("shows each cost in its currency and totals per currency; the popup agrees and says nothing of updates", async () => {
+    const app = await suite.startApp();
+    runSql(
+      dataDbPath(app),
+      "UPDATE custom_subscriptions SET enabled = 1, cost_monthly = 20 WHERE id = 1;" +
+        "INSERT INTO custom_subscriptions (id, name, category, cost_monthly, currency, billing_url, enabled) VALUES" +
+        " (31, '云服务器 GPU', 'Cloud', 199, 'CNY', '', 1), (32, '对象存储', 'Cloud', 1234.5, 'CNY', '', 1)," +
+        " (33, 'Off in yuan', 'Cloud', 50, 'CNY', '', 0);",
+    );
+    const { page } = await suite.open(app, { route: "/settings", viewport: { width: 680, height: 560 } });
+    await page.getByRole("tab", { name: "Fixed Costs" }).click();
+    const row = (id: number) => page.locator(`[data-subscription-id="${id}"]`);
+    await row(31).waitFor();
+    expect(await row(31).getByRole("button", { name: "¥199.00/mo" }).count()).toBe(1);
+    expect(await row(32).getByRole("button", { name: "¥1,234.50/mo" }).count()).toBe(1);
+    expect(await row(1).getByRole("button", { name: "$20.00/mo" }).count()).toBe(1);
+    expect(await page.getByTestId("active-total").textContent()).toBe("¥1,433.50/mo · $20.00/mo active");
+
+    // Editing a yuan cost keeps its currency.
+    await row(31).getByRole("button", { name: "¥199.00/mo" }).click();
+    await row(31).getByLabel("Monthly cost").fill("299");
+    await row(31).getByLabel("Monthly cost").press("Enter");
+    await row(31).getByRole("button", { name: "¥299.00/mo" }).waitFor();
+    await expect.poll(() => page.getByTestId("active-total").textContent()).toBe("¥1,533.50/mo · $20.00/mo active");
+    // The dollars switched off: the yuan total alone.
+    await row(1).getByRole("switch").click();
+    await expect.poll(() => page.getByTestId("active-total").textContent()).toBe("¥1,533.50/mo active");
+
+    const popup = await suite.open(app, { viewport: { width: 380, height: 1600 } });
+    const card = popup.page.locator('[data-provider-id="custom_31"]');
+    await expect.poll(() => card.textContent()).toContain("¥299.00/月");
+    // A typed-in cost is never fetched: no update time.
+    expect(await card.locator("[data-updated]").count()).toBe(0);
+    expect(await popup.page.locator('[data-provider-id="custom_32"]').textContent()).toContain("¥1,234.50/月");
   });
 });
 

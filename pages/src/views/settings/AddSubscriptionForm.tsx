@@ -1,8 +1,9 @@
 // The closed "+ Add custom subscription" button, or the open add form. The fields
 // live in the tab so that Cancel keeps them. In the form, Enter in a text field
-// adds (when Add is enabled) and Escape closes it as Cancel does.
-import { useEffect, useRef } from "react";
-import { SUBSCRIPTION_CATEGORIES } from "../../lib/subscriptions";
+// adds (when Add is enabled) and Escape closes it as Cancel does. A cost that
+// cannot be added is named under the fields and keeps Add disabled.
+import { useEffect, useId, useRef } from "react";
+import { SUBSCRIPTION_CATEGORIES, costProblem } from "../../lib/subscriptions";
 
 export interface AddFields {
   name: string;
@@ -30,6 +31,7 @@ export function AddSubscriptionForm({
   onAdd: () => void;
 }) {
   const nameInput = useRef<HTMLInputElement>(null);
+  const problemId = useId();
   const openButton = useRef<HTMLButtonElement>(null);
   const wasOpen = useRef(open);
   useEffect(() => {
@@ -53,7 +55,8 @@ export function AddSubscriptionForm({
     );
   const set = (key: keyof AddFields) => (e: Event) =>
     onChange({ ...fields, [key]: (e.currentTarget as HTMLInputElement | HTMLSelectElement).value });
-  const ready = fields.name.trim() !== "" && fields.cost.trim() !== "";
+  const problem = costProblem(fields.cost);
+  const ready = fields.name.trim() !== "" && fields.cost.trim() !== "" && problem === null;
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
       e.preventDefault();
@@ -86,6 +89,9 @@ export function AddSubscriptionForm({
           class={`${FIELD_CLASS} w-24 text-right`}
           style={FIELD_STYLE}
           placeholder="$/mo"
+          aria-label="Monthly cost in US dollars"
+          aria-invalid={problem !== null || undefined}
+          aria-describedby={problem ? problemId : undefined}
           value={fields.cost}
           onInput={set("cost")}
         />
@@ -97,6 +103,11 @@ export function AddSubscriptionForm({
           ))}
         </select>
       </div>
+      {problem && (
+        <div id={problemId} role="alert" class="text-xs" style={{ color: "var(--red)" }} data-cost-problem>
+          {problem}
+        </div>
+      )}
       <input
         class={FIELD_CLASS}
         style={FIELD_STYLE}

@@ -1,12 +1,14 @@
-// A monthly cost shown as "$12.00/mo"; a click edits it in place. A text that is
-// no number, or a negative one, is dropped.
+// A monthly cost shown in its own currency ("$12.00/mo", "¥199.00/mo"); a click
+// edits it in place. A text that is no number, or a negative one, is dropped.
 import { useState } from "react";
+import { formatMoney, roundHalfAway } from "../../lib/format";
 import { parseDecimal } from "../../lib/numbers";
 import { InlineNumberField } from "./InlineNumberField";
 
-export function CostEditor({ cost, onSave }: { cost: number | null; onSave: (cost: number) => void }) {
+export function CostEditor({ cost, currency, onSave }: { cost: number | null; currency: string; onSave: (cost: number) => void }) {
   const [editing, setEditing] = useState(false);
-  const shown = (cost ?? 0).toFixed(2);
+  // The field holds the plain number, without symbol or separators.
+  const shown = roundHalfAway(cost ?? 0, 2).toFixed(2);
   if (editing)
     return (
       <InlineNumberField
@@ -28,7 +30,7 @@ export function CostEditor({ cost, onSave }: { cost: number | null; onSave: (cos
       style={{ color: "var(--text-primary)" }}
       onClick={() => setEditing(true)}
     >
-      ${shown}/mo
+      {formatMoney(cost ?? 0, currency)}/mo
     </button>
   );
 }

@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { commandApi } from "../../ipc/commands";
 import type { CustomSubscription } from "../../ipc/records";
-import { DEFAULT_CATEGORY, activeMonthlyTotal, newSubscription } from "../../lib/subscriptions";
+import { formatMoney } from "../../lib/format";
+import { DEFAULT_CATEGORY, activeMonthlyTotals, newSubscription } from "../../lib/subscriptions";
 import { AddSubscriptionForm, type AddFields } from "./AddSubscriptionForm";
 import { SubscriptionRow } from "./SubscriptionRow";
 import { useListTab } from "./useListTab";
@@ -25,14 +26,14 @@ export function FixedCostsTab() {
   };
 
   if (loading) return <div class="h-20 animate-pulse rounded-lg" style={{ background: "var(--bg-secondary)" }} />;
-  const total = activeMonthlyTotal(list);
+  const totals = activeMonthlyTotals(list);
   return (
     <div>
       <div class="mb-3 flex items-center justify-between gap-3 text-xs" style={{ color: "var(--text-muted)" }}>
         <span>Fixed-cost SaaS tools tracked as monthly spend. Toggle to include in your total.</span>
-        {total > 0 && (
+        {totals.length > 0 && (
           <span class="shrink-0 font-semibold" style={{ color: "var(--accent)" }} data-testid="active-total">
-            ${total.toFixed(2)}/mo active
+            {totals.map((t) => `${formatMoney(t.total, t.currency)}/mo`).join(" · ")} active
           </span>
         )}
       </div>
