@@ -13,15 +13,19 @@ interface Props {
 export function BillingLinkButton({ providerId, displayName, billingUrl, rows }: Props) {
   const target = billingLinkTarget(providerId, billingUrl, rows);
   if (!target) return null;
+  const label = billingLinkLabel(providerId, displayName, rows);
+  // A subscription's label holds the name the user typed: a long unbroken word
+  // wraps anywhere inside the card rather than pushing past its edge.
   return (
     <button
       type="button"
-      class="mt-2 cursor-pointer p-0 text-xs hover:underline"
+      title={label}
+      class="mt-2 block max-w-full cursor-pointer p-0 text-left text-xs wrap-anywhere hover:underline"
       style={{ color: "var(--accent)", background: "none", border: "none" }}
       onClick={() => void openInBrowser(target).catch((e) => console.error("openInBrowser failed:", e))}
       data-billing-link={target}
     >
-      {billingLinkLabel(providerId, displayName, rows)}
+      {label}
     </button>
   );
 }

@@ -1,8 +1,12 @@
 // The daily cost history as bars: no axes or grid, the newest bar in the accent
-// colour; pointing at a bar shows its date and amount.
+// colour; pointing at a bar shows its date and amount. The native side buckets
+// the history by UTC day, so the dates say "UTC": they are not local days like
+// every other date the pages show.
 import { useState } from "react";
 import type { HistoryPoint } from "../ipc/records";
 import { formatChartDate, formatMoney } from "../lib/format";
+
+export const CHART_DAY_ZONE = "UTC";
 
 interface Props {
   history?: readonly HistoryPoint[] | null;
@@ -59,7 +63,7 @@ export function HistoryChart({ history, height = 32, currency = "USD" }: Props) 
             transform: `translateX(-${((pointed! + 0.5) / history.length) * 100}%)`,
           }}
         >
-          {formatChartDate(tip.date)} · {formatMoney(typeof tip.cost_usd === "number" ? tip.cost_usd : 0, currency)}
+          {formatChartDate(tip.date)} {CHART_DAY_ZONE} · {formatMoney(typeof tip.cost_usd === "number" ? tip.cost_usd : 0, currency)}
         </div>
       )}
     </div>

@@ -36,7 +36,8 @@ function ProviderCardView({ record }: { record: ProviderData }) {
   const hasError = hasCardError(record);
   const { refresh, refreshing } = useRefreshProvider(id);
   const summary = cardSummary(record);
-  const updated = formatTimeOfDay(record.last_fetched_at);
+  // A typed-in cost is never fetched, so its card says nothing of updates.
+  const updated = custom ? "" : formatTimeOfDay(record.last_fetched_at);
   const stale = staleFiguresNote(record);
 
   const borderColor = hasError ? "var(--red)" : refreshing ? "var(--accent)" : "var(--border-color)";
@@ -55,7 +56,9 @@ function ProviderCardView({ record }: { record: ProviderData }) {
           <ProviderIcon id={id} size={22} />
         </span>
         <div class="min-w-0 flex-1">
-          <div class="truncate text-sm font-semibold">{record.display_name}</div>
+          <div class="truncate text-sm font-semibold" title={record.display_name}>
+            {record.display_name}
+          </div>
           {updated && (
             <div class="text-[10px]" style={{ color: "var(--text-muted)" }} data-updated>
               Updated {updated}

@@ -24,13 +24,13 @@ export function SubscriptionRow({
       style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}
     >
       <ToggleSwitch checked={sub.enabled} onChange={onToggle} label={sub.name} />
-      <span class="min-w-0 flex-1 truncate text-sm" style={{ color: sub.enabled ? "var(--text-primary)" : "var(--text-muted)" }}>
+      <span class="min-w-0 flex-1 truncate text-sm" title={sub.name} style={{ color: sub.enabled ? "var(--text-primary)" : "var(--text-muted)" }}>
         {sub.name}
       </span>
       <span class="rounded px-1.5 py-0.5 text-[10px]" style={{ background: "var(--bg-secondary)", color: "var(--text-secondary)" }}>
         {sub.category}
       </span>
-      <CostEditor cost={sub.cost_monthly} onSave={onCost} />
+      <CostEditor cost={sub.cost_monthly} currency={sub.currency} onSave={onCost} />
       {sub.billing_url && (
         <button
           type="button"
