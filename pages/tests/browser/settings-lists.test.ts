@@ -1,5 +1,6 @@
 // The settings window's Fixed Costs and Alerts tabs against the real program.
 import { describe, expect, it } from "vitest";
+import { screenshot } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { dataDbPath, runSql } from "./yearData.mjs";
 
@@ -38,6 +39,7 @@ describe("Fixed Costs", () => {
     expect(await cost.evaluate((el) => document.getElementById(el.getAttribute("aria-describedby")!)?.textContent)).toBe(
       "The monthly cost cannot be negative.",
     );
+    await screenshot(page, "settings-fixed-costs-negative-cost");
     await cost.press("Enter");
     await page.waitForTimeout(300);
     expect(await name.inputValue()).toBe("Linear");
@@ -108,6 +110,7 @@ describe("Fixed Costs in their own currencies", () => {
     expect(await row(32).getByRole("button", { name: "¥1,234.50/mo" }).count()).toBe(1);
     expect(await row(1).getByRole("button", { name: "$20.00/mo" }).count()).toBe(1);
     expect(await page.getByTestId("active-total").textContent()).toBe("¥1,433.50/mo · $20.00/mo active");
+    await screenshot(page, "settings-fixed-costs-currencies");
 
     // Editing a yuan cost keeps its currency.
     await row(31).getByRole("button", { name: "¥199.00/mo" }).click();
