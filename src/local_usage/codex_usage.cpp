@@ -302,7 +302,7 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     std::string walk_error;
     ListedKeys keys;
     FolderListings* listings = ctx.cache ? &ctx.cache->codex_folders : nullptr;
-    CodexPricing pricing;
+    CodexPricing pricing(prices::bundled_prices().openai, ctx.cache ? &ctx.cache->codex.unpriced_models : nullptr);
     // The records refer to the price list's order and follow these counting rules.
     const uint64_t context = pricing.fingerprint() ^ (kCountingRulesRevision * 0x9e3779b97f4a7c15ULL);
     if (ctx.cache) ctx.cache->load_once(ctx.cache->codex, context);  // with the listings
@@ -330,7 +330,10 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     u.input_tokens = totals.input;
     u.output_tokens = totals.output;
     u.total_tokens = add_tokens(u.input_tokens, u.output_tokens);
-    if (is_api_key_mode(codex_mode)) u.cost_usd = pricing.cost(sums);
+    if (is_api_key_mode(codex_mode)) {
+        u.cost_usd = pricing.cost(sums);
+        u.unpriced = pricing.unpriced(sums);
+    }
     return report;
 }
 

@@ -19,6 +19,13 @@ namespace ledgerlark::local_usage {
 
 inline constexpr std::string_view kLogTarget = "ledgerlark_lib::local_usage";
 
+// Tokens of a model without a price, which `cost_usd` leaves out.
+struct UnpricedTokens {
+    std::string model;
+    uint64_t tokens = 0;
+    bool operator==(const UnpricedTokens&) const = default;
+};
+
 struct LookbackUsage {
     uint64_t input_tokens = 0;
     uint64_t output_tokens = 0;
@@ -26,6 +33,8 @@ struct LookbackUsage {
     double cost_usd = 0;
     double cost_zen = 0;
     uint32_t window_days = 0;
+    // Counted in the tokens, left out of the cost; most tokens first.
+    std::vector<UnpricedTokens> unpriced;
     bool operator==(const LookbackUsage&) const = default;
 };
 

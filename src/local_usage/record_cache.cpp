@@ -27,10 +27,10 @@ namespace {
 // mapped file. The last 8 bytes are the XXH3-64 of all before them: a flipped
 // bit in a record would otherwise count as a figure.
 constexpr char kMagic[4] = {'L', 'L', 'R', 'C'};
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 5;
 using Checksum = XXH64_hash_t;
-// Magic and version, context, file count, listing count, checksum.
-constexpr size_t kSmallestFile = 8 + 8 + 8 + 8 + sizeof(Checksum);
+// Magic and version, context, model names, file count, listing count, checksum.
+constexpr size_t kSmallestFile = 8 + 8 + 8 + 8 + 8 + sizeof(Checksum);
 constexpr std::string_view kClaudeCacheFile = "lookback_claude_code.cache";
 constexpr std::string_view kCodexCacheFile = "lookback_codex.cache";
 constexpr size_t kWriteChunk = size_t(64) << 10;
@@ -212,10 +212,13 @@ size_t RecordCache::records() const {
 }
 
 void RecordCache::clear() {
-    std::lock_guard lock(mutex_);
-    files_.clear();
-    mapped_.clear();
-    mapping_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        files_.clear();
+        mapped_.clear();
+        mapping_.reset();
+    }
+    unpriced_models.restore({});
 }
 
 bool RecordCache::save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const {
@@ -232,6 +235,9 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
         out.bytes(kMagic, sizeof kMagic);
         out.pod(kFormatVersion);
         out.pod(context);
+        const auto names = unpriced_models.all();
+        out.pod(uint64_t(names.size()));
+        for (const auto& name : names) out.text(name);
         out.pod(uint64_t(files_.size() + mapped_.size()));
         const auto write = [&](std::string_view path, const FileRecords& f) {
             out.text(path);
@@ -316,6 +322,11 @@ std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::pat
     // What follows is as this program wrote it; it is still checked as it is
     // read, so that a file made to fit its checksum cannot lead out of bounds.
     if (!in.pod(count)) return damaged;
+    std::vector<std::string> models(size_t(std::min<uint64_t>(count, in.left / 8)));
+    if (models.size() != count) return damaged;
+    for (auto& model : models)
+        if (!in.text(model)) return damaged;
+    if (!in.pod(count)) return damaged;
     std::unordered_map<std::string_view, Mapped> mapped;
     mapped.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
@@ -348,6 +359,7 @@ std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::pat
         mapped_ = std::move(mapped);
         mapping_ = owner;
     }
+    unpriced_models.restore(std::move(models));
     listings.restore(std::move(folders));
     return {};
 }

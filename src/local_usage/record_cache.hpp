@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "local_usage/lookback.hpp"
+#include "local_usage/model_names.hpp"
 #include "local_usage/opencode_cache.hpp"
 #include "local_usage/parallel_scan.hpp"
 #include "local_usage/response_table.hpp"
@@ -79,8 +80,12 @@ public:
     size_t records() const;
     void clear();
 
+    // The models without a price that the records refer to (Codex).
+    ModelNames unpriced_models;
+
     // The on-disk form: a format version and `context` (what the records'
-    // meaning depends on besides the logs: the price list's order), then each file
+    // meaning depends on besides the logs: the price list's order), the models
+    // without a price the records number, then each file
     // with its key, resume point and records, then the reader's folder listings,
     // then an XXH3-64 checksum of all that comes before it.
     // Written to a new temporary file and renamed over `file` (whatever lies

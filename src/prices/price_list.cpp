@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/json/strict.hpp"
@@ -96,15 +97,51 @@ const PricesFile& bundled_prices(std::string* error) {
     return parsed.first;
 }
 
-const PriceEntry* find_model_price(std::span<const PriceEntry> list, std::string_view model) {
-    const PriceEntry* best = nullptr;
-    for (const auto& e : list) {
-        if (!model.starts_with(e.model_id)) continue;
-        if (!best || e.model_id.size() > best->model_id.size() ||
-            (e.model_id.size() == best->model_id.size() && e.effective_date > best->effective_date))
-            best = &e;
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// YYYYMMDD, YYYY-MM-DD, or (with a dash before it, OpenAI's older snapshots) MMDD.
+bool is_date(std::string_view s, bool short_allowed) {
+    if (s.size() == 8) return all_digits(s);
+    if (s.size() == 10) return s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) &&
+                               all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2));
+    return short_allowed && s.size() == 4 && all_digits(s);
+}
+
+// `model` without a trailing snapshot date, or as it is when it has none.
+std::string_view without_date(std::string_view model) {
+    if (const auto at = model.rfind('@'); at != std::string_view::npos && is_date(model.substr(at + 1), false))
+        return model.substr(0, at);
+    // A dashed date is itself dashed: try where each form would start.
+    for (const size_t len : {size_t(10), size_t(8), size_t(4)}) {
+        if (model.size() <= len + 1) continue;
+        const size_t at = model.size() - len - 1;
+        if (model[at] == '-' && is_date(model.substr(at + 1), true)) return model.substr(0, at);
     }
+    return model;
+}
+
+const PriceEntry* find_exact(std::span<const PriceEntry> list, std::string_view id) {
+    const PriceEntry* best = nullptr;
+    for (const auto& e : list)
+        if (e.model_id == id && (!best || e.effective_date > best->effective_date)) best = &e;
     return best;
+}
+
+}  // namespace
+
+std::string_view base_model_id(std::string_view model) {
+    if (const auto slash = model.rfind('/'); slash != std::string_view::npos) model.remove_prefix(slash + 1);
+    return without_date(model);
+}
+
+const PriceEntry* find_model_price(std::span<const PriceEntry> list, std::string_view model) {
+    if (const auto* e = find_exact(list, model)) return e;
+    const auto base = base_model_id(model);
+    return base.empty() || base == model ? nullptr : find_exact(list, base);
 }
 
 }  // namespace ledgerlark::prices

@@ -41,8 +41,15 @@ std::string_view bundled_prices_json();
 // reason in `error`, when given).
 const PricesFile& bundled_prices(std::string* error = nullptr);
 
-// The entry whose model id is the longest prefix of `model` (gpt-5-codex before
-// gpt-5); of equal ids the latest effective date. Nothing when none matches.
+// The model id a log names with what only tells its source or snapshot taken
+// off: a provider prefix ("openai/gpt-5.5"), then one snapshot suffix: a date
+// (-YYYYMMDD, -YYYY-MM-DD, -MMDD, @YYYYMMDD, @YYYY-MM-DD). Nothing else is cut, so
+// gpt-5.4-mini stays gpt-5.4-mini.
+std::string_view base_model_id(std::string_view model);
+
+// The entry of exactly `model`, or else of its base_model_id; of equal ids the
+// latest effective date. A listed id never prices a longer one (gpt-5 does not
+// price gpt-5.5). Nothing when neither is listed.
 const PriceEntry* find_model_price(std::span<const PriceEntry> list, std::string_view model);
 
 }  // namespace ledgerlark::prices

@@ -6,6 +6,9 @@ namespace ledgerlark::providers {
 namespace {
 
 constexpr std::string_view kLookbackMarker = "_lookback_";
+// One row per model without a price: its name follows the colon, its tokens
+// (counted, not priced) are the value.
+constexpr std::string_view kUnpricedSuffix = "_lookback_unpriced_tokens:";
 
 QuotaSnapshot lookback_row(std::string_view provider_id, std::string_view suffix, double value) {
     QuotaSnapshot row;
@@ -33,6 +36,8 @@ void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapsh
         quotas.push_back(lookback_row(provider_id, "_lookback_tokens", double(usage.total_tokens)));
     if (usage.cost_usd > 0) quotas.push_back(lookback_row(provider_id, "_lookback_cost_usd", usage.cost_usd));
     if (usage.cost_zen > 0) quotas.push_back(lookback_row(provider_id, "_lookback_cost_zen", usage.cost_zen));
+    for (const auto& u : usage.unpriced)
+        quotas.push_back(lookback_row(provider_id, std::string(kUnpricedSuffix) + u.model, double(u.tokens)));
 }
 
 }  // namespace ledgerlark::providers

@@ -9,7 +9,8 @@
 namespace ledgerlark::providers {
 
 // Replaces every row whose quota_type contains "_lookback_" with the rows of
-// `usage`, appended at the end (window first, then the non-zero totals).
+// `usage`, appended at the end (window first, then the non-zero totals, then
+// `<id>_lookback_unpriced_tokens:<model>` for each model the cost leaves out).
 void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapshot>& quotas,
                            const local_usage::LookbackUsage& usage);
 

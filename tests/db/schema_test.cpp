@@ -22,6 +22,16 @@ using test::exec;
 using test::TempDir;
 using test::text;
 
+// The rows of the compiled-in price list, counted in its text (one model_id per
+// entry), so that the counts follow the list as prices are added.
+int64_t bundled_price_rows() {
+    const std::string_view json = prices::bundled_prices_json();
+    int64_t n = 0;
+    for (size_t at = json.find("\"model_id\""); at != std::string_view::npos; at = json.find("\"model_id\"", at + 1))
+        ++n;
+    return n;
+}
+
 // Every row of every table, in a stable order, as text.
 std::string dump(const DbPool& pool) {
     std::ostringstream out;
@@ -79,7 +89,7 @@ TEST(Schema, FirstStartCreatesPrivateFilesTablesAndSeeds) {
     EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM custom_subscriptions WHERE enabled = 0 AND renewal_day = 1 "
                            "AND currency = 'USD'"),
               10);
-    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM price_matrices"), 38);
+    EXPECT_EQ(count(*pool, "SELECT COUNT(*) FROM price_matrices"), bundled_price_rows());
 
     // Insertion order: the two providers of the scripts first, then the seed table.
     auto ids = pool->fetch_all("SELECT id FROM providers ORDER BY rowid", [](const Statement& s) { return s.text(0); });
@@ -220,7 +230,7 @@ TEST(Schema, OlderDatabaseIsPatched) {
             << p.id;
     }
     EXPECT_EQ(text(db, "SELECT input_per_mtok FROM price_matrices WHERE model_id = 'gpt-4o'"), "99.0");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), 38);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), bundled_price_rows());
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('price_matrices') WHERE name LIKE 'cache%'"), 3);
 }
 
@@ -308,15 +318,14 @@ TEST(Seed, PriceListProblemsAreLoggedAndSkipped) {
     }
     auto ok = prices::parse_prices(prices::bundled_prices_json());
     ASSERT_TRUE(ok.has_value()) << ok.error();
-    EXPECT_EQ(ok->anthropic.size(), 18u);
-    EXPECT_EQ(ok->openai.size(), 20u);
+    EXPECT_EQ(int64_t(ok->anthropic.size() + ok->openai.size()), bundled_price_rows());
 
     // A row that cannot be inserted is logged and the next one still goes in.
     capture.clear();
     exec(pool, "CREATE TRIGGER no_o1 BEFORE INSERT ON price_matrices WHEN NEW.model_id = 'o1' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     seed_price_matrices(pool);
-    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM price_matrices"), 37);
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM price_matrices"), bundled_price_rows() - 1);
     EXPECT_NE(capture.text().find("Failed to seed price for openai/o1: refused"), std::string::npos) << capture.text();
     EXPECT_NE(capture.text().find("Price matrices seeded from bundled prices.json"), std::string::npos);
 }

@@ -93,7 +93,7 @@ TEST(CodexReader, CountsEachTurnOnceAsTheToolWritesIt) {
     h.codex_session("2025/06/15/rollout-fork.jsonl",
                     parent + codex_event(days_ago(0.2), token_usage(3600, 2900, 600, 120, 4200), token_usage(600, 400, 100, 20, 700)));
     // The parent archived as well, and an archived session on a model the price
-    // list does not know (priced as gpt-5): 100/0/50.
+    // list does not know (counted, not priced): 100/0/50.
     h.write(".codex/archived_sessions/rollout-parent.jsonl", parent);
     h.write(".codex/archived_sessions/rollout-old.jsonl",
             codex_turn_context(t0, "gpt-9-turbo") + codex_event(t1, token_usage(100, 0, 50, 0, 150), ""));
@@ -107,17 +107,17 @@ TEST(CodexReader, CountsEachTurnOnceAsTheToolWritesIt) {
     EXPECT_EQ(u.input_tokens, 3000u + 1000 + 600 + 100 + 800);
     EXPECT_EQ(u.output_tokens, 500u + 200 + 100 + 50 + 180);
     // gpt-5-codex: 700 uncached, 2900 cached, 600 out; gpt-5-mini: 800 uncached,
-    // 500 cached, 280 out; gpt-5: 600 uncached, 150 out.
-    const double usd = (700 * 1.25 + 2900 * 0.125 + 600 * 10) + (800 * 0.25 + 500 * 0.025 + 280 * 2) + (600 * 1.25 + 150 * 10);
+    // 500 cached, 280 out; gpt-5: 500 uncached, 100 out; gpt-9-turbo's 150 left out.
+    const double usd = (700 * 1.25 + 2900 * 0.125 + 600 * 10) + (800 * 0.25 + 500 * 0.025 + 280 * 2) + (500 * 1.25 + 100 * 10);
     EXPECT_NEAR(u.cost_usd, usd / 1e6, 1e-12);
+    EXPECT_EQ(u.unpriced, (std::vector<UnpricedTokens>{{"gpt-9-turbo", 150}}));
     EXPECT_EQ(u, reference::codex_usage(h.path(".codex"), lookback_cutoff_ms(kNow, 7), true, 7));
     EXPECT_EQ(codex_local_usage(7, h.ctx(4), CodexAuthMode::apikey_openai), u);
-    // One DEBUG line per read names the unknown model (two reads above).
+    // Each read without a kept cache names the model in a WARN line.
     const auto log = capture.text();
     size_t named = 0;
-    for (size_t at = log.find("unknown model gpt-9-turbo"); at != std::string::npos;
-         at = log.find("unknown model gpt-9-turbo", at + 1))
-        ++named;
+    constexpr std::string_view kWarned = " WARN ledgerlark_lib::local_usage: codex lookback: no price for model gpt-9-turbo";
+    for (size_t at = log.find(kWarned); at != std::string::npos; at = log.find(kWarned, at + 1)) ++named;
     EXPECT_EQ(named, 2u) << log;
 }
 

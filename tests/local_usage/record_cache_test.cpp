@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/readers.hpp"
+#include "local_usage/reference/reference_readers.hpp"
 #include "local_usage/record_cache.hpp"
 #include "platform/core/log.hpp"
+#include "providers/lookback_rows.hpp"
 #include "support/files.hpp"
 
 namespace ledgerlark::local_usage {
@@ -181,6 +185,60 @@ std::ptrdiff_t last_place(const std::filesystem::path& file, std::string_view ne
     const auto at = read_file(file).rfind(needle);
     EXPECT_NE(at, std::string::npos) << needle;
     return std::ptrdiff_t(at);
+}
+
+// A model without a price, in records a refresh reuses and a restart maps back:
+// its tokens count, the cost leaves them out and names it, and the log says so
+// once in the program's life (the cache's), at WARN.
+TEST(RecordCache, AModelWithoutAPriceIsNamedFromKeptRecords) {
+    auto capture = log::install_capture();
+    CachedHome h(true);
+    // gpt-5.5: 1,000,000 in of which 600,000 cached, 100,000 out: $5.30 at its
+    // own list price (gpt-5's would be $1.575). gpt-9-nova: 40,000 in and
+    // 2,000 out, then 10,000 and 500 more: no price.
+    const auto s = h.codex_session("2025/06/14/rollout-a.jsonl",
+                                   codex_turn_context(days_ago(1), "gpt-5.5") +
+                                       codex_event(days_ago(1), token_usage(1000000, 600000, 100000, 0, 1100000), "") +
+                                       codex_turn_context(days_ago(0.9), "gpt-9-nova") +
+                                       codex_event(days_ago(0.9), token_usage(1040000, 600000, 102000, 0, 1142000), ""));
+    EXPECT_EQ(h.refresh(), 1u);
+    const auto first = scan_codex_sessions(7, h.cached(h.cache), CodexAuthMode::apikey_openai).usage;
+    EXPECT_EQ(first.input_tokens, 1040000u);
+    EXPECT_EQ(first.output_tokens, 102000u);
+    EXPECT_NEAR(first.cost_usd, 5.30, 1e-9);
+    EXPECT_EQ(first.unpriced, (std::vector<UnpricedTokens>{{"gpt-9-nova", 42000}}));
+    h.append(s, codex_event(days_ago(0.8), token_usage(1050000, 600000, 102500, 0, 1152500), ""));
+    EXPECT_EQ(h.refresh(), 1u);
+
+    // After a restart nothing is read, and the kept records still name it.
+    LookbackCache restarted(h.listing_clock());
+    restarted.codex_file = h.cache.codex_file;
+    const auto again = scan_codex_sessions(7, h.cached(restarted), CodexAuthMode::apikey_openai);
+    EXPECT_EQ(again.files_opened, 0u);
+    EXPECT_EQ(again.usage.unpriced, (std::vector<UnpricedTokens>{{"gpt-9-nova", 52500}}));
+    EXPECT_NEAR(again.usage.cost_usd, 5.30, 1e-9);
+    EXPECT_EQ(again.usage, reference::codex_usage(h.path(".codex"), lookback_cutoff_ms(kNow, 7), true, 7));
+
+    // The card's rows: the tokens, the cost, and the model the cost leaves out.
+    std::vector<providers::QuotaSnapshot> rows;
+    providers::merge_lookback_quotas("codex", rows, again.usage);
+    const auto row = [&](std::string_view type) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.quota_type == type; });
+        return it == rows.end() ? std::optional<double>() : it->used;
+    };
+    EXPECT_EQ(row("codex_lookback_tokens"), 1050000.0 + 102500);
+    EXPECT_NEAR(row("codex_lookback_cost_usd").value_or(0), 5.30, 1e-9);
+    EXPECT_EQ(row("codex_lookback_unpriced_tokens:gpt-9-nova"), 52500.0);
+
+    // Once per process and cache: the first cache's reads said it once, the
+    // restarted cache once more; the reads without a cache (the refresh's
+    // comparisons) each say it.
+    const auto text = capture.text();
+    size_t warned = 0;
+    for (size_t at = text.find("no price for model gpt-9-nova"); at != std::string::npos;
+         at = text.find("no price for model gpt-9-nova", at + 1))
+        ++warned;
+    EXPECT_EQ(warned, 2u + 2u) << text;
 }
 
 TEST(RecordCache, ADamagedOrOddCacheFileIsRebuiltByAFullReadWithoutWaiting) {

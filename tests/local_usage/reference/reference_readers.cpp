@@ -194,10 +194,13 @@ struct Turn {
 
 LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool api_key_mode, uint32_t window_days) {
     const auto& price_list = prices::bundled_prices().openai;
+    // A model without a price takes a number after the list's entries.
+    std::vector<std::string> unpriced;
     const auto price_index = [&](std::string_view model) -> size_t {
-        const auto* e = prices::find_model_price(price_list, model);
-        if (!e) e = prices::find_model_price(price_list, "gpt-5");
-        return e ? size_t(e - price_list.data()) : 0;
+        if (const auto* e = prices::find_model_price(price_list, model)) return size_t(e - price_list.data());
+        auto it = std::find(unpriced.begin(), unpriced.end(), model);
+        if (it == unpriced.end()) it = unpriced.insert(it, std::string(model));
+        return price_list.size() + size_t(it - unpriced.begin());
     };
     std::vector<fs::path> files;
     for (const auto& path : regular_files(codex_home / "sessions"))
@@ -319,11 +322,10 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
         }
     }
     uint64_t in_total = 0, out_total = 0;
-    std::vector<std::array<uint64_t, 3>> per_price(price_list.size());
+    std::vector<std::array<uint64_t, 3>> per_price(price_list.size() + unpriced.size());
     for (const auto& [key, t] : turns) {
         in_total = sat_add(in_total, t.in);
         out_total = sat_add(out_total, t.out);
-        if (per_price.empty()) continue;
         auto& p = per_price[t.price];
         p[0] = sat_add(p[0], t.in - t.cached);
         p[1] = sat_add(p[1], t.cached);
@@ -331,11 +333,20 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
     }
     auto u = finish(in_total, out_total, window_days);
     if (api_key_mode) {
-        for (size_t i = 0; i < per_price.size(); ++i) {
+        for (size_t i = 0; i < price_list.size(); ++i) {
             const auto& e = price_list[i];
             u.cost_usd += (double(per_price[i][0]) * e.input_per_mtok + double(per_price[i][1]) * e.cached_input_price() +
                            double(per_price[i][2]) * e.output_per_mtok) / 1'000'000;
         }
+        // Counted, not priced: most tokens first.
+        for (size_t k = 0; k < unpriced.size(); ++k) {
+            const auto& p = per_price[price_list.size() + k];
+            const uint64_t tokens = sat_add(sat_add(p[0], p[1]), p[2]);
+            if (tokens > 0) u.unpriced.push_back({unpriced[k], tokens});
+        }
+        std::sort(u.unpriced.begin(), u.unpriced.end(), [](const auto& a, const auto& b) {
+            return a.tokens != b.tokens ? a.tokens > b.tokens : a.model < b.model;
+        });
     }
     return u;
 }
