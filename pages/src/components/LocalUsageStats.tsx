@@ -1,14 +1,13 @@
 // The token and cost totals read from a coding tool's local logs over the look-back window.
 import type { QuotaSnapshot } from "../ipc/records";
 import { formatMoney, formatTokensCn } from "../lib/format";
-import { lookbackStats } from "../lib/quotas";
+import { lookbackStats, lookbackUnpriced, unpricedNote } from "../lib/quotas";
 import { Note } from "./Note";
 import { StatCell } from "./StatCell";
 
 export const LOCAL_USAGE_NOTE_CLI = "来自本地日志统计，与套餐额度独立统计。";
 export const LOCAL_USAGE_NOTE_OPENCODE = "来自本地日志统计。";
 const NOTHING_IN_WINDOW = "该时间窗口内暂无记录";
-
 interface Props {
   providerId: string;
   rows: readonly QuotaSnapshot[];
@@ -31,6 +30,7 @@ export function LocalUsageStats({ providerId, rows, showCost = true, showZenCost
   if (showCost && positive(s.costUsd)) cells.push({ label: "消费", value: formatMoney(s.costUsd) });
   if (showZenCost && positive(s.costZenUsd)) cells.push({ label: "Zen 消费", value: formatMoney(s.costZenUsd) });
   const anything = positive(s.tokens) || positive(s.costUsd) || positive(s.costZenUsd);
+  const unpriced = showCost ? lookbackUnpriced(providerId, rows) : [];
   return (
     <div
       class={embedded ? "mt-2" : "mt-2 border-t pt-2"}
@@ -51,6 +51,7 @@ export function LocalUsageStats({ providerId, rows, showCost = true, showZenCost
           {NOTHING_IN_WINDOW}
         </div>
       )}
+      {unpriced.length > 0 && <Note>{unpricedNote(unpriced)}</Note>}
       {note && <Note>{note}</Note>}
     </div>
   );

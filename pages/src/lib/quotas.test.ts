@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { balanceCurrency, clampPercent, codexAuthMode, codexPlanName, genericRows, isApiKeyMode, lookbackStats, meterColor, quotaLabel } from "./quotas";
+import { balanceCurrency, clampPercent, codexAuthMode, codexPlanName, genericRows, isApiKeyMode, lookbackStats, lookbackUnpriced, meterColor, quotaLabel, unpricedNote } from "./quotas";
 import { quotaRow } from "./testRecords";
 
 describe("lookbackStats", () => {
@@ -29,6 +29,40 @@ describe("lookbackStats", () => {
     ["a window row without a value", [quotaRow("claude_code_lookback_window_days", null), quotaRow("claude_code_lookback_tokens", 10)]],
   ])("%s: 30 days and no figures", (_, rows) => {
     expect(lookbackStats("claude_code", rows)).toEqual({ days: 30 });
+  });
+});
+
+describe("lookbackUnpriced", () => {
+  it("names the provider's models without a price, in row order", () => {
+    const rows = [
+      quotaRow("codex_lookback_cost_usd", 5.3),
+      quotaRow("codex_lookback_unpriced_tokens:gpt-9-nova", 52500),
+      quotaRow("codex_lookback_unpriced_tokens:openai/gpt-x-2027-01-01", 900),
+      // Another tool's, one without a name or a value: not the provider's.
+      quotaRow("opencode_lookback_unpriced_tokens:gpt-9-nova", 7),
+      quotaRow("codex_lookback_unpriced_tokens:", 5),
+      quotaRow("codex_lookback_unpriced_tokens:gpt-y", null),
+    ];
+    expect(lookbackUnpriced("codex", rows)).toEqual([
+      { model: "gpt-9-nova", tokens: 52500 },
+      { model: "openai/gpt-x-2027-01-01", tokens: 900 },
+    ]);
+  });
+});
+
+describe("unpricedNote", () => {
+  it.each([
+    [[{ model: "gpt-9-nova", tokens: 42_000 }], "消费不含 gpt-9-nova 的 4.2万 tokens（无公开价格）"],
+    [
+      [{ model: "a", tokens: 900 }, { model: "b", tokens: 100 }],
+      "消费不含 a、b 的 1.0k tokens（无公开价格）",
+    ],
+    [
+      [{ model: "a", tokens: 30_000 }, { model: "b", tokens: 20_000 }, { model: "c", tokens: 10_000 }],
+      "消费不含 a、b 等 3 个模型的 6.0万 tokens（无公开价格）",
+    ],
+  ])("%j → %s", (unpriced, note) => {
+    expect(unpricedNote(unpriced)).toBe(note);
   });
 });
 

@@ -1,6 +1,8 @@
-// Reading a provider's quota rows: lookup by exact name, the local-usage totals,
+// Reading a provider's quota rows: lookup by exact name, the local-usage totals
+// (and the models their cost leaves out),
 // the Codex login rows, the rows the generic meters show and the meter colours.
 import type { QuotaSnapshot } from "../ipc/records";
+import { formatTokensCn } from "./format";
 
 /** The row of that exact type, or undefined. */
 export function findRow(rows: readonly QuotaSnapshot[], type: string): QuotaSnapshot | undefined {
@@ -53,6 +55,30 @@ export function lookbackStats(providerId: string, rows: readonly QuotaSnapshot[]
     costUsd: value("cost_usd"),
     costZenUsd: value("cost_zen"),
   };
+}
+
+export interface UnpricedTokens {
+  model: string;
+  tokens: number;
+}
+
+/** The models whose tokens the look-back cost leaves out (no price), in row order: most tokens first. */
+export function lookbackUnpriced(providerId: string, rows: readonly QuotaSnapshot[]): UnpricedTokens[] {
+  const prefix = `${providerId}_lookback_unpriced_tokens:`;
+  return rows
+    .filter((r) => r.quota_type.startsWith(prefix) && r.quota_type.length > prefix.length && typeof r.used === "number" && r.used > 0)
+    .map((r) => ({ model: r.quota_type.slice(prefix.length), tokens: r.used as number }));
+}
+
+// Models named in the note before the rest are counted.
+const UNPRICED_NAMED = 2;
+
+/** What a look-back cost leaves out: "消费不含 gpt-9 的 5.3万 tokens（无公开价格）". */
+export function unpricedNote(unpriced: readonly UnpricedTokens[]): string {
+  const named = unpriced.slice(0, UNPRICED_NAMED).map((u) => u.model).join("、");
+  const whose = unpriced.length > UNPRICED_NAMED ? `${named} 等 ${unpriced.length} 个模型的` : `${named} 的`;
+  const tokens = unpriced.reduce((sum, u) => sum + u.tokens, 0);
+  return `消费不含 ${whose} ${formatTokensCn(tokens)} tokens（无公开价格）`;
 }
 
 export type CodexAuthMode = "chatgpt" | "apikey_openai" | "apikey_openrouter" | "apikey_other" | "local_only";
