@@ -44,10 +44,10 @@ void CodexPricing::add(std::vector<Sums>& sums, uint32_t index, uint64_t input, 
     s.output = add_tokens(s.output, output);
 }
 
-uint64_t CodexPricing::fingerprint() const {
+uint64_t CodexPricing::fingerprint(std::span<const prices::PriceEntry> list) {
     std::string ids;
-    for (const auto& e : list_) ids += e.model_id, ids += '\n';
-    const uint64_t figures[] = {list_.size(), default_};
+    for (const auto& e : list) ids += e.model_id, ids += '\n';
+    const uint64_t figures[] = {list.size()};
     const auto d = digest_record(ids, figures);
     return d.hi ^ d.lo;
 }

@@ -22,8 +22,8 @@ inline constexpr std::string_view kCodexDefaultModel = "gpt-5";
 class CodexPricing {
 public:
     // `list`: the OpenAI prices (the bundled list when not given); `unpriced`:
-    // where models without a price are numbered (kept with the records; this
-    // object's own when not given).
+    // where models without a price are numbered (kept with the records, so
+    // loaded before this is made; this object's own when not given).
     CodexPricing();
     explicit CodexPricing(ModelNames& unpriced);
     CodexPricing(std::span<const prices::PriceEntry> list, ModelNames* unpriced = nullptr);
@@ -46,7 +46,7 @@ public:
     size_t size() const { return list_.size(); }
     // A digest of the list's model ids in order: the price indexes kept between
     // reads mean the same models only while it is unchanged.
-    uint64_t fingerprint() const;
+    static uint64_t fingerprint(std::span<const prices::PriceEntry> list);
 
 private:
     std::span<const prices::PriceEntry> list_;

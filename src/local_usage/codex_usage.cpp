@@ -302,10 +302,11 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
     std::string walk_error;
     ListedKeys keys;
     FolderListings* listings = ctx.cache ? &ctx.cache->codex_folders : nullptr;
-    CodexPricing pricing(prices::bundled_prices().openai, ctx.cache ? &ctx.cache->codex.unpriced_models : nullptr);
+    const auto& price_list = prices::bundled_prices().openai;
     // The records refer to the price list's order and follow these counting rules.
-    const uint64_t context = pricing.fingerprint() ^ (kCountingRulesRevision * 0x9e3779b97f4a7c15ULL);
+    const uint64_t context = CodexPricing::fingerprint(price_list) ^ (kCountingRulesRevision * 0x9e3779b97f4a7c15ULL);
     if (ctx.cache) ctx.cache->load_once(ctx.cache->codex, context);  // with the listings
+    CodexPricing pricing(price_list, ctx.cache ? &ctx.cache->codex.unpriced_models : nullptr);
     auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX),
                                      listings);
     if (listings) listings->drop_unvisited();
