@@ -6,7 +6,7 @@ export function AccentButton({ onClick, disabled, children }: { onClick: () => v
     <button
       type="button"
       class="shrink-0 cursor-pointer whitespace-nowrap rounded-md px-3 py-1.5 text-xs font-medium disabled:cursor-default disabled:opacity-60"
-      style={{ background: "var(--accent)", color: "#fff", border: "none" }}
+      style={{ background: "var(--accent-fill)", color: "#fff", border: "none" }}
       disabled={disabled}
       onClick={onClick}
     >

@@ -29,7 +29,7 @@ export function AlertBanner() {
           {first.message}
         </div>
         {more && (
-          <div class="mt-0.5 opacity-80" data-alert-more>
+          <div class="mt-0.5" data-alert-more>
             {more}
           </div>
         )}

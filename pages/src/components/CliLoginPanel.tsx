@@ -130,7 +130,7 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
         <button
           type="button"
           class="self-start rounded-md px-3 py-1 font-medium text-white disabled:opacity-60"
-          style={{ background: "var(--accent)" }}
+          style={{ background: "var(--accent-fill)" }}
           disabled={starting}
           onClick={() => void start()}
         >

@@ -1,7 +1,8 @@
 // The daily cost history as bars: no axes or grid, the newest bar in the accent
-// colour; pointing at a bar shows its date and amount. The native side buckets
-// the history by UTC day, so the dates say "UTC": they are not local days like
-// every other date the pages show.
+// colour, the older ones in the grey that stands 3:1 on a card; pointing at a bar
+// shows its date and amount. The native side buckets the history by UTC day, so
+// the dates say "UTC": they are not local days like every other date the pages
+// show.
 import { useState } from "react";
 import type { HistoryPoint } from "../ipc/records";
 import { formatChartDate, formatMoney } from "../lib/format";
@@ -46,7 +47,7 @@ export function HistoryChart({ history, height = 32, currency = "USD" }: Props) 
               style={{
                 height: max > 0 ? `${(cost(p) / max) * 100}%` : 0,
                 borderRadius: "2px 2px 0 0",
-                background: i === last ? "var(--accent)" : "var(--border-color)",
+                background: i === last ? "var(--accent)" : "var(--graphic-grey)",
               }}
             />
           </div>

@@ -42,14 +42,14 @@ function ProviderCardView({ record }: { record: ProviderData }) {
 
   const borderColor = hasError ? "var(--red)" : refreshing ? "var(--accent)" : "var(--border-color)";
   // A card without a credential is set back by a dashed border and a faded mark,
-  // never by fading its text, which stays readable.
-  const opacity = refreshing ? 0.85 : 1;
+  // a refreshing one shows its accent border and spinning button: neither fades
+  // its text, which stays readable.
   return (
     <div
       data-provider-id={id}
       data-not-configured={notConfigured || undefined}
       class={`flex min-w-0 flex-col gap-2 rounded-lg border p-3 ${notConfigured ? "border-dashed" : ""}`}
-      style={{ background: "var(--bg-card)", borderColor, opacity, transition: "border-color 0.2s, opacity 0.2s" }}
+      style={{ background: "var(--bg-card)", borderColor, transition: "border-color 0.2s" }}
     >
       <div class="flex items-center gap-2">
         <span class="inline-flex" style={{ opacity: notConfigured ? NOT_CONFIGURED_MARK_OPACITY : 1 }}>
@@ -82,7 +82,7 @@ function ProviderCardView({ record }: { record: ProviderData }) {
         <div class="break-words rounded-md px-2.5 py-1.5 text-xs" style={{ color: "var(--red)", background: ERROR_TINT }} data-card-error>
           <div>{record.error}</div>
           {stale && (
-            <div class="mt-0.5 opacity-80" data-stale-figures>
+            <div class="mt-0.5" data-stale-figures>
               {stale}
             </div>
           )}

@@ -1,4 +1,5 @@
-// An on/off pill: indigo when on, grey when off (a darker grey in the dark theme).
+// An on/off pill: indigo when on, grey when off (the theme's grey for graphics,
+// darker in the dark theme), each 3:1 against the row and the white knob.
 export function ToggleSwitch({
   checked,
   onChange,
@@ -15,9 +16,8 @@ export function ToggleSwitch({
       aria-checked={checked}
       aria-label={label}
       onClick={() => onChange(!checked)}
-      class={`relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors ${
-        checked ? "bg-indigo-500" : "bg-gray-300 dark:bg-gray-600"
-      }`}
+      class="relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors"
+      style={{ background: checked ? "var(--switch-on)" : "var(--graphic-grey)" }}
     >
       <span
         class={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-all ${checked ? "left-[18px]" : "left-0.5"}`}

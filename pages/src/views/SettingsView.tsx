@@ -38,7 +38,7 @@ export function SettingsView() {
               class="rounded-md px-3 py-1 text-xs font-medium"
               style={
                 t.key === selected
-                  ? { background: "var(--accent)", color: "#fff" }
+                  ? { background: "var(--accent-fill)", color: "#fff" }
                   : { background: "transparent", color: "var(--text-secondary)" }
               }
               onClick={() => setSelected(t.key)}

@@ -2,7 +2,7 @@
 // subscriptions: the texts each shows, its meters, chart, links and times.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { contrast, greyTextContrasts, groundBehind, groundOf } from "./contrast";
+import { contrast, greyTextContrasts, groundBehind, groundOf, themeColour } from "./contrast";
 import { otherScheme, screenshot, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { startYearApp } from "./yearData.mjs";
@@ -67,22 +67,24 @@ describe("cards on a year of data", () => {
       card(page, id)
         .locator(`[data-row="${row}"] [data-meter-fill] > div`)
         .evaluate((e) => getComputedStyle(e).backgroundColor);
-    expect(await fill("openai", "requests_per_min")).toBe("rgb(239, 68, 68)"); // 90 %
-    expect(await fill("openai", "tokens_per_min")).toBe("rgb(245, 158, 11)"); // 75 %
-    expect(await fill("codex", "5 小时窗口")).toBe("rgb(99, 102, 241)"); // 12.5 %
-    expect(await fill("cursor", "Auto + Composer")).toBe("rgb(239, 68, 68)"); // 92 %
+    const [red, yellow, accent] = await Promise.all(["--red", "--yellow", "--accent"].map((c) => themeColour(page, c)));
+    expect(await fill("openai", "requests_per_min")).toBe(red); // 90 %
+    expect(await fill("openai", "tokens_per_min")).toBe(yellow); // 75 %
+    expect(await fill("codex", "5 小时窗口")).toBe(accent); // 12.5 %
+    expect(await fill("cursor", "Auto + Composer")).toBe(red); // 92 %
     const cash = card(page, "kimi").getByText("-¥10.50");
-    expect(await cash.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(239, 68, 68)");
+    expect(await cash.evaluate((e) => getComputedStyle(e).color)).toBe(red);
   });
 
   it("charts: thirty-one days for cost providers, none for balances; the newest bar is the accent; a bar tells its day", async () => {
     const { app, page } = await openPopup();
+    const [accent, grey] = await Promise.all(["--accent", "--graphic-grey"].map((c) => themeColour(page, c)));
     // OpenAI's ordinary key brings no bill of today: a day fewer.
     for (const [id, days] of [["anthropic", 30], ["openai", 29], ["zhipu", 30]] as const) {
       const bars = card(page, id).locator("[data-bar]");
       expect(await bars.count(), id).toBeGreaterThanOrEqual(days);
-      expect(await bars.last().locator("div").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgb(99, 102, 241)");
-      expect(await bars.first().locator("div").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgb(229, 231, 235)");
+      expect(await bars.last().locator("div").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(accent);
+      expect(await bars.first().locator("div").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(grey);
     }
     for (const id of ["openrouter", "deepseek", "kimi", "cursor", "custom_1"])
       expect(await card(page, id).locator("[data-history-chart]").count(), id).toBe(0);

@@ -4,6 +4,7 @@
 // needs an Admin key. Screenshots of those cards.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { themeColour } from "./contrast";
 import { otherScheme, screenshotOf, type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 
@@ -96,7 +97,7 @@ describe("cards in the currencies the services bill in", () => {
       for (const t of absent) expect(text, `${id}: not ${t}`).not.toContain(t);
     }
     const cash = card(page, "kimi").getByText("-$10.50");
-    expect(await cash.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(239, 68, 68)");
+    expect(await cash.evaluate((e) => getComputedStyle(e).color)).toBe(await themeColour(page, "--red"));
 
     // The rows behind them: the region each answered from, the billing currency.
     const list = (await app.invoke("fetch_all_providers")) as {

@@ -133,12 +133,17 @@ export function routeYearServices(services, now = Date.now()) {
     .route("POST", "/aiserver.v1.DashboardService/GetAggregatedUsageEvents", {
       body: { aggregations: [{ modelIntent: "gpt-5", inputTokens: "1200000", outputTokens: "300000", cacheReadTokens: "0" }] },
     })
-    .route("GET", "/api/oauth/usage", {
-      body: {
-        five_hour: { utilization: 42, resets_at: iso(resets.fiveHour) },
-        seven_day: { utilization: 91, resets_at: iso(resets.sevenDay) },
-      },
-    })
+    // Claude's plan usage, for a request that carries a token (as the service, which refuses one without).
+    .route("GET", "/api/oauth/usage", (req) =>
+      /^Bearer \S/.test(String(req.headers.authorization ?? ""))
+        ? {
+            body: {
+              five_hour: { utilization: 42, resets_at: iso(resets.fiveHour) },
+              seven_day: { utilization: 91, resets_at: iso(resets.sevenDay) },
+            },
+          }
+        : { status: 401, body: { error: { type: "authentication_error" } } },
+    )
     .route("GET", "/backend-api/wham/usage", {
       body: {
         plan_type: "plus",

@@ -127,7 +127,7 @@ export function AddSubscriptionForm({
         <button
           type="button"
           class="rounded-md px-3 py-1 text-sm text-white disabled:opacity-50"
-          style={{ background: "var(--accent)" }}
+          style={{ background: "var(--accent-fill)" }}
           disabled={!ready}
           onClick={onAdd}
         >

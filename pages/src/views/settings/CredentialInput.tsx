@@ -114,7 +114,7 @@ export function CredentialInput({
         <button
           type="button"
           class="rounded-md px-3 py-1 text-xs text-white disabled:opacity-50"
-          style={{ background: "var(--accent)" }}
+          style={{ background: "var(--accent-fill)" }}
           disabled={trimmed === "" || saving}
           onClick={() => void save()}
         >

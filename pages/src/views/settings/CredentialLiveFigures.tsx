@@ -35,7 +35,7 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
           {error !== null && (
             <span class="w-full break-words" style={{ color: "var(--red)" }} data-row-error>
               ⚠ {error}
-              {stale && <span class="ml-1 opacity-80">· {stale}</span>}
+              {stale && <span class="ml-1">· {stale}</span>}
             </span>
           )}
           {fetchedAt && (

@@ -64,7 +64,7 @@ export function CredentialsTab() {
         <button
           type="button"
           class="shrink-0 rounded-md px-3 py-1 text-xs text-white disabled:opacity-60"
-          style={{ background: "var(--accent)" }}
+          style={{ background: "var(--accent-fill)" }}
           disabled={scanning}
           onClick={() => void rescan()}
         >

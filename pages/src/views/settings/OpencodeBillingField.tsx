@@ -50,7 +50,7 @@ export function OpencodeBillingField() {
         <button
           type="button"
           class="rounded-md px-3 py-1 text-xs text-white disabled:opacity-50"
-          style={{ background: "var(--accent)" }}
+          style={{ background: "var(--accent-fill)" }}
           disabled={url.trim() === "" || saving}
           onClick={() => void save()}
         >
