@@ -1,10 +1,22 @@
-// The dashboard's alerts tab: every active alert with its time and a dismiss button.
+// The dashboard's alerts tab: every active alert with its time and a dismiss
+// button. A dismissed alert hands focus to the next one's button (the previous
+// one's for the last), and to `emptyFocus` when none is left.
+import type { RefObject } from "react";
+import { useRemovalFocus } from "../hooks/useRemovalFocus";
 import type { AlertEvent } from "../ipc/records";
 import { formatDateTime } from "../lib/time";
 
 const ALERT_BORDER = "rgba(239,68,68,0.3)";
+const DISMISS_CONTROL = "[data-dismiss]";
 
-export function AlertList({ alerts, onDismiss }: { alerts: readonly AlertEvent[]; onDismiss: (id: number) => void }) {
+interface Props {
+  alerts: readonly AlertEvent[];
+  onDismiss: (id: number) => void;
+  emptyFocus: RefObject<HTMLElement>;
+}
+
+export function AlertList({ alerts, onDismiss, emptyFocus }: Props) {
+  const rows = useRemovalFocus<HTMLDivElement>(alerts, emptyFocus);
   if (alerts.length === 0) {
     return (
       <div class="flex flex-col items-center justify-center gap-2 py-16 text-sm" style={{ color: "var(--text-muted)" }}>
@@ -14,8 +26,8 @@ export function AlertList({ alerts, onDismiss }: { alerts: readonly AlertEvent[]
     );
   }
   return (
-    <div class="flex flex-col gap-2">
-      {alerts.map((a) => (
+    <div ref={rows.list} class="flex flex-col gap-2">
+      {alerts.map((a, i) => (
         <div
           key={a.id}
           class="flex items-start gap-3 rounded-lg border px-4 py-3"
@@ -33,7 +45,11 @@ export function AlertList({ alerts, onDismiss }: { alerts: readonly AlertEvent[]
             type="button"
             class="shrink-0 cursor-pointer text-xs hover:underline"
             style={{ color: "var(--accent)", background: "none", border: "none" }}
-            onClick={() => onDismiss(a.id)}
+            onClick={() => {
+              rows.removing(i, DISMISS_CONTROL);
+              onDismiss(a.id);
+            }}
+            data-dismiss
           >
             Dismiss
           </button>

@@ -1,5 +1,5 @@
 // The dashboard page: providers grid and alerts, and the 30-day CSV export.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useActiveAlerts, useDismissAlert, useProviders } from "../hooks/data";
 import { commandApi } from "../ipc/commands";
 import { CSV_MEDIA_TYPE, EXPORT_FILE_NAME, downloadText } from "../lib/download";
@@ -15,6 +15,7 @@ export function DashboardView() {
   const dismiss = useDismissAlert();
   const [tab, setTab] = useState<DashboardTab>("providers");
   const [exporting, setExporting] = useState(false);
+  const alertsHeading = useRef<HTMLHeadingElement>(null);
 
   const exportCsv = async () => {
     setExporting(true);
@@ -44,8 +45,10 @@ export function DashboardView() {
   else
     main = (
       <>
-        <h1 class="mb-4 mt-0 text-lg font-semibold">Alerts</h1>
-        <AlertList alerts={alerts} onDismiss={(id) => void dismiss(id).catch(() => {})} />
+        <h1 ref={alertsHeading} tabIndex={-1} class="mb-4 mt-0 text-lg font-semibold">
+          Alerts
+        </h1>
+        <AlertList alerts={alerts} onDismiss={(id) => void dismiss(id).catch(() => {})} emptyFocus={alertsHeading} />
       </>
     );
 

@@ -2,7 +2,7 @@
 // live in the tab so that Cancel keeps them. In the form, Enter in a text field
 // adds (when Add is enabled) and Escape closes it as Cancel does. A cost that
 // cannot be added is named under the fields and keeps Add disabled.
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useRef, type RefObject } from "react";
 import { SUBSCRIPTION_CATEGORIES, costProblem } from "../../lib/subscriptions";
 
 export interface AddFields {
@@ -17,6 +17,7 @@ const FIELD_CLASS = "rounded-md border px-2 py-1 text-sm";
 
 export function AddSubscriptionForm({
   open,
+  openButton,
   fields,
   onOpen,
   onChange,
@@ -24,6 +25,8 @@ export function AddSubscriptionForm({
   onAdd,
 }: {
   open: boolean;
+  /** The "+ Add custom subscription" button, also where focus goes when the list empties. */
+  openButton: RefObject<HTMLButtonElement>;
   fields: AddFields;
   onOpen: () => void;
   onChange: (fields: AddFields) => void;
@@ -32,7 +35,6 @@ export function AddSubscriptionForm({
 }) {
   const nameInput = useRef<HTMLInputElement>(null);
   const problemId = useId();
-  const openButton = useRef<HTMLButtonElement>(null);
   const wasOpen = useRef(open);
   useEffect(() => {
     // Focus follows the form: into its first field, and back to the button that
@@ -40,7 +42,7 @@ export function AddSubscriptionForm({
     if (open) nameInput.current?.focus();
     else if (wasOpen.current) openButton.current?.focus();
     wasOpen.current = open;
-  }, [open]);
+  }, [open, openButton]);
   if (!open)
     return (
       <button

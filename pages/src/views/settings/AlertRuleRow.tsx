@@ -5,6 +5,9 @@ import { canDeleteRule, ruleLabel, ruleSentence } from "../../lib/alertRules";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { ThresholdEditor } from "./ThresholdEditor";
 
+/** Selects a row's delete button. */
+export const DELETE_CONTROL = "[data-delete]";
+
 export function AlertRuleRow({
   rule,
   providerName,
@@ -40,7 +43,7 @@ export function AlertRuleRow({
         )}
       </div>
       {canDeleteRule(rule) && (
-        <button type="button" class="text-xs" style={{ color: "var(--red)" }} onClick={onDelete}>
+        <button type="button" class="text-xs" style={{ color: "var(--red)" }} onClick={onDelete} data-delete>
           Delete
         </button>
       )}

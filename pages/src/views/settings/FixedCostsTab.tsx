@@ -1,11 +1,12 @@
 // Fixed-cost subscriptions: the active monthly total, one row per entry and the add form.
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { useRemovalFocus } from "../../hooks/useRemovalFocus";
 import { commandApi } from "../../ipc/commands";
 import type { CustomSubscription } from "../../ipc/records";
 import { formatMoney } from "../../lib/format";
 import { DEFAULT_CATEGORY, activeMonthlyTotals, newSubscription } from "../../lib/subscriptions";
 import { AddSubscriptionForm, type AddFields } from "./AddSubscriptionForm";
-import { SubscriptionRow } from "./SubscriptionRow";
+import { DELETE_CONTROL, SubscriptionRow } from "./SubscriptionRow";
 import { useListTab } from "./useListTab";
 
 const EMPTY_FIELDS: AddFields = { name: "", cost: "", category: DEFAULT_CATEGORY, billingUrl: "" };
@@ -14,6 +15,8 @@ export function FixedCostsTab() {
   const { list, loading, change } = useListTab<CustomSubscription>(commandApi.getCustomSubscriptions);
   const [formOpen, setFormOpen] = useState(false);
   const [fields, setFields] = useState<AddFields>(EMPTY_FIELDS);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const rows = useRemovalFocus<HTMLUListElement>(list, addButton);
 
   const add = () => {
     const entry = newSubscription(fields.name, fields.cost, fields.category, fields.billingUrl);
@@ -37,19 +40,23 @@ export function FixedCostsTab() {
           </span>
         )}
       </div>
-      <ul class="m-0 list-none overflow-hidden rounded-lg border p-0" style={{ borderColor: "var(--border-color)" }}>
-        {list.map((sub) => (
+      <ul ref={rows.list} class="m-0 list-none overflow-hidden rounded-lg border p-0" style={{ borderColor: "var(--border-color)" }}>
+        {list.map((sub, i) => (
           <SubscriptionRow
             key={sub.id}
             sub={sub}
             onToggle={() => void change(() => commandApi.toggleCustomSubscription(sub.id, !sub.enabled))}
             onCost={(cost) => void change(() => commandApi.updateSubscriptionCost(sub.id, cost))}
-            onDelete={() => void change(() => commandApi.deleteCustomSubscription(sub.id))}
+            onDelete={() => {
+              rows.removing(i, DELETE_CONTROL);
+              void change(() => commandApi.deleteCustomSubscription(sub.id));
+            }}
           />
         ))}
       </ul>
       <AddSubscriptionForm
         open={formOpen}
+        openButton={addButton}
         fields={fields}
         onOpen={() => setFormOpen(true)}
         onChange={setFields}

@@ -1,5 +1,6 @@
 // A focused number field for editing a figure in place: Enter or leaving the
-// field commits its text, Escape cancels; either ends the edit exactly once.
+// field commits its text (saying which of the two), Escape cancels; either ends
+// the edit exactly once.
 import { useEffect, useRef } from "react";
 
 export function InlineNumberField({
@@ -12,7 +13,7 @@ export function InlineNumberField({
   initial: string;
   label: string;
   class: string;
-  onCommit: (text: string) => void;
+  onCommit: (text: string, byKeyboard: boolean) => void;
   onCancel: () => void;
 }) {
   const input = useRef<HTMLInputElement>(null);
@@ -21,10 +22,10 @@ export function InlineNumberField({
     input.current?.focus();
     input.current?.select();
   }, []);
-  const end = (commit: boolean) => {
+  const end = (commit: boolean, byKeyboard: boolean) => {
     if (ended.current) return;
     ended.current = true;
-    if (commit) onCommit(input.current?.value ?? "");
+    if (commit) onCommit(input.current?.value ?? "", byKeyboard);
     else onCancel();
   };
   return (
@@ -37,10 +38,10 @@ export function InlineNumberField({
       style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)", color: "var(--text-primary)" }}
       defaultValue={initial}
       onKeyDown={(e) => {
-        if (e.key === "Enter") end(true);
-        else if (e.key === "Escape") end(false);
+        if (e.key === "Enter") end(true, true);
+        else if (e.key === "Escape") end(false, true);
       }}
-      onBlur={() => end(true)}
+      onBlur={() => end(true, false)}
     />
   );
 }

@@ -6,6 +6,9 @@ import { canDeleteSubscription } from "../../lib/subscriptions";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { CostEditor } from "./CostEditor";
 
+/** Selects a row's delete button. */
+export const DELETE_CONTROL = "[data-delete]";
+
 export function SubscriptionRow({
   sub,
   onToggle,
@@ -43,7 +46,7 @@ export function SubscriptionRow({
         </button>
       )}
       {canDeleteSubscription(sub) && (
-        <button type="button" title="Delete" class="text-sm" style={{ color: "var(--red)" }} onClick={onDelete}>
+        <button type="button" title="Delete" class="text-sm" style={{ color: "var(--red)" }} onClick={onDelete} data-delete>
           ✕
         </button>
       )}

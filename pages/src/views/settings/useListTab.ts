@@ -1,19 +1,20 @@
 // A settings tab's list: read when the tab opens and again after each change that
-// succeeded. A failed read keeps the list it had; a failed change shows nothing
-// and is not followed by a read.
+// succeeded. Only the first read shows the placeholder: a read after a change
+// keeps the rows on screen, and with them the control that has focus. A failed
+// read keeps the list it had; a failed change shows nothing and is not followed
+// by a read.
 import { useCallback, useEffect, useState } from "react";
 
 export function useListTab<T>(read: () => Promise<T[]>) {
   const [list, setList] = useState<T[]>([]);
-  const [loading, setLoading] = useState(true);
+  const [loaded, setLoaded] = useState(false);
   const load = useCallback(async () => {
-    setLoading(true);
     try {
       setList(await read());
     } catch {
       // Keeps the previous list.
     } finally {
-      setLoading(false);
+      setLoaded(true);
     }
   }, [read]);
   useEffect(() => void load(), [load]);
@@ -29,5 +30,5 @@ export function useListTab<T>(read: () => Promise<T[]>) {
     },
     [load],
   );
-  return { list, loading, change };
+  return { list, loading: !loaded, change };
 }
