@@ -1,8 +1,8 @@
 // The real pages in the native views: the program runs headless (its server,
 // commands and page set), and the three windows of the desktop shell show its
 // pages with the launch token, in the light and the dark theme (on a light
-// desktop), and follow the stored theme when shown again. Screenshots go to
-// <build>/screenshots/desktop/.
+// desktop), and follow the stored theme when shown again; a settings list keeps
+// focus where real input left it. Screenshots go to <build>/screenshots/desktop/.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -220,6 +220,74 @@ TEST(PagesInNativeViews, OpenSelectListFollowsTheChosenTheme) {
         desk::press_key("Escape");
         desk::spin_for(300ms);
     }
+    EXPECT_EQ(app.stop(), 0);
+}
+
+// Waits (in the page) until `condition` holds, then gives what `result` says of
+// document.activeElement; "timeout" when the condition never held.
+std::string focus_after(ShellWindow& w, const std::string& condition, const std::string& result) {
+    return run_text(w, fmt::format(
+        R"(for (let i = 0; i < 200; ++i) {{
+             if ({}) {{
+               await new Promise(r => setTimeout(r, 300));
+               const el = document.activeElement;
+               return {};
+             }}
+             await new Promise(r => setTimeout(r, 50));
+           }}
+           return "timeout";)", condition, result));
+}
+
+// A switch clicked, a cost edit ended by Escape and a ✕ pressed in the Fixed Costs
+// list of the settings window, with real X input: focus stays on the switch, comes
+// back to the cost and moves to the next row's ✕ once the list has been read again.
+TEST(PagesInNativeViews, SettingsListKeepsFocus) {
+    ASSERT_TRUE(desk::init_gtk());
+    test::FakeService services;
+    test::RunningApp app(services);
+    for (const char* name : {"Zz desk one", "Zz desk two"})
+        app.ok("add_custom_subscription", {{"name", name}, {"category", "SaaS"}, {"costMonthly", 5}, {"billingUrl", ""}});
+    WindowSet windows(launch_token_views(app));
+    auto made = windows.create({.label = "settings", .route = "/settings", .title = "settings", .width = 680,
+                                .height = 900, .position = Point{0, 0}});
+    ASSERT_TRUE(made) << made.error();
+    ShellWindow& w = **made;
+    ASSERT_TRUE(desk::wait_loaded(w));
+    const auto at = json::parse(run_text(w, R"(for (let i = 0; i < 200; ++i) {
+        const tab = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent === 'Fixed Costs');
+        if (tab) { tab.click(); break; }
+        await new Promise(r => setTimeout(r, 50));
+      }
+      for (let i = 0; i < 200; ++i) {
+        const s = document.querySelector('[data-subscription-id="2"] [role=switch]');
+        if (s) {
+          const r = s.getBoundingClientRect();
+          return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+        }
+        await new Promise(r => setTimeout(r, 50));
+      }
+      return null;)"), nullptr, false);
+    ASSERT_TRUE(at.is_array());
+
+    const std::string on_switch = R"(el === document.querySelector('[data-subscription-id="2"] [role=switch]'))";
+    desk::click_view_at(w, at[0].get<int>(), at[1].get<int>(), 1);
+    EXPECT_EQ(focus_after(w, R"(document.querySelector('[data-subscription-id="2"] [role=switch]').getAttribute('aria-checked') === 'true')",
+                          on_switch),
+              "true");
+
+    run_text(w, R"(document.querySelector('[data-subscription-id="2"] button:not([role=switch])').focus(); return true;)");
+    desk::press_key("Return");
+    const std::string field = R"(document.querySelector('[aria-label="Monthly cost"]'))";
+    ASSERT_EQ(focus_after(w, field, "el === " + field), "true");
+    desk::press_key("Escape");
+    EXPECT_EQ(focus_after(w, "!" + field, "el.textContent.endsWith('/mo')"), "true");
+
+    const auto row = [](const char* name) {
+        return fmt::format(R"([...document.querySelectorAll('[data-subscription-id]')].find(r => r.textContent.includes('{}')))", name);
+    };
+    run_text(w, row("Zz desk one") + ".querySelector('[data-delete]').focus(); return true;");
+    desk::press_key("Return");
+    EXPECT_EQ(focus_after(w, "!" + row("Zz desk one"), "el === " + row("Zz desk two") + ".querySelector('[data-delete]')"), "true");
     EXPECT_EQ(app.stop(), 0);
 }
 
