@@ -2,7 +2,8 @@
 // 4.5:1 on the ground behind it, and the graphical parts that carry meaning
 // (switch tracks and knobs, chart bars, icons) at least 3:1, in the states a user
 // reaches: data, an error, notices, alert banner and list, the empty popup, the
-// login panels, a filled add form, a typed key, a card while it refreshes.
+// login panels, a filled add form and one whose cost is refused, a typed key, a
+// card while it refreshes.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { GRAPHIC_MIN_CONTRAST, TEXT_MIN_CONTRAST, below, lowest, pageContrasts, parseColour, type Measured } from "./contrast";
@@ -187,6 +188,9 @@ describe("contrast of every view", () => {
       await settings.page.getByPlaceholder("Service name (e.g. Notion)").fill("Raycast");
       await settings.page.getByPlaceholder("$/mo").fill("8");
       await measure(settings.page, "settings fixed costs");
+      await settings.page.getByPlaceholder("$/mo").fill("-8");
+      await settings.page.locator("[data-cost-problem]").waitFor();
+      await measure(settings.page, "settings fixed costs cost refused");
       await tab("Alerts");
       await settings.page.locator("[data-rule-id]").first().waitFor();
       await measure(settings.page, "settings alerts");
