@@ -121,8 +121,12 @@ describe("theme", () => {
     await page.getByRole("tab", { name: "Fixed Costs" }).click();
     const off = page.locator('[data-subscription-id] [role="switch"][aria-checked="false"]').first();
     await off.waitFor();
-    const offColour = await off.evaluate((e) => getComputedStyle(e).backgroundColor);
-    expect(lightness(offColour) < 0.6, offColour).toBe(dark);
+    // A switch when off stands out from its row: darker than the row in light, lighter in dark.
+    const [offColour, rowColour] = await off.evaluate((e) => [
+      getComputedStyle(e).backgroundColor,
+      getComputedStyle(e.closest("[data-subscription-id]")!).backgroundColor,
+    ]);
+    expect(lightness(offColour) > lightness(rowColour), `${offColour} on ${rowColour}`).toBe(dark);
   });
 });
 
