@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ledgerlark::db {
 
 namespace {
@@ -16,6 +18,14 @@ constexpr std::string_view kRestore =
     "INSERT INTO credentials (provider_id, value, updated_at) VALUES (?, ?, datetime('now'))";
 constexpr std::string_view kUndoFailedFormat = "{} (and undoing the first half failed: {})";
 
+// Overwrites a copy of a key when it goes out of scope.
+struct ClearedOnExit {
+    std::optional<std::string>& text;
+    ~ClearedOnExit() {
+        if (text) std::fill(text->begin(), text->end(), '\0');
+    }
+};
+
 DbError secret_error(std::string message) { return DbError{0, std::move(message)}; }
 
 DbResult<std::optional<std::string>> row_value(const DbPool& pool, std::string_view provider_id) {
@@ -28,10 +38,16 @@ DbResult<void> store_credential(const DbPool& pool, const SecretStore& secrets, 
                                 std::string_view credential) {
     auto before = row_value(pool, provider_id);
     if (!before) return std::unexpected(std::move(before.error()));
+    // The item this store replaces, so that a row that cannot be written leaves
+    // the key as it was. Nothing is changed when it cannot be read.
+    auto previous = secrets.load(provider_id);
+    if (!previous) return std::unexpected(secret_error(std::move(previous.error())));
+    const ClearedOnExit cleared{*previous};
     if (auto r = secrets.store(provider_id, credential); !r) return std::unexpected(secret_error(r.error()));
     auto marked = pool.execute(kUpsertMarker, provider_id);
-    if (marked || *before) return marked;  // with the old row kept, row and item still agree
-    if (auto undone = secrets.remove(provider_id); !undone)
+    if (marked) return marked;
+    auto undone = *previous ? secrets.store(provider_id, **previous) : secrets.remove(provider_id);
+    if (!undone)
         marked.error().message = fmt::format(fmt::runtime(kUndoFailedFormat), marked.error().message, undone.error());
     return marked;
 }

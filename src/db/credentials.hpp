@@ -25,7 +25,9 @@ inline constexpr std::string_view kMissingSecretFormat =
     "The saved key for {} is missing from the Secret Service (org.freedesktop.secrets): save it again";
 
 // Secret store first, then the row; on the store's failure the table is not
-// touched, and when the row cannot be written a new item is removed again.
+// touched, and when the row cannot be written (a database busy past its wait, a
+// full disk) the item is put back as it was: the earlier key, or none. Nothing
+// is changed when the earlier item cannot be read.
 DbResult<void> store_credential(const DbPool& pool, const SecretStore& secrets, std::string_view provider_id,
                                 std::string_view credential);
 
