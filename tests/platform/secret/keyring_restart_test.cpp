@@ -72,6 +72,11 @@ TEST(KeyringRestart, EachCallAfterARestartGoesThroughOnANewConnection) {
     test::TempDir tmp;
     // The daemons keep their keyring here, never in the session's folders.
     ::setenv("XDG_DATA_HOME", (tmp.path() / "share").c_str(), 1);
+    // Stopped however the test ends: a bus daemon left running would hold the
+    // test's output open.
+    struct BusStop {
+        ~BusStop() { test::PrivateBus::stop(); }
+    } bus_stop;
     ASSERT_TRUE(test::PrivateBus::start());
     auto pool = test::fresh(tmp.path() / "data");
     const LibsecretStore store;
@@ -111,7 +116,6 @@ TEST(KeyringRestart, EachCallAfterARestartGoesThroughOnANewConnection) {
     ASSERT_FALSE(nobody.has_value());
     EXPECT_NE(nobody.error().find("Secret Service (org.freedesktop.secrets) store failed"), std::string::npos)
         << nobody.error();
-    test::PrivateBus::stop();
 }
 
 }  // namespace
