@@ -71,13 +71,13 @@ StepOutcome run_step(std::string_view id, const providers::SearchStep& step, con
     return {};
 }
 
-std::optional<std::string> search(std::string_view id, const Search& s) {
+std::optional<Find> search(std::string_view id, const Search& s) {
     const auto* description = providers::find_provider_description(id);
     if (!description) return std::nullopt;
     for (const auto& step : description->search) {
         auto outcome = run_step(id, step, s);
         if (outcome.stop) return std::nullopt;  // pointed at a proxy or another service
-        if (outcome.found) return outcome.found;
+        if (outcome.found) return Find{std::move(*outcome.found), step.files != nullptr};
     }
     return std::nullopt;
 }
@@ -119,19 +119,29 @@ std::optional<std::string> detect_from_base_url(std::string_view wanted, const p
     return std::nullopt;
 }
 
-std::optional<std::string> auto_detect_provider(std::string_view provider_id, const platform::Environment& env,
-                                                const Home& home) {
+std::optional<Find> find_provider_credential(std::string_view provider_id, const platform::Environment& env,
+                                             const Home& home) {
     auto found = search(provider_id, Search{env, home});
     log::get(kLogTarget).info("auto_detect: provider={} found={}", provider_id, found.has_value());
     return found;
 }
 
-DetectedCredentials auto_detect_all(const platform::Environment& env, const Home& home) {
-    DetectedCredentials found;
+std::optional<std::string> auto_detect_provider(std::string_view provider_id, const platform::Environment& env,
+                                                const Home& home) {
+    auto found = find_provider_credential(provider_id, env, home);
+    if (!found) return std::nullopt;
+    return std::move(found->credential);
+}
+
+Finds auto_detect_all(const platform::Environment& env, const Home& home) {
+    Finds finds;
     for (auto id : kSearchedProviders) {
-        if (auto credential = auto_detect_provider(id, env, home)) found.emplace(id, std::move(*credential));
+        auto found = find_provider_credential(id, env, home);
+        if (!found) continue;
+        if (found->in_tool_files) finds.in_tool_files.emplace(id);
+        finds.credentials.emplace(id, std::move(found->credential));
     }
-    return found;
+    return finds;
 }
 
 }  // namespace ledgerlark::auto_detect

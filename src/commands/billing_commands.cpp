@@ -17,9 +17,12 @@ constexpr std::string_view kProviderIdKey = "providerId";
 
 providers::CredentialStatus credential_status_of(const state::AppState& state, const state::AppHandle& app,
                                                  std::string_view provider_id) {
-    auto status =
-        credential_status::build_credential_status(state.db, *state.secrets, provider_id, *app.env, search_home(app));
-    status.save_error = state.found_keys.save_error(provider_id);
+    std::optional<credential_status::FoundInUse> found;
+    auto in_use = state.found_keys.in_use(provider_id);
+    if (in_use) found = credential_status::FoundInUse{std::move(in_use->key), in_use->save_error.has_value()};
+    auto status = credential_status::build_credential_status(state.db, *state.secrets, provider_id, *app.env,
+                                                             search_home(app), found);
+    if (in_use) status.save_error = std::move(in_use->save_error);
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include "credential_status/mask_secret.hpp"
 #include "db/credentials.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/unicode_text.hpp"
 #include "providers/provider_ids.hpp"
 
 namespace ledgerlark::commands {
@@ -24,6 +25,7 @@ void to_json(providers::Json& j, const AutoDetectSummary& v) {
 std::optional<std::string> refuse_credential(std::string_view provider_id, std::string_view credential) {
     if (std::ranges::find(providers::kProviderOrder, provider_id) == providers::kProviderOrder.end())
         return fmt::format(fmt::runtime(kUnknownProviderFormat), provider_id);
+    if (platform::trim_unicode(credential).empty()) return std::string(kCredentialBlank);
     if (credential.size() > kMaxCredentialBytes) return std::string(kCredentialTooLong);
     for (size_t i = 0; i < credential.size(); ++i) {
         const auto c = static_cast<unsigned char>(credential[i]);
@@ -73,27 +75,31 @@ std::expected<std::optional<std::string>, std::string> auto_detect_credential(
 }
 
 std::expected<AutoDetectSummary, std::string> run_auto_detect_all(
-    platform::runtime::Task<auto_detect::DetectedCredentials> search, state::AppState& state,
-    const FindsEmitter& emit) {
-    auto found = std::move(search).await();
-    if (!found) return std::unexpected(std::move(found.error()));
+    platform::runtime::Task<auto_detect::Finds> search, state::FoundKeys::SearchMark began, state::AppState& state,
+    const FindsEmitter& emit, const ToolFileSources& sources) {
+    auto finds = std::move(search).await();
+    if (!finds) return std::unexpected(std::move(finds.error()));
+    const auto& found = finds->credentials;
 
     // The lock is held only for the replacement; a broken guard keeps its map.
-    state.auto_detect_results.replace(*found);
+    state.auto_detect_results.replace(found);
 
     const auto& log = log::get(kCredentialsLogTarget);
     AutoDetectSummary summary;
-    for (const auto& [id, credential] : *found) {
+    for (const auto& [id, credential] : found) {
+        summary.provider_ids.push_back(id);
         const auto held = state.credential_locks.lock(id);
-        state.found_keys.saving(id, credential);
+            if (state.found_keys.changed_since(id, began)) continue;  // the user's change stands
+        state::FoundKeys::KeySource source;
+        if (sources && finds->in_tool_files.contains(id)) source = sources(id);
+        state.found_keys.saving(id, credential, began, std::move(source));
         auto stored = db::store_credential(state.db, *state.secrets, id, credential);
         state.found_keys.saved(id, stored ? std::nullopt : std::optional(stored.error().message));
         if (!stored) return std::unexpected(std::move(stored.error().message));
         log.info("auto-detect: saved credential for {}", id);
-        summary.provider_ids.push_back(id);
     }
-    emit(*found);
-    summary.found = found->size();
+    emit(found);
+    summary.found = found.size();
     return summary;
 }
 

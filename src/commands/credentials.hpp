@@ -35,16 +35,18 @@ struct AutoDetectSummary {
 void to_json(providers::Json& j, const AutoDetectSummary& v);
 
 // A key no request could ever carry, or one for no provider, is refused before
-// anything is stored: an unknown provider id, more than 4 KiB, or a control
-// character (a line break, say, which every request would then refuse to send).
+// anything is stored: an unknown provider id, an empty key or one of white space
+// only (every request would send an empty credential), more than 4 KiB, or a
+// control character (a line break, say, which every request would then refuse
+// to send).
 inline constexpr std::size_t kMaxCredentialBytes = 4096;
+inline constexpr std::string_view kCredentialBlank = "Key is empty: enter the key to save";
 inline constexpr std::string_view kCredentialTooLong = "Key too long: at most 4096 bytes";
 inline constexpr std::string_view kCredentialControlCharacters =
     "Key contains a control character (a line break, tab or similar)";
 std::optional<std::string> refuse_credential(std::string_view provider_id, std::string_view credential);
 
-// Stores the text as given once refuse_credential passes it (the empty text
-// too); the refusal or the database layer's text on failure. One change of the
+// Stores the text as given once refuse_credential passes it; the refusal or the database layer's text on failure. One change of the
 // provider's credential at a time (the state's credential lock); after a
 // success the stored key comes before the key found on the machine.
 std::expected<void, std::string> save_credential(state::AppState& state, std::string_view provider_id,
@@ -69,13 +71,20 @@ std::expected<std::optional<std::string>, std::string> auto_detect_credential(
 // ignore.
 using FindsEmitter = std::function<void(const auto_detect::DetectedCredentials&)>;
 
-// Awaits the full search (started on the blocking pool); then the finds replace
-// the state's search result, each is stored under its provider's lock and kept
-// in the state's found keys with its save's outcome (the first store failure
-// ends the call with its text, without the event) and the event names the
-// providers.
+// The source that reads a provider's find in its tool's own files again
+// (auto_detect::tool_file_source over the program's environment and home).
+using ToolFileSources = std::function<state::FoundKeys::KeySource(std::string_view provider_id)>;
+
+// Awaits the full search (started on the blocking pool after `began` was taken
+// from the state's found keys); then the finds replace the state's search
+// result, each is stored under its provider's lock and kept in the state's
+// found keys with its save's outcome and, for a find in a tool's files, its
+// source (the first store failure ends the call with its text, without the
+// event) and the event names the providers. A provider whose key the user
+// saved or deleted after `began` keeps the user's: its find is neither stored
+// nor used.
 std::expected<AutoDetectSummary, std::string> run_auto_detect_all(
-    platform::runtime::Task<auto_detect::DetectedCredentials> search, state::AppState& state,
-    const FindsEmitter& emit);
+    platform::runtime::Task<auto_detect::Finds> search, state::FoundKeys::SearchMark began, state::AppState& state,
+    const FindsEmitter& emit, const ToolFileSources& sources = {});
 
 }  // namespace ledgerlark::commands

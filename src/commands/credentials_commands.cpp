@@ -1,6 +1,7 @@
 #include "commands/credentials_commands.hpp"
 
 #include "auto_detect/detect_results.hpp"
+#include "auto_detect/tool_file_key.hpp"
 #include "commands/billing_commands.hpp"
 #include "commands/command_reader.hpp"
 #include "commands/credentials.hpp"
@@ -59,12 +60,16 @@ std::vector<CommandSpec> credential_commands() {
                 }),
         command(kDetectAll, reads(arg::kState),
                 [](const state::AppHandle& app, const StatePtr& st) {
+                    const auto began = st->found_keys.search_begins();
                     auto search = app.runtime->spawn_blocking([env = app.env, home = search_home(app)] {
                         return auto_detect::auto_detect_all(*env, home);
                     });
-                    return run_auto_detect_all(std::move(search), *st, [&app](const auto& finds) {
-                        (void)auto_detect::emit_auto_detect_results(*app.events, finds);
-                    });
+                    return run_auto_detect_all(
+                        std::move(search), began, *st,
+                        [&app](const auto& finds) { (void)auto_detect::emit_auto_detect_results(*app.events, finds); },
+                        [&app](std::string_view id) {
+                            return auto_detect::tool_file_source(id, app.env, search_home(app));
+                        });
                 }),
     };
 }

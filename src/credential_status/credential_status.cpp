@@ -166,9 +166,18 @@ bool claude_code_has_local_logs(const Home& home) {
 
 CredentialStatus build_credential_status(const db::DbPool& pool, const platform::secret::SecretStore& secrets,
                                          std::string_view provider_id, const platform::Environment& env,
-                                         const Home& home) {
-    const bool saved = db::credential_exists(pool, provider_id);
-    Inputs in{provider_id, saved, db::load_credential(pool, secrets, provider_id), env, home};
+                                         const Home& home, const std::optional<FoundInUse>& found_in_use) {
+    bool saved = db::credential_exists(pool, provider_id);
+    Inputs in{provider_id, saved, std::nullopt, env, home};
+    if (found_in_use) {
+        // The refreshes use the found key, whatever an older saved one says; a
+        // key whose save failed is not the saved one.
+        in.saved = saved = saved && !found_in_use->save_failed;
+        if (in.saved) in.stored = found_in_use->key;
+        in.found.emplace(found_in_use->key);
+    } else {
+        in.stored = db::load_credential(pool, secrets, provider_id);
+    }
 
     CredentialStatus st = providers::blank_credential_status(std::string(provider_id));
     const auto* description = providers::find_provider_description(provider_id);

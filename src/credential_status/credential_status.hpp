@@ -38,13 +38,25 @@ inline constexpr std::string_view kAuthOAuth = "oauth";
 // The variable label of "自动检测 · {}" for a generic provider (its description's).
 std::string_view auto_detect_label(std::string_view provider_id);
 
+// A key found on the machine that the refreshes use in place of a saved one
+// (the state's found keys): the row shows that key, as found rather than saved
+// while its save failed. `key` is nothing when the tool's files that held it
+// hold none now.
+struct FoundInUse {
+    std::optional<std::string> key;
+    bool save_failed = false;
+};
+
 // The status of one provider. A database or secret-store failure counts as
 // nothing saved; every missing file, variable or token as nothing found. Reads
 // the database, the environment and the files afresh; blocks while it does.
+// With a found key in use, that key stands for both the saved text and the
+// search's find.
 providers::CredentialStatus build_credential_status(const db::DbPool& pool,
                                                     const platform::secret::SecretStore& secrets,
                                                     std::string_view provider_id, const platform::Environment& env,
-                                                    const std::optional<std::filesystem::path>& home);
+                                                    const std::optional<std::filesystem::path>& home,
+                                                    const std::optional<FoundInUse>& found_in_use = std::nullopt);
 
 // Whether ~/.claude holds a *.jsonl file directly (not in subfolders).
 bool claude_code_has_local_logs(const std::optional<std::filesystem::path>& home);

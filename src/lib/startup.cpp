@@ -45,7 +45,7 @@ constexpr int kContextFailedStatus = 101;
     std::_Exit(1);
 }
 
-state::DetectedCredentials search_machine(const platform::Environment& env) {
+auto_detect::Finds search_machine(const platform::Environment& env) {
     return auto_detect::auto_detect_all(env, platform::user_home(env));
 }
 

@@ -1,9 +1,11 @@
 #include "providers/description.hpp"
 
 #include <array>
+#include <vector>
 
 #include "machine/claude_code_home.hpp"
 #include "machine/codex_detect.hpp"
+#include "machine/codex_home.hpp"
 #include "machine/cursor_state.hpp"
 #include "machine/key_files.hpp"
 #include "machine/opencode_db_key.hpp"
@@ -16,6 +18,7 @@ namespace {
 using namespace std::string_view_literals;
 using Home = std::optional<std::filesystem::path>;
 using Found = std::optional<std::string>;
+using Files = std::vector<std::filesystem::path>;
 using Kind = SearchStepKind;
 
 constexpr std::string_view kEnvOrLocalConfig = "环境变量 / 本地配置";
@@ -51,6 +54,40 @@ Found opencode_database(const platform::Environment& env, const Home& home) {
 Found opencode_config(const platform::Environment& env, const Home& home) {
     auto dir = machine::opencode_config_dir(env, home);
     return dir ? machine::opencode_key_from_config(*dir) : std::nullopt;
+}
+
+// The files of the tools' readers: a key a coding tool keeps there may be
+// rewritten while the program runs (a login the tool renews), so a find there
+// is read again whenever one of them changed.
+Files with_wal(const std::optional<std::filesystem::path>& db) {
+    if (!db) return {};
+    return {*db, std::filesystem::path(db->string() + "-wal")};
+}
+Files cursor_files(const platform::Environment& env, const Home&) {
+    return with_wal(machine::cursor_state_db_path(env));
+}
+Files claude_files(const platform::Environment& env, const Home&) {
+    Files files;
+    for (const auto& root : machine::claude_code_roots(env)) files.push_back(root / machine::kClaudeCodeCredentialsFile);
+    return files;
+}
+Files codex_files(const platform::Environment& env, const Home&) {
+    auto dir = machine::codex_home(env);
+    if (!dir) return {};
+    return {machine::codex_auth_file(*dir), machine::codex_config_file(*dir)};
+}
+Files opencode_auth_files(const platform::Environment& env, const Home& home) {
+    auto dir = machine::opencode_data_dir(env, home);
+    if (!dir) return {};
+    return {*dir / machine::kOpenCodeAuthFile};
+}
+Files opencode_database_files(const platform::Environment& env, const Home& home) {
+    return with_wal(machine::opencode_db_file(env, home));
+}
+Files opencode_config_files(const platform::Environment& env, const Home& home) {
+    auto dir = machine::opencode_config_dir(env, home);
+    if (!dir) return {};
+    return {*dir / machine::kOpenCodeConfigFile};
 }
 
 // The variables each search reads.
@@ -98,15 +135,17 @@ constexpr std::array kZhipuSearch = {
     SearchStep{.kind = Kind::variables, .variables = kZhipuKeyVars},
     SearchStep{.kind = Kind::base_url},
 };
-constexpr std::array kCursorSearch = {SearchStep{.kind = Kind::machine, .reader = cursor_login}};
-constexpr std::array kClaudeCodeSearch = {SearchStep{.kind = Kind::machine, .reader = claude_login}};
-constexpr std::array kCodexSearch = {SearchStep{.kind = Kind::machine, .reader = codex_login}};
+constexpr std::array kCursorSearch = {
+    SearchStep{.kind = Kind::machine, .reader = cursor_login, .files = cursor_files}};
+constexpr std::array kClaudeCodeSearch = {
+    SearchStep{.kind = Kind::machine, .reader = claude_login, .files = claude_files}};
+constexpr std::array kCodexSearch = {SearchStep{.kind = Kind::machine, .reader = codex_login, .files = codex_files}};
 constexpr std::array kOpencodeSearch = {
     SearchStep{.kind = Kind::variables, .variables = kOpencodeKeyVars},
     SearchStep{.kind = Kind::base_url},
-    SearchStep{.kind = Kind::machine, .reader = opencode_auth},
-    SearchStep{.kind = Kind::machine, .reader = opencode_database},
-    SearchStep{.kind = Kind::machine, .reader = opencode_config},
+    SearchStep{.kind = Kind::machine, .reader = opencode_auth, .files = opencode_auth_files},
+    SearchStep{.kind = Kind::machine, .reader = opencode_database, .files = opencode_database_files},
+    SearchStep{.kind = Kind::machine, .reader = opencode_config, .files = opencode_config_files},
 };
 
 // The variables the detection report lists per provider.

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/env.hpp"
 #include "providers/service_urls.hpp"
@@ -23,6 +24,11 @@ inline constexpr std::string_view kOpencodeBillingSetting = "opencode_billing_ur
 // machine (or in a login the tool keeps); `home` is the search's home folder.
 using MachineReader = std::optional<std::string> (*)(const platform::Environment& env,
                                                      const std::optional<std::filesystem::path>& home);
+
+// The files a MachineReader reads, for a key that a coding tool keeps in its own
+// files and may rewrite while the program runs (a login it renews).
+using MachineFiles = std::vector<std::filesystem::path> (*)(const platform::Environment& env,
+                                                            const std::optional<std::filesystem::path>& home);
 
 enum class SearchStepKind {
     // Stops the whole search (nothing found) when the first of `variables` that is
@@ -49,6 +55,9 @@ struct SearchStep {
     std::string_view prefix = {};
     std::string_view refused_prefix = {};
     MachineReader reader = nullptr;
+    // Set for a reader of a coding tool's own files: its find is read again from
+    // them whenever one of these files changed.
+    MachineFiles files = nullptr;
 };
 
 // How the credential status of a provider is put together.

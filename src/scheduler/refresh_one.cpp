@@ -21,8 +21,9 @@ bool fetch_failed(const providers::ProviderData& data, const providers::RefreshP
 
 // The credential a refresh starts from. A key found on the machine that still
 // speaks for its provider is used as it is, without asking the Secret Service
-// (its save may be waiting there, or have failed); otherwise the saved one,
-// then the found one. A saved row whose key cannot be read, with nothing found
+// (its save may be waiting there, or have failed); one found in a tool's own
+// files is what those files hold now, nothing included. Otherwise the saved
+// one, then the found one. A saved row whose key cannot be read, with nothing found
 // to use instead, is the refresh's error.
 struct CredentialChoice {
     std::optional<std::string> key;
@@ -30,7 +31,7 @@ struct CredentialChoice {
 };
 
 CredentialChoice choose_credential(const state::AppState& state, std::string_view provider_id) {
-    if (auto found = state.found_keys.key_in_use(provider_id)) return {std::move(found), std::nullopt};
+    if (auto found = state.found_keys.in_use(provider_id)) return {std::move(found->key), std::nullopt};
     auto saved = db::read_credential(state.db, *state.secrets, provider_id);
     if (saved && *saved) return {std::move(*saved), std::nullopt};
     if (auto found = state.found_keys.key(provider_id)) return {std::move(found), std::nullopt};

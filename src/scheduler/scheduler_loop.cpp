@@ -1,6 +1,7 @@
 #include "scheduler/scheduler_loop.hpp"
 
 #include "auto_detect/detect_results.hpp"
+#include "auto_detect/tool_file_key.hpp"
 #include "db/credentials.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/utf8.hpp"
@@ -36,11 +37,18 @@ void auto_save_detected_credentials(const state::AppHandle& app, const std::shar
                                     const CredentialSearch& search) {
     const auto& log = logger();
     state::AppState& state = *shared;
-    state::DetectedCredentials found = search ? search() : state::DetectedCredentials{};
+    auto finds = search ? search() : auto_detect::Finds{};
+    const state::DetectedCredentials& found = finds.credentials;
     // A broken guard keeps its old map; the finds are still used and stored.
     (void)state.auto_detect_results.replace(found);
-    // Kept before the first refresh can look for them.
-    for (const auto& [id, credential] : found) state.found_keys.saving(id, credential);
+    // Kept before the first refresh can look for them. A change the user made
+    // while the search ran outranks its find.
+    const auto home = app.home.empty() ? std::nullopt : std::optional(app.home);
+    for (const auto& [id, credential] : found) {
+        state::FoundKeys::KeySource source;
+        if (finds.in_tool_files.contains(id)) source = auto_detect::tool_file_source(id, app.env, home);
+        state.found_keys.saving(id, credential, state::FoundKeys::kRunStart, std::move(source));
+    }
     log.info("auto-detect: stored {} found keys in AppState", found.size());
     if (found.empty()) return;
     emit_auto_detect_results(app, found);
@@ -51,16 +59,14 @@ void auto_save_detected_credentials(const state::AppHandle& app, const std::shar
     // The saves may wait long on the Secret Service (a keyring prompt, a service
     // that never answers); the refreshes go on beside them with the found keys.
     app.runtime->spawn_detached([shared, found] { save_found_keys(*shared, found); });
-    app.runtime->spawn_detached([app, found = std::move(found)]() mutable {
-        reemit_auto_detect_results(std::move(app), std::move(found));
-    });
+    app.runtime->spawn_detached([app, found]() mutable { reemit_auto_detect_results(std::move(app), std::move(found)); });
 }
 
 void save_found_keys(state::AppState& state, const state::DetectedCredentials& found) {
     const auto& log = logger();
     for (const auto& [id, credential] : found) {
         const auto held = state.credential_locks.lock(id);
-        // The user saved or deleted a key meanwhile: theirs stands.
+        // The user saved or deleted a key since the start began: theirs stands.
         if (!state.found_keys.save_pending(id)) continue;
         auto stored = db::store_credential(state.db, *state.secrets, id, credential);
         if (stored) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "auto_detect/credential_search.hpp"
 #include "platform/core/env.hpp"
 #include "state/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -27,13 +28,16 @@ inline constexpr std::array<std::chrono::seconds, 4> kAutoDetectReemitDelays = {
 
 // The credential search run at start (the machine-wide search in the program;
 // tests pass their own).
-using CredentialSearch = std::function<state::DetectedCredentials()>;
+using CredentialSearch = std::function<auto_detect::Finds()>;
 
 // INFO "startup env: <name> = SET" or "... = NOT SET" per variable; never a value.
 void log_startup_env(const platform::Environment& env);
 
 // Runs the search, replaces AppState's map and keeps every find in its found
-// keys (the refreshes use them at once), then (with at least one find) emits
+// keys (the refreshes use them at once; a find in a tool's own files with its
+// source, read again when they change, under the handle's environment and home
+// folder; a provider whose key the user changed since the start began keeps
+// the user's), then (with at least one find) emits
 // `auto-detect-results` and starts the saves of the finds and the re-emission
 // task beside the caller (inline without a runtime).
 void auto_save_detected_credentials(const state::AppHandle& app, const std::shared_ptr<state::AppState>& state,

@@ -251,7 +251,8 @@ TEST(CredentialSearch, LogsNeverCarryCredentials) {
             {"OPENAI_API_KEY", "ds-secret-key"},
             {"KIMI_API_KEY", "kimi-secret"}});
     auto found = auto_detect_all(m.env(), m.path());
-    EXPECT_EQ(found, (DetectedCredentials{{"deepseek", "ds-secret-key"}, {"kimi", "kimi-secret"}}));
+    EXPECT_EQ(found.credentials, (DetectedCredentials{{"deepseek", "ds-secret-key"}, {"kimi", "kimi-secret"}}));
+    EXPECT_TRUE(found.in_tool_files.empty());
 
     const auto text = capture.text();
     for (const char* secret : {"ds-secret-key", "kimi-secret", "pw@", "qsecret"})
@@ -276,8 +277,8 @@ TEST(CredentialSearch, LogsNeverCarryCredentials) {
 TEST(DetectResults, PagesGetPresenceOnly) {
     FakeHome empty;
     const auto none = auto_detect_all(empty.env(), empty.path());
-    EXPECT_TRUE(none.empty());
-    EXPECT_EQ(presence_map(none).dump(), "{}");
+    EXPECT_TRUE(none.credentials.empty());
+    EXPECT_EQ(presence_map(none.credentials).dump(), "{}");
 
     const DetectedCredentials found{{"anthropic", kAntKey}, {"kimi", "k-secret"}};
     EXPECT_EQ(presence_map(found), nlohmann::json::parse(R"({"anthropic": true, "kimi": true})"));

@@ -64,11 +64,6 @@ TEST(CredentialCommands, SaveHasStatusAndDeleteThroughTheStore) {
     Fixture f;
     EXPECT_EQ(f.ok("has_credential", {{"providerId", "deepseek"}}), false);
 
-    // The empty text is stored like any other and counts as configured.
-    EXPECT_EQ(f.ok("save_credential", {{"providerId", "deepseek"}, {"credential", ""}}), nullptr);
-    EXPECT_EQ(f.ok("has_credential", {{"providerId", "deepseek"}}), true);
-    EXPECT_EQ(f.secrets->peek("deepseek"), "");
-
     EXPECT_EQ(f.ok("save_credential", {{"providerId", "deepseek"}, {"credential", "sk-deepseek-0123456789"}}),
               nullptr);
     auto status = f.ok("get_credential_status", {{"providerId", "deepseek"}});
@@ -208,6 +203,9 @@ TEST(CredentialCommands, KeysThatCanNeverWorkAreRefusedAndNothingStored) {
         std::string key;
         std::string error;
     } cases[] = {
+        {"deepseek", "", std::string(kCredentialBlank)},
+        {"deepseek", "   ", std::string(kCredentialBlank)},
+        {"deepseek", "\u3000\u00a0 ", std::string(kCredentialBlank)},  // ideographic and no-break spaces
         {"deepseek", "sk-line\r\n", std::string(kCredentialControlCharacters)},
         {"deepseek", "sk-\tkey", std::string(kCredentialControlCharacters)},
         {"deepseek", std::string("sk-\0nul", 7), std::string(kCredentialControlCharacters)},
@@ -224,6 +222,7 @@ TEST(CredentialCommands, KeysThatCanNeverWorkAreRefusedAndNothingStored) {
     }
     EXPECT_EQ(f.secrets->size(), 0u);
     EXPECT_FALSE(db::credential_exists(f.state->db, "deepseek"));
+    EXPECT_EQ(f.ok("has_credential", {{"providerId", "deepseek"}}), false);
     // The longest key that fits and non-ASCII text are stored.
     EXPECT_EQ(f.ok("save_credential", {{"providerId", "deepseek"}, {"credential", std::string(kMaxCredentialBytes, 'k')}}),
               nullptr);
@@ -266,8 +265,9 @@ TEST(RunAutoDetectAll, StoresEveryFindReplacesTheResultAndEmits) {
 
     std::vector<DetectedCredentials> emitted;
     auto summary = run_auto_detect_all(
-        f.runtime->spawn_blocking([] { return DetectedCredentials{{"anthropic", kAnthropicKey}, {"codex", "sk-cx"}}; }),
-        *f.state, [&](const DetectedCredentials& finds) { emitted.push_back(finds); });
+        f.runtime->spawn_blocking(
+            [] { return auto_detect::Finds(DetectedCredentials{{"anthropic", kAnthropicKey}, {"codex", "sk-cx"}}); }),
+        f.state->found_keys.search_begins(), *f.state, [&](const DetectedCredentials& finds) { emitted.push_back(finds); });
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->found, 2u);
     EXPECT_EQ(summary->total, 10u);
@@ -292,8 +292,9 @@ TEST(RunAutoDetectAll, StoresEveryFindReplacesTheResultAndEmits) {
     // A store failure answers its text at once: no event, the new result stays.
     f.secrets->fail_with("Secret Service unavailable");
     emitted.clear();
-    auto failed = run_auto_detect_all(f.runtime->spawn_blocking([] { return DetectedCredentials{{"kimi", "k"}}; }),
-                                      *f.state, [&](const DetectedCredentials& finds) { emitted.push_back(finds); });
+    auto failed = run_auto_detect_all(
+        f.runtime->spawn_blocking([] { return auto_detect::Finds(DetectedCredentials{{"kimi", "k"}}); }),
+        f.state->found_keys.search_begins(), *f.state, [&](const DetectedCredentials& finds) { emitted.push_back(finds); });
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("Secret Service unavailable"), std::string::npos);
     EXPECT_TRUE(emitted.empty());
@@ -302,7 +303,8 @@ TEST(RunAutoDetectAll, StoresEveryFindReplacesTheResultAndEmits) {
     // A failed search changes nothing.
     f.secrets->fail_with(std::nullopt);
     auto crashed = run_auto_detect_all(
-        f.runtime->spawn_blocking([]() -> DetectedCredentials { throw std::runtime_error("boom"); }), *f.state,
+        f.runtime->spawn_blocking([]() -> auto_detect::Finds { throw std::runtime_error("boom"); }),
+        f.state->found_keys.search_begins(), *f.state,
         [&](const DetectedCredentials& finds) { emitted.push_back(finds); });
     ASSERT_FALSE(crashed.has_value());
     EXPECT_EQ(crashed.error(), "task raised an exception: boom");
