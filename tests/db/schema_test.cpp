@@ -145,12 +145,20 @@ TEST(Schema, SecondStartLeavesEverythingAsItWas) {
     EXPECT_EQ(dump(*again), before);
 }
 
-// An older file: quoted settings, rows of retired providers in every table,
-// stale billing pages, old Cursor thresholds, user changes and deletions.
+// A file made before the scripts were counted: what every start made of it then,
+// with no count recorded.
+void forget_applied_scripts(const DbPool& pool) { exec(pool, "PRAGMA user_version = 0"); }
+
+int64_t applied_scripts(const DbPool& pool) { return count(pool, "PRAGMA user_version"); }
+
+// An older file (no count, a price table from before the cache columns): quoted
+// settings, rows of retired providers in every table, stale billing pages, old
+// Cursor thresholds, user changes and deletions. It gets every script once.
 TEST(Schema, OlderDatabaseIsPatched) {
     TempDir tmp;
     {
         auto pool = test::fresh(tmp.path());
+        forget_applied_scripts(pool);
         exec(pool, R"SQL(
             UPDATE settings SET value = '"dark"' WHERE key = 'theme';
             UPDATE settings SET value = '""30""' WHERE key = 'poll_interval_minutes';
@@ -216,9 +224,10 @@ TEST(Schema, OlderDatabaseIsPatched) {
     EXPECT_EQ(text(db, "SELECT group_concat(id || '=' || threshold, ',') FROM "
                        "(SELECT id, threshold FROM alert_rules WHERE id IN (4, 21, 22, 23, 24) ORDER BY id)"),
               "4=80.0,21=80.0,22=19.0,23=20.5,24=20.0");
-    EXPECT_EQ(text(db, "SELECT provider_id || '/' || threshold FROM alert_rules WHERE id = 3"), "openai/10.0");
-    EXPECT_EQ(text(db, "SELECT name || '/' || cost_monthly || '/' || enabled FROM custom_subscriptions WHERE id = 5"),
-              "Notion/8.0/0");
+    // Seeded rows the user deleted are not put back, not even by this last run.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM alert_rules WHERE id = 3"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM custom_subscriptions WHERE id = 5"), 0);
+    EXPECT_EQ(applied_scripts(db), static_cast<int64_t>(kSchemaScriptCount));
     EXPECT_EQ(text(db, "SELECT cost_monthly || '/' || enabled FROM custom_subscriptions WHERE id = 1"), "19.0/1");
 
     // Only the four patched pages are rewritten; a changed name stays.
@@ -232,6 +241,51 @@ TEST(Schema, OlderDatabaseIsPatched) {
     EXPECT_EQ(text(db, "SELECT input_per_mtok FROM price_matrices WHERE model_id = 'gpt-4o'"), "99.0");
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), bundled_price_rows());
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('price_matrices') WHERE name LIKE 'cache%'"), 3);
+}
+
+// A file made by the version before the count (every script run at each start,
+// the cache price columns seeded) with the user's changes: seeded rules and a
+// template deleted, the Cursor threshold the Cursor script used to rewrite, an
+// active alert of the rule the other script used to clear. The changes survive
+// the first start, which records the scripts as run, and every start after it.
+TEST(Schema, ScriptsRunOncePerDatabase) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "com.ledgerlark.app";
+    {
+        auto pool = test::fresh(tmp.path());
+        forget_applied_scripts(pool);
+        exec(pool, "DELETE FROM alert_rules WHERE id IN (2, 5, 6); DELETE FROM custom_subscriptions WHERE id = 3;"
+                   "UPDATE alert_rules SET threshold = 20.0 WHERE id = 4;"
+                   "INSERT INTO alert_events (rule_id, provider_id, message) VALUES (4, 'cursor', 'active');");
+    }
+    const auto user_rows = [](const DbPool& db) {
+        return text(db, "SELECT (SELECT group_concat(id, ',') FROM (SELECT id FROM alert_rules ORDER BY id)) || ' | ' || "
+                        "(SELECT threshold FROM alert_rules WHERE id = 4) || ' | ' || "
+                        "(SELECT group_concat(message || '/' || dismissed, ',') FROM alert_events) || ' | ' || "
+                        "(SELECT COUNT(*) FROM custom_subscriptions WHERE id = 3)");
+    };
+    for (int start = 1; start <= 3; ++start) {
+        auto again = init_database(dir);
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        EXPECT_EQ(user_rows(*again), "1,3,4 | 20.0 | active/0 | 0") << "start " << start;
+        EXPECT_EQ(applied_scripts(*again), static_cast<int64_t>(kSchemaScriptCount));
+    }
+    // Changes made after the count is kept stay as well.
+    {
+        auto pool = init_database(dir);
+        ASSERT_TRUE(pool.has_value());
+        exec(*pool, "UPDATE alert_events SET dismissed = 1; UPDATE alert_rules SET threshold = 20.0 WHERE id = 1;");
+    }
+    auto later = init_database(dir);
+    ASSERT_TRUE(later.has_value()) << later.error().message;
+    EXPECT_EQ(user_rows(*later), "1,3,4 | 20.0 | active/1 | 0");
+    EXPECT_EQ(text(*later, "SELECT threshold FROM alert_rules WHERE id = 1"), "20.0");
+
+    // A file from a newer version (more scripts counted) is left as it is.
+    exec(*later, "PRAGMA user_version = 40");
+    auto newer = init_database(dir);
+    ASSERT_TRUE(newer.has_value()) << newer.error().message;
+    EXPECT_EQ(applied_scripts(*newer), 40);
 }
 
 TEST(Schema, ForeignKeysAreEnforced) {
