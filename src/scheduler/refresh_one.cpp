@@ -39,6 +39,17 @@ CredentialChoice choose_credential(const state::AppState& state, std::string_vie
     return {};
 }
 
+// A good fetch's quota rows replace the last ones, also when it brought none: a
+// key that changed kind (an OpenAI project key made an Admin key, which gives
+// the month's cost and no rate limits) must not leave the old key's rows as the
+// latest. A record that is only a refusal ("not configured", a keyless plan
+// refused) with nothing in it keeps the earlier rows; so does a failed fetch,
+// whose kept rows are written again only to renew the local ones.
+bool should_replace_quotas(const providers::ProviderData& data, bool failed, bool adds_local_rows) {
+    if (failed) return adds_local_rows && !data.quotas.empty();
+    return !data.quotas.empty() || data.billing || !data.error;
+}
+
 }  // namespace
 
 void refresh_one_provider(const state::AppHandle& app, const state::AppState& state, std::string_view provider_id,
@@ -112,8 +123,7 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
         if (auto r = db::insert_billing_snapshot(pool, *data.billing); !r)
             log.warn("DB insert billing {}: {}", provider_id, r.error().message);
     }
-    const bool rows_changed = !failed || plan->add_local_rows;
-    if (!data.quotas.empty() && rows_changed) {
+    if (should_replace_quotas(data, failed, static_cast<bool>(plan->add_local_rows))) {
         if (auto r = db::replace_quota_snapshots(pool, provider_id, data.quotas, kept_time); !r)
             log.warn("DB replace quotas {}: {}", provider_id, r.error().message);
     }

@@ -161,5 +161,29 @@ TEST(FailedFetch, OrdinaryKeyStoresItsRateLimitRowsWithoutAFailure) {
     }
 }
 
+// The user saves an Admin key where a project key was: that fetch brings the
+// month's cost and no quota rows, and the project key's rate-limit and
+// Admin-key-needed rows go with it rather than staying the latest.
+TEST(FailedFetch, KeyMadeAdminReplacesTheOrdinaryKeysRows) {
+    SchedulerFixture f;
+    f.store("openai", "sk-proj-ordinary");
+    auto models = Reply::json(200, R"({"data":[]})");
+    models.headers = {{"x-ratelimit-limit-requests", "60"}, {"x-ratelimit-remaining-requests", "59"}};
+    f.service.on("GET", "/v1/models", models);
+    refresh(f, "openai");
+    ASSERT_EQ(f.quota_types("openai"), (Rows{"requests_per_min", "admin_key_needed"}));
+
+    f.store("openai", "sk-admin-key");
+    f.service.on("GET", "/v1/organization/costs",
+                 Reply::json(200, R"({"object":"page","data":[{"object":"bucket","start_time":1,"end_time":2,)"
+                                  R"("results":[{"amount":{"value":33.0,"currency":"usd"}}]}],)"
+                                  R"("has_more":false,"next_page":null})"));
+    refresh(f, "openai");
+    EXPECT_TRUE(f.quota_types("openai").empty());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM quota_snapshots WHERE provider_id = 'openai'"), 0);
+    EXPECT_EQ(test::text(f.db(), "SELECT cost_usd FROM billing_snapshots WHERE provider_id = 'openai'"), "33.0");
+    EXPECT_FALSE(f.state->fetch_failures.find("openai"));
+}
+
 }  // namespace
 }  // namespace ledgerlark::scheduler

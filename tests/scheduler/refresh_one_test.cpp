@@ -229,7 +229,8 @@ TEST(RefreshOne, FailedFetchWarnsKeepsOldRowsAndStillEmits) {
     EXPECT_EQ(f.events->count(kEvent), 1u);
 }
 
-TEST(RefreshOne, BillingWithoutQuotasAppendsAndLeavesQuotaRows) {
+// The rows of a fetch replace the last fetch's, also when it brings none.
+TEST(RefreshOne, BillingWithoutQuotasAppendsAndReplacesQuotaRows) {
     SchedulerFixture f;
     f.store("anthropic", "sk-ant-key");
     ASSERT_TRUE(db::replace_quota_snapshots(f.db(), "anthropic", {{"anthropic", "old_row", 1.0, {}, {}}}).has_value());
@@ -239,7 +240,7 @@ TEST(RefreshOne, BillingWithoutQuotasAppendsAndLeavesQuotaRows) {
     refresh(f, "anthropic");
     refresh(f, "anthropic");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic' AND cost_usd = 15.0"), 2);
-    EXPECT_EQ(f.quota_types("anthropic"), (Rows{"old_row"}));
+    EXPECT_TRUE(f.quota_types("anthropic").empty());
     EXPECT_EQ(f.events->count(kEvent), 0u);
 }
 
