@@ -10,20 +10,27 @@
 namespace ledgerlark::commands {
 namespace {
 
+// One row per provider and day: the day's last snapshot, where rows share that
+// fetched_at (refreshes within one second) the highest id, as the cards' history
+// picks it. The day is a range on fetched_at, so the (provider_id, fetched_at)
+// index serves the inner search.
 constexpr std::string_view kHistorySql =
     "SELECT p.display_name, p.category, date(b.fetched_at) AS day, b.cost_usd, b.currency "
     "FROM billing_snapshots b JOIN providers p ON p.id = b.provider_id "
     "WHERE b.fetched_at >= datetime('now', ?) "
-    "AND b.fetched_at = (SELECT MAX(b2.fetched_at) FROM billing_snapshots b2 "
-    "WHERE b2.provider_id = b.provider_id AND date(b2.fetched_at) = date(b.fetched_at)) "
+    "AND b.id = (SELECT b2.id FROM billing_snapshots b2 "
+    "WHERE b2.provider_id = b.provider_id AND b2.fetched_at >= date(b.fetched_at) "
+    "AND b2.fetched_at < date(b.fetched_at, '+1 day') ORDER BY b2.fetched_at DESC, b2.id DESC LIMIT 1) "
     "ORDER BY day DESC, b.cost_usd DESC";
 
+// One row per provider: its newest snapshot of the month, ties as above.
 constexpr std::string_view kMonthlySql =
     "SELECT p.display_name, p.category, b.period_start, b.period_end, b.cost_usd, b.currency "
     "FROM billing_snapshots b JOIN providers p ON p.id = b.provider_id "
     "WHERE b.period_start = strftime('%Y-%m-01', 'now') "
-    "AND b.fetched_at = (SELECT MAX(b2.fetched_at) FROM billing_snapshots b2 "
-    "WHERE b2.provider_id = b.provider_id AND b2.period_start = b.period_start) "
+    "AND b.id = (SELECT b2.id FROM billing_snapshots b2 "
+    "WHERE b2.provider_id = b.provider_id AND b2.period_start = b.period_start "
+    "ORDER BY b2.fetched_at DESC, b2.id DESC LIMIT 1) "
     "ORDER BY b.cost_usd DESC";
 
 // Leading characters a spreadsheet takes as the start of a formula.

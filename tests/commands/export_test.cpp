@@ -80,8 +80,9 @@ TEST_F(ExportCommands, HistoryIsTheLastSnapshotPerProviderAndDay) {
     snapshot("anthropic", 0.123456, at(3, 3));
     snapshot("openai", 9, at(1, 3));
     snapshot("openai", 100, at(40, 3));  // outside the window
-    // Two snapshots with the same newest time of their day are both listed.
+    // Three refreshes within one second: one line, the last stored.
     snapshot("deepseek", 2, at(1, 4));
+    snapshot("deepseek", 1, at(1, 4));
     snapshot("deepseek", 1, at(1, 4));
     snapshot("zhipu", 1.25, at(2, 6), "'2020-01-01'", "CNY");
     exec(pool_, "UPDATE providers SET display_name = 'Open, \"AI\"', enabled = 0 WHERE id = 'openai'");
@@ -91,7 +92,6 @@ TEST_F(ExportCommands, HistoryIsTheLastSnapshotPerProviderAndDay) {
     EXPECT_EQ(*csv, fmt::format("Provider,Category,Date,Cost,Currency\n"
                                 "\"Open, \"\"AI\"\"\",AI,{0},9.0000,USD\n"
                                 "Anthropic,AI,{0},7.5000,USD\n"
-                                "DeepSeek,AI,{0},2.0000,USD\n"
                                 "DeepSeek,AI,{0},1.0000,USD\n"
                                 "Anthropic,AI,{1},5.0000,USD\n"
                                 "智谱 GLM (Z.ai),AI,{1},1.2500,CNY\n"
@@ -111,6 +111,7 @@ TEST_F(ExportCommands, MonthlyListsTheNewestOfThisMonthWithATotal) {
     snapshot("anthropic", 1, "datetime('now', '-2 hours')", month);
     snapshot("anthropic", 2.5, "datetime('now', '-1 hours')", month);
     snapshot("openai", 10, "datetime('now', '-1 hours')", month);
+    snapshot("openai", 10, "datetime('now', '-1 hours')", month);  // the same second: counted once
     snapshot("kimi", 3, "datetime('now', '-1 hours')", month, "CNY");
     exec(pool_, "UPDATE providers SET display_name = '=cmd|x' WHERE id = 'kimi'");
 
