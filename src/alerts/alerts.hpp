@@ -42,6 +42,11 @@ CheckResult check_quota_below(const db::DbPool& pool, const AlertRuleRow& rule);
 CheckResult check_balance_below(const db::DbPool& pool, const AlertRuleRow& rule);
 CheckResult check_monthly_overage(const db::DbPool& pool, const AlertRuleRow& rule);
 
+// The currency a balance rule on this provider compares its threshold in (the
+// balance the check would read now, else the provider's own currency), or nothing
+// when the provider reports no balance: such a rule never fires.
+db::DbResult<std::optional<std::string>> balance_currency(const db::DbPool& pool, std::string_view provider_id);
+
 // Records the alert unless the rule already has one, then posts the notification
 // (when none of the rule was recorded within the notify window; not awaited) and
 // emits `alert-fired`.

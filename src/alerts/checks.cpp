@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "alerts/alerts.hpp"
+#include "alerts/figures.hpp"
 #include "db/queries.hpp"
 #include "providers/description.hpp"
 
@@ -31,12 +32,14 @@ constexpr std::string_view kMonthSumSql =
     "+ (SELECT COALESCE(SUM(cost_monthly), 0.0) FROM custom_subscriptions "
     "  WHERE enabled = 1 AND upper(currency) = 'USD')";
 
+constexpr std::string_view kDisplayNameSql = "SELECT display_name FROM providers WHERE id = ?";
+
 constexpr std::string_view kSpikeMessage = "📈 {} cost spiked {}% in the last 24h";
-constexpr std::string_view kBalanceUsdMessage = "💳 {} 余额 ${:.2f} 低于 ${:.0f} 阈值";
-constexpr std::string_view kBalanceCnyMessage = "💳 {} 余额 ¥{:.2f} 低于 ¥{:.0f} 阈值";
-// Any other currency is written by its code.
-constexpr std::string_view kBalanceCodeMessage = "💳 {} 余额 {} {:.2f} 低于 {} {:.0f} 阈值";
-constexpr std::string_view kMonthlyMessage = "🚨 Monthly AI spend ${:.2f} exceeds ${:.0f} budget";
+// The balance and the threshold in the balance's currency (see figures.hpp).
+constexpr std::string_view kBalanceMessage = "💳 {} 余额 {} 低于 {} 阈值";
+constexpr std::string_view kMonthlyMessage = "🚨 Monthly AI spend {} exceeds {} budget";
+
+constexpr std::string_view kUsd = "USD";
 
 db::DbResult<double> average(const db::DbPool& pool, std::string_view sql, std::string_view provider_id) {
     auto r = pool.fetch_optional(sql, [](const db::Statement& s) { return s.real(0); }, provider_id);
@@ -44,8 +47,15 @@ db::DbResult<double> average(const db::DbPool& pool, std::string_view sql, std::
     return r->value_or(0.0);
 }
 
-constexpr std::string_view kUsd = "USD";
-constexpr std::string_view kCny = "CNY";
+// The name the Alerts tab shows: the provider's row, else its description, else its id.
+db::DbResult<std::string> display_name(const db::DbPool& pool, std::string_view provider_id) {
+    auto row = pool.fetch_optional(kDisplayNameSql, [](const db::Statement& s) { return s.text(0); }, provider_id);
+    if (!row) return std::unexpected(row.error());
+    if (*row && !(*row)->empty()) return std::move(**row);
+    if (const auto* description = providers::find_provider_description(provider_id))
+        return std::string(description->display_name);
+    return std::string(provider_id);
+}
 
 struct Balance {
     double amount;
@@ -60,52 +70,57 @@ std::string currency_of(std::string_view quota_type, std::string_view prefix) {
     return code;
 }
 
-std::optional<Balance> billing_balance(const std::optional<providers::BillingSnapshot>& billing,
-                                       std::string_view currency) {
-    if (!billing) return std::nullopt;
-    return Balance{billing->cost_usd, std::string(currency)};
-}
-
 bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
     for (auto t : types)
         if (t == type) return true;
     return false;
 }
 
-// The balance and its currency by the provider's own rows (its description's rule).
+providers::BalanceRule balance_rule_of(std::string_view provider_id) {
+    const auto* description = providers::find_provider_description(provider_id);
+    return description ? description->balance : providers::BalanceRule{};
+}
+
+// Of the rows named by the prefix and holding a value, the one holding the most.
+const db::QuotaSnapshot* largest_balance(const std::vector<db::QuotaSnapshot>& quotas, std::string_view prefix) {
+    const db::QuotaSnapshot* best = nullptr;
+    for (const auto& r : quotas) {
+        if (r.quota_type.starts_with(prefix) && r.used && (!best || *r.used > *best->used)) best = &r;
+    }
+    return best;
+}
+
+// The balance and its currency by the provider's own rows (its description's rule);
+// nothing for a provider that reports no balance.
 db::DbResult<std::optional<Balance>> find_balance(const db::DbPool& pool, std::string_view provider_id) {
+    const providers::BalanceRule rule = balance_rule_of(provider_id);
+    using providers::BalanceKind;
+    if (rule.kind == BalanceKind::none) return std::nullopt;
     auto quotas = db::latest_quota_snapshots(pool, provider_id);
     if (!quotas) return std::unexpected(quotas.error());
-    auto billing = db::latest_billing_snapshot(pool, provider_id);
-    if (!billing) return std::unexpected(billing.error());
-
-    const auto* description = providers::find_provider_description(provider_id);
-    const providers::BalanceRule rule = description ? description->balance : providers::BalanceRule{};
-    using providers::BalanceKind;
     switch (rule.kind) {
         case BalanceKind::quota_by_prefix: {
             // An account may hold balances in several currencies; the alert
             // watches the one that holds the most.
-            const db::QuotaSnapshot* best = nullptr;
-            for (const auto& r : *quotas) {
-                if (r.quota_type.starts_with(rule.balance_quota) && r.used && (!best || *r.used > *best->used))
-                    best = &r;
-            }
+            const auto* best = largest_balance(*quotas, rule.balance_quota);
             if (!best) return std::nullopt;
             return Balance{*best->used, currency_of(best->quota_type, rule.balance_quota)};
         }
-        case BalanceKind::usd_quota_else_billing:
+        case BalanceKind::usd_quota_else_billing: {
             for (const auto& r : *quotas) {
                 if (is_one_of(r.quota_type, rule.balance_quotas)) {
                     if (r.used) return Balance{*r.used, std::string(kUsd)};
                     break;
                 }
             }
-            return billing_balance(*billing, kUsd);
-        case BalanceKind::billing: break;
+            auto billing = db::latest_billing_snapshot(pool, provider_id);
+            if (!billing) return std::unexpected(billing.error());
+            if (!*billing) return std::nullopt;
+            return Balance{(*billing)->cost_usd, std::string(kUsd)};
+        }
+        case BalanceKind::none: break;
     }
-    const bool cny = *billing && (*billing)->currency == kCny;
-    return billing_balance(*billing, cny ? kCny : kUsd);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -120,7 +135,9 @@ CheckResult check_spike_24h(const db::DbPool& pool, const AlertRuleRow& rule) {
     if (!(*recent > *prior * (1 + rule.threshold / 100))) return std::nullopt;
     double rise = std::trunc((*recent - *prior) / *prior * 100);
     if (rise == 0) rise = 0;  // no "-0"
-    return fmt::format(fmt::runtime(kSpikeMessage), *rule.provider_id, fmt::format("{:.0f}", rise));
+    auto name = display_name(pool, *rule.provider_id);
+    if (!name) return std::unexpected(name.error());
+    return fmt::format(fmt::runtime(kSpikeMessage), *name, fmt::format("{:.0f}", rise));
 }
 
 CheckResult check_quota_below(const db::DbPool& pool, const AlertRuleRow& rule) {
@@ -136,7 +153,7 @@ CheckResult check_quota_below(const db::DbPool& pool, const AlertRuleRow& rule) 
             const bool wanted = is_one_of(r.quota_type, alert.quota_types);
             const auto& value = alert.value == providers::QuotaValue::limit_val ? r.limit_val : r.used;
             if (wanted && value && *value >= rule.threshold) {
-                message = fmt::format(fmt::runtime(alert.message), *value);
+                message = fmt::format(fmt::runtime(alert.message), format_percent(*value));
                 break;
             }
         }
@@ -152,11 +169,10 @@ CheckResult check_balance_below(const db::DbPool& pool, const AlertRuleRow& rule
     if (!balance) return std::unexpected(balance.error());
     if (!*balance || !((*balance)->amount < rule.threshold)) return std::nullopt;
     const auto& b = **balance;
-    if (b.currency == kUsd || b.currency == kCny)
-        return fmt::format(fmt::runtime(b.currency == kCny ? kBalanceCnyMessage : kBalanceUsdMessage),
-                           *rule.provider_id, b.amount, rule.threshold);
-    return fmt::format(fmt::runtime(kBalanceCodeMessage), *rule.provider_id, b.currency, b.amount, b.currency,
-                       rule.threshold);
+    auto name = display_name(pool, *rule.provider_id);
+    if (!name) return std::unexpected(name.error());
+    return fmt::format(fmt::runtime(kBalanceMessage), *name, format_money(b.amount, b.currency),
+                       format_money(rule.threshold, b.currency));
 }
 
 CheckResult check_monthly_overage(const db::DbPool& pool, const AlertRuleRow& rule) {
@@ -164,7 +180,19 @@ CheckResult check_monthly_overage(const db::DbPool& pool, const AlertRuleRow& ru
     if (!sum) return std::unexpected(sum.error());
     const double total = sum->value_or(0.0);
     if (!(total >= rule.threshold)) return std::nullopt;
-    return fmt::format(fmt::runtime(kMonthlyMessage), total, rule.threshold);
+    return fmt::format(fmt::runtime(kMonthlyMessage), format_money(total, kUsd), format_money(rule.threshold, kUsd));
+}
+
+db::DbResult<std::optional<std::string>> balance_currency(const db::DbPool& pool, std::string_view provider_id) {
+    const providers::BalanceRule rule = balance_rule_of(provider_id);
+    if (rule.kind == providers::BalanceKind::none) return std::nullopt;
+    if (rule.kind == providers::BalanceKind::quota_by_prefix) {
+        auto quotas = db::latest_quota_snapshots(pool, provider_id);
+        if (!quotas) return std::unexpected(quotas.error());
+        if (const auto* best = largest_balance(*quotas, rule.balance_quota))
+            return currency_of(best->quota_type, rule.balance_quota);
+    }
+    return std::string(rule.currency);
 }
 
 }  // namespace ledgerlark::alerts

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "alerts/alerts.hpp"
 #include "platform/json/strict.hpp"
 
 namespace ledgerlark::commands {
@@ -23,6 +24,8 @@ constexpr std::string_view kInsertRuleSql =
     "INSERT INTO alert_rules (provider_id, rule_type, threshold, enabled) VALUES (?, ?, ?, ?)";
 constexpr std::string_view kDeleteRuleEventsSql = "DELETE FROM alert_events WHERE rule_id = ?";
 constexpr std::string_view kDeleteRuleSql = "DELETE FROM alert_rules WHERE id = ?";
+
+bool watches_balance(const AlertRule& r) { return r.rule_type == alerts::kRuleBalanceBelow && r.provider_id; }
 
 OJson text_or_null(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
@@ -53,6 +56,7 @@ OJson to_json(const AlertRule& r) {
     j["rule_type"] = r.rule_type;
     j["threshold"] = std::isfinite(r.threshold) ? OJson(r.threshold) : OJson(nullptr);
     j["enabled"] = r.enabled;
+    if (watches_balance(r)) j["balance_currency"] = text_or_null(r.balance_currency);
     return j;
 }
 
@@ -93,9 +97,17 @@ std::expected<void, std::string> dismiss_alert(const db::DbPool& pool, int64_t a
 }
 
 std::expected<std::vector<AlertRule>, std::string> get_alert_rules(const db::DbPool& pool) {
-    return or_message(pool.fetch_all(kRulesSql, [](const db::Statement& s) {
-        return AlertRule{s.integer(0), s.optional_text(1), s.text(2), s.real(3), s.integer(4) != 0};
+    auto rules = or_message(pool.fetch_all(kRulesSql, [](const db::Statement& s) {
+        return AlertRule{s.integer(0), s.optional_text(1), s.text(2), s.real(3), s.integer(4) != 0, std::nullopt};
     }));
+    if (!rules) return rules;
+    for (auto& rule : *rules) {
+        if (!watches_balance(rule)) continue;
+        auto currency = alerts::balance_currency(pool, *rule.provider_id);
+        if (!currency) return std::unexpected(std::move(currency.error().message));
+        rule.balance_currency = std::move(*currency);
+    }
+    return rules;
 }
 
 std::expected<int64_t, std::string> upsert_alert_rule(const db::DbPool& pool, const AlertRule& rule) {

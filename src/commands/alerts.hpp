@@ -32,10 +32,15 @@ struct AlertRule {
     std::string rule_type;
     double threshold = 0;
     bool enabled = true;
+    // Of a balance rule with a provider: the currency its threshold is in, or
+    // none when that provider reports no balance. Not read from a page.
+    std::optional<std::string> balance_currency;
     bool operator==(const AlertRule&) const = default;
 };
 
 // Keys in field order; absent provider as null, a non-finite threshold as null.
+// A balance rule with a provider also carries `balance_currency` (null: the
+// provider has no balance to watch).
 nlohmann::ordered_json to_json(const AlertEvent& event);
 nlohmann::ordered_json to_json(const AlertRule& rule);
 
@@ -47,7 +52,7 @@ std::expected<AlertRule, std::string> decode_alert_rule(const nlohmann::json& va
 // Up to 50 undismissed events, newest first.
 std::expected<std::vector<AlertEvent>, std::string> get_active_alerts(const db::DbPool& pool);
 std::expected<void, std::string> dismiss_alert(const db::DbPool& pool, int64_t alert_id);
-// Every rule, enabled or not, by id.
+// Every rule, enabled or not, by id; balance rules with their currency.
 std::expected<std::vector<AlertRule>, std::string> get_alert_rules(const db::DbPool& pool);
 // Changes the rule named by a positive id (answering that id, changed or not),
 // otherwise adds one and answers its new id.

@@ -164,8 +164,10 @@ constexpr std::array kCodexReport = {"OPENAI_API_KEY"sv, "CODEX_HOME"sv};
 constexpr std::array kOpenrouterBalanceQuotas = {"openrouter_balance"sv, "account_balance"sv};
 constexpr std::array kCursorUsageQuotas = {"cursor_api"sv, "cursor_auto"sv};
 constexpr std::array kClaudeCodeUsageQuotas = {"claude_code_five_hour"sv, "claude_code_seven_day"sv};
-constexpr std::string_view kCursorQuotaMessage = "⚡ Cursor Included Usage at {:.1f}%";
-constexpr std::string_view kClaudeQuotaMessage = "⚡ Claude Code quota at {:.1f}%";
+constexpr std::string_view kCursorQuotaMessage = "⚡ Cursor Included Usage at {}%";
+constexpr std::string_view kClaudeQuotaMessage = "⚡ Claude Code quota at {}%";
+constexpr std::string_view kUsd = "USD";
+constexpr std::string_view kCny = "CNY";
 
 constexpr std::array<ProviderDescription, kProviderCount> kDescriptions = {{
     {.id = ids::kAnthropic, .display_name = "Anthropic", .category = kCategoryAi,
@@ -179,21 +181,22 @@ constexpr std::array<ProviderDescription, kProviderCount> kDescriptions = {{
      .billing_site = ServiceKey::OpenrouterSite, .billing_path = "/settings/credits",
      .seeded_billing_path = std::nullopt, .detect_label = "OPENROUTER_API_KEY", .search = kOpenrouterSearch,
      .report_variables = kOpenrouterReport,
-     .balance = {.kind = BalanceKind::usd_quota_else_billing, .balance_quotas = kOpenrouterBalanceQuotas},
+     .balance = {.kind = BalanceKind::usd_quota_else_billing, .balance_quotas = kOpenrouterBalanceQuotas,
+                 .currency = kUsd},
      .own_key_prefix = machine::kOpenRouterKeyPrefix},
     {.id = ids::kDeepseek, .display_name = "DeepSeek", .category = kCategoryAi,
      .billing_site = ServiceKey::DeepseekPlatform, .billing_path = "/usage", .seeded_billing_path = std::nullopt,
      .detect_label = "DEEPSEEK_API_KEY", .search = kDeepseekSearch, .report_variables = kDeepseekReport,
-     .balance = {.kind = BalanceKind::quota_by_prefix, .balance_quota = "deepseek_balance_"}},
+     .balance = {.kind = BalanceKind::quota_by_prefix, .balance_quota = "deepseek_balance_", .currency = kCny}},
     {.id = ids::kKimi, .display_name = "Kimi (月之暗面)", .category = kCategoryAi,
      .billing_site = ServiceKey::KimiPlatform, .billing_path = "/console/account", .seeded_billing_path = std::nullopt,
      .detect_label = "MOONSHOT_API_KEY", .search = kKimiSearch, .report_variables = kKimiReport,
-     .balance = {.kind = BalanceKind::quota_by_prefix, .balance_quota = "kimi_balance_"}},
+     .balance = {.kind = BalanceKind::quota_by_prefix, .balance_quota = "kimi_balance_", .currency = kCny}},
     {.id = ids::kZhipu, .display_name = "智谱 GLM (Z.ai)", .category = kCategoryAi,
      .billing_site = ServiceKey::ZhipuWeb, .billing_path = "/finance-center/finance/overview",
      .seeded_billing_path = std::nullopt, .detect_label = "ZHIPUAI_API_KEY", .search = kZhipuSearch,
      .report_variables = kZhipuReport,
-     .balance = {.kind = BalanceKind::quota_by_prefix, .balance_quota = "zhipu_balance_"}},
+     .balance = {.kind = BalanceKind::quota_by_prefix, .balance_quota = "zhipu_balance_", .currency = kCny}},
     // The client links the billing tab; a new database keeps the dashboard's billing page.
     {.id = ids::kCursor, .display_name = "Cursor", .category = kCategoryDevTools,
      .billing_site = ServiceKey::CursorSite, .billing_path = "/dashboard?tab=billing",

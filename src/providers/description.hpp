@@ -76,8 +76,9 @@ enum class StatusKind {
 
 // Where the balance of a balance alert comes from.
 enum class BalanceKind {
-    // The newest billing row's amount, in CNY when the row says so, else USD.
-    billing,
+    // The provider reports no balance (its billing row is a period's cost): a
+    // balance rule on it never fires.
+    none,
     // Of the newest quota rows whose type begins with `balance_quota` and that
     // have a value, the one holding the most; its currency is the code the type
     // ends with ("deepseek_balance_usd": USD).
@@ -88,13 +89,16 @@ enum class BalanceKind {
 };
 
 struct BalanceRule {
-    BalanceKind kind = BalanceKind::billing;
+    BalanceKind kind = BalanceKind::none;
     std::string_view balance_quota = {};
     std::span<const std::string_view> balance_quotas = {};
+    // The balance's currency until a stored row names one.
+    std::string_view currency = {};
 };
 
 // The quota rows a quota alert reads: the rows of these types, the value in
-// `limit_val` or `used`, and the alert's text ({:.1f} takes the value).
+// `limit_val` or `used`, and the alert's text ({} takes the percentage as
+// written, one decimal).
 enum class QuotaValue { used, limit_val };
 struct QuotaAlertRule {
     std::span<const std::string_view> quota_types = {};

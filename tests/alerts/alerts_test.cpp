@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "alerts/alerts.hpp"
+#include "alerts/figures.hpp"
 #include "support/db_helpers.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
@@ -59,12 +61,12 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
     };
     const std::vector<Case> cases = {
         {"spike", "'openai'", "spike_24h", 50, [](Fixture& f) { f.billing("openai", 10, 30); f.billing("openai", 25, 1); },
-         "📈 openai cost spiked 150% in the last 24h"},
+         "📈 OpenAI cost spiked 150% in the last 24h"},
         {"spike below threshold", "'openai'", "spike_24h", 200,
          [](Fixture& f) { f.billing("openai", 10, 30); f.billing("openai", 25, 1); }, std::nullopt},
         {"spike without prior day", "'openai'", "spike_24h", 50, [](Fixture& f) { f.billing("openai", 25, 1); }, std::nullopt},
         {"spike rise cut toward zero", "'openai'", "spike_24h", 10,
-         [](Fixture& f) { f.billing("openai", 3, 30); f.billing("openai", 4, 1); }, "📈 openai cost spiked 33% in the last 24h"},
+         [](Fixture& f) { f.billing("openai", 3, 30); f.billing("openai", 4, 1); }, "📈 OpenAI cost spiked 33% in the last 24h"},
         {"cursor first row at threshold", "'cursor'", "quota_below", 80,
          [](Fixture& f) { f.quotas("cursor", {{"cursor", "cursor_api", 0.0, 85.0, {}}, {"cursor", "cursor_auto", 0.0, 90.0, {}}}); },
          "⚡ Cursor Included Usage at 85.0%"},
@@ -73,41 +75,66 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
          "⚡ Cursor Included Usage at 80.0%"},
         {"claude code uses used", "'claude_code'", "quota_below", 90,
          [](Fixture& f) { f.quotas("claude_code", {{"claude_code", "claude_code_five_hour", 95.55, 100.0, {}}}); },
-         "⚡ Claude Code quota at 95.5%"},
+         "⚡ Claude Code quota at 95.6%"},  // 95.55 as written, not the double a hair below it
+        {"cursor percentage rounded as the card rounds it", "'cursor'", "quota_below", 150,
+         [](Fixture& f) { f.quotas("cursor", {{"cursor", "cursor_api", 0.0, 150.25, {}}}); },
+         "⚡ Cursor Included Usage at 150.3%"},
         {"kimi CNY", "'kimi'", "balance_below", 10,
-         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_cny", 5.0, {}, {}}}); }, "💳 kimi 余额 ¥5.00 低于 ¥10 阈值"},
+         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_cny", 5.0, {}, {}}}); }, "💳 Kimi (月之暗面) 余额 ¥5.00 低于 ¥10.00 阈值"},
         {"kimi without balance row", "'kimi'", "balance_below", 10,
          [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_cash_cny", 1.0, {}, {}}}); }, std::nullopt},
         {"zhipu CNY", "'zhipu'", "balance_below", 10,
-         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_cny", 2.5, {}, {}}}); }, "💳 zhipu 余额 ¥2.50 低于 ¥10 阈值"},
+         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_cny", 2.5, {}, {}}}); }, "💳 智谱 GLM (Z.ai) 余额 ¥2.50 低于 ¥10.00 阈值"},
         {"deepseek first row with used", "'deepseek'", "balance_below", 10,
          [](Fixture& f) {
              f.quotas("deepseek", {{"deepseek", "deepseek_balance_cny", {}, {}, {}}, {"deepseek", "deepseek_balance_usd", 3.0, {}, {}}});
          },
-         "💳 deepseek 余额 $3.00 低于 $10 阈值"},
+         "💳 DeepSeek 余额 $3.00 低于 $10.00 阈值"},
         {"kimi international balance in USD", "'kimi'", "balance_below", 10,
-         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_usd", 5.0, {}, {}}}); }, "💳 kimi 余额 $5.00 低于 $10 阈值"},
+         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_usd", 5.0, {}, {}}}); }, "💳 Kimi (月之暗面) 余额 $5.00 低于 $10.00 阈值"},
         {"zhipu Z.ai balance in USD", "'zhipu'", "balance_below", 10,
-         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_usd", 2.5, {}, {}}}); }, "💳 zhipu 余额 $2.50 低于 $10 阈值"},
+         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_usd", 2.5, {}, {}}}); }, "💳 智谱 GLM (Z.ai) 余额 $2.50 低于 $10.00 阈值"},
         {"deepseek watches the currency holding the most", "'deepseek'", "balance_below", 200,
          [](Fixture& f) {
              f.quotas("deepseek", {{"deepseek", "deepseek_balance_cny", 150.0, {}, {}},
                                    {"deepseek", "deepseek_balance_usd", 3.0, {}, {}}});
          },
-         "💳 deepseek 余额 ¥150.00 低于 ¥200 阈值"},
-        {"deepseek in another currency is named by its code", "'deepseek'", "balance_below", 60,
+         "💳 DeepSeek 余额 ¥150.00 低于 ¥200.00 阈值"},
+        {"deepseek in euros", "'deepseek'", "balance_below", 60,
          [](Fixture& f) { f.quotas("deepseek", {{"deepseek", "deepseek_balance_eur", 50.0, {}, {}}}); },
-         "💳 deepseek 余额 EUR 50.00 低于 EUR 60 阈值"},
+         "💳 DeepSeek 余额 €50.00 低于 €60.00 阈值"},
+        {"another currency is named by its code", "'deepseek'", "balance_below", 2000,
+         [](Fixture& f) { f.quotas("deepseek", {{"deepseek", "deepseek_balance_chf", 1234.5, {}, {}}}); },
+         "💳 DeepSeek 余额 CHF 1,234.50 低于 CHF 2,000.00 阈值"},
+        {"a threshold is printed as set", "'kimi'", "balance_below", 0.5,
+         [](Fixture& f) { f.quotas("kimi", {{"kimi", "kimi_balance_cny", -10.5, {}, {}}}); },
+         "💳 Kimi (月之暗面) 余额 -¥10.50 低于 ¥0.50 阈值"},
+        {"a tiny balance", "'zhipu'", "balance_below", 1,
+         [](Fixture& f) { f.quotas("zhipu", {{"zhipu", "zhipu_balance_cny", 0.001, {}, {}}}); },
+         "💳 智谱 GLM (Z.ai) 余额 <¥0.01 低于 ¥1.00 阈值"},
+        {"the name the user sees", "'kimi'", "balance_below", 10,
+         [](Fixture& f) {
+             exec(f.pool, "UPDATE providers SET display_name = 'Moonshot' WHERE id = 'kimi'");
+             f.quotas("kimi", {{"kimi", "kimi_balance_cny", 5.0, {}, {}}});
+         },
+         "💳 Moonshot 余额 ¥5.00 低于 ¥10.00 阈值"},
         {"openrouter row without used falls back to billing", "'openrouter'", "balance_below", 10,
          [](Fixture& f) {
              f.quotas("openrouter", {{"openrouter", "openrouter_balance", {}, {}, {}}});
              f.billing("openrouter", 4.5, 1);
          },
-         "💳 openrouter 余额 $4.50 低于 $10 阈值"},
-        {"anthropic billing in CNY", "'anthropic'", "balance_below", 80,
-         [](Fixture& f) { f.billing("anthropic", 1.234, 1, "", "CNY"); }, "💳 anthropic 余额 ¥1.23 低于 ¥80 阈值"},
-        {"anthropic balance not below", "'anthropic'", "balance_below", 10, [](Fixture& f) { f.billing("anthropic", 10, 1); },
+         "💳 OpenRouter 余额 $4.50 低于 $10.00 阈值"},
+        // The newest billing row of these is the month's cost, not a balance.
+        {"anthropic has no balance", "'anthropic'", "balance_below", 50, [](Fixture& f) { f.billing("anthropic", 33, 1); },
          std::nullopt},
+        {"openai has no balance", "'openai'", "balance_below", 10,
+         [](Fixture& f) {
+             f.billing("openai", 0, 1);
+             f.quotas("openai", {{"openai", "requests_per_min", 1.0, 60.0, {}}});
+         },
+         std::nullopt},
+        {"cursor has no balance", "'cursor'", "balance_below", 1e9,
+         [](Fixture& f) { f.billing("cursor", 1, 1, "", "CNY"); }, std::nullopt},
         {"monthly sum at threshold", "NULL", "monthly_overage", 100,
          [](Fixture& f) {
              f.billing("openai", 999, 3);  // older row of the same provider: not counted
@@ -115,7 +142,7 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
              f.billing("anthropic", 40, 1);
              f.billing("kimi", 500, 1, "2000-01-01");  // newest row from another month adds nothing
          },
-         "🚨 Monthly AI spend $100.00 exceeds $100 budget"},
+         "🚨 Monthly AI spend $100.00 exceeds $100.00 budget"},
         {"monthly tie on the newest fetched_at counts the higher id once", "NULL", "monthly_overage", 100,
          [](Fixture& f) {
              // Two refreshes within one second share fetched_at.
@@ -125,8 +152,10 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
                                           "date('now'), ") + cost + ", 'USD', datetime('now', 'start of day'))");
              f.billing("anthropic", 40, 48);
          },
-         "🚨 Monthly AI spend $110.00 exceeds $100 budget"},
+         "🚨 Monthly AI spend $110.00 exceeds $100.00 budget"},
         {"monthly below", "NULL", "monthly_overage", 100, [](Fixture& f) { f.billing("openai", 99.99, 1); }, std::nullopt},
+        {"budget with cents and a sum in thousands", "NULL", "monthly_overage", 99.5,
+         [](Fixture& f) { f.billing("openai", 1234.567, 1); }, "🚨 Monthly AI spend $1,234.57 exceeds $99.50 budget"},
         // $60 of billing and $30 of fixed costs in dollars; ¥25 of Zhipu and a ¥100
         // fixed cost are not dollars. The rule lies between the two sums.
         {"monthly sum counts dollars only", "NULL", "monthly_overage", 95,
@@ -143,7 +172,7 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
              exec(f.pool, "INSERT INTO custom_subscriptions (name, category, cost_monthly, currency, enabled) VALUES "
                           "('Plan', 'AI', 30, 'USD', 1)");
          },
-         "🚨 Monthly AI spend $90.00 exceeds $90 budget"},
+         "🚨 Monthly AI spend $90.00 exceeds $90.00 budget"},
         {"spike without provider", "NULL", "spike_24h", 0, [](Fixture& f) { f.billing("openai", 1, 30); f.billing("openai", 5, 1); },
          std::nullopt},
         {"balance without provider", "NULL", "balance_below", 1e9, [](Fixture& f) { f.billing("openai", 1, 1); }, std::nullopt},
@@ -165,6 +194,26 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
             EXPECT_TRUE(f.events->names().empty()) << c.name;
         }
     }
+}
+
+// The shared rule for money and percentages (the pages apply the same one).
+TEST(AlertFigures, MoneyAndPercentCases) {
+    const std::tuple<double, const char*, const char*> money[] = {
+        {15, "USD", "$15.00"},          {-15, "USD", "-$15.00"},        {-10.5, "CNY", "-¥10.50"},
+        {99999999.99, "CNY", "¥99,999,999.99"}, {1234567.5, "EUR", "€1,234,567.50"}, {999.995, "USD", "$1,000.00"},
+        {0.001, "CNY", "<¥0.01"},       {0.004, "USD", "<$0.01"},       {-0.001, "USD", "<$0.01"},
+        {0.005, "USD", "$0.01"},        {1.005, "USD", "$1.01"},        {0, "USD", "$0.00"},
+        {-0.0, "CNY", "¥0.00"},         {0.5, "CNY", "¥0.50"},          {99.5, "USD", "$99.50"},
+        {100, "USD", "$100.00"},        {12.345, "GBP", "£12.35"},      {5, "CHF", "CHF 5.00"},
+        {-1000, "USD", "-$1,000.00"},
+    };
+    for (const auto& [amount, currency, text] : money) EXPECT_EQ(format_money(amount, currency), text) << amount;
+
+    const std::pair<double, const char*> percent[] = {
+        {601.0 * 100 / 400, "150.3"}, {150.25, "150.3"}, {150.24, "150.2"}, {80, "80.0"}, {0.04, "0.0"},
+        {99.95, "100.0"},             {2.0 / 3 * 100, "66.7"}, {95.55, "95.6"}, {-0.04, "0.0"}, {1000, "1000.0"},
+    };
+    for (const auto& [value, text] : percent) EXPECT_EQ(format_percent(value), text) << value;
 }
 
 TEST(AlertRules, FiresOnceEvenAfterDismissal) {

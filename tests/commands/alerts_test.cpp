@@ -85,9 +85,35 @@ TEST_F(AlertCommands, RulesAreListedByIdWithTheirJsonForm) {
     for (size_t i = 0; i < rules->size(); ++i) EXPECT_EQ((*rules)[i].id, int64_t(i + 1));
     EXPECT_EQ(to_json((*rules)[0]).dump(),
               R"({"id":1,"provider_id":null,"rule_type":"monthly_overage","threshold":100.0,"enabled":true})");
+    // A balance rule says which currency it compares, or that its provider has no
+    // balance to watch (OpenAI's billing row is the month's cost).
     EXPECT_EQ(to_json((*rules)[2]).dump(),
-              R"({"id":3,"provider_id":"openai","rule_type":"balance_below","threshold":10.0,"enabled":false})");
+              R"({"id":3,"provider_id":"openai","rule_type":"balance_below","threshold":10.0,"enabled":false,)"
+              R"("balance_currency":null})");
+    EXPECT_EQ(to_json((*rules)[4]).dump(),
+              R"({"id":5,"provider_id":"kimi","rule_type":"balance_below","threshold":10.0,"enabled":true,)"
+              R"("balance_currency":"CNY"})");
     EXPECT_EQ((*rules)[6].rule_type, "made_up");
+    EXPECT_FALSE(to_json((*rules)[6]).contains("balance_currency"));
+}
+
+TEST_F(AlertCommands, BalanceRulesNameTheCurrencyTheyCompare) {
+    const auto currency_of = [&](const char* provider) {
+        exec(pool_, std::string("DELETE FROM alert_rules WHERE id > 6; INSERT INTO alert_rules (provider_id, rule_type, "
+                                "threshold) VALUES ('") + provider + "', 'balance_below', 1)");
+        auto rules = get_alert_rules(pool_);
+        EXPECT_TRUE(rules.has_value());
+        return rules ? rules->back().balance_currency : std::optional<std::string>("<error>");
+    };
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"kimi", "CNY"},       {"zhipu", "CNY"},          {"deepseek", "CNY"}, {"openrouter", "USD"},
+        {"anthropic", std::nullopt}, {"openai", std::nullopt}, {"cursor", std::nullopt}, {"nobody", std::nullopt},
+    };
+    for (const auto& [provider, currency] : cases) EXPECT_EQ(currency_of(provider), currency) << provider;
+    // DeepSeek compares the currency of the balance that holds the most.
+    exec(pool_, "INSERT INTO quota_snapshots (provider_id, quota_type, used) VALUES "
+                "('deepseek', 'deepseek_balance_cny', 1), ('deepseek', 'deepseek_balance_usd', 30)");
+    EXPECT_EQ(currency_of("deepseek"), "USD");
 }
 
 TEST(DecodeAlertRule, RequiredKeysInOrderAndOptionalProvider) {

@@ -44,12 +44,12 @@ void arrange_cycle(SchedulerFixture& f) {
             ('openai', '2000-01-01', '2000-01-31', 25, datetime('now', '-1 hours'));)");
 }
 
+// Rule 2 never fires: Anthropic's billing row is the month's cost, not a balance.
 const std::vector<std::string> kMessages = {
-    "🚨 Monthly AI spend $1.50 exceeds $1 budget",
-    "💳 anthropic 余额 $1.50 低于 $10 阈值",
-    "💳 kimi 余额 ¥5.00 低于 ¥10 阈值",
+    "🚨 Monthly AI spend $1.50 exceeds $1.00 budget",
+    "💳 Kimi (月之暗面) 余额 ¥5.00 低于 ¥10.00 阈值",
     "⚡ Cursor Included Usage at 85.0%",
-    "📈 openai cost spiked 150% in the last 24h",
+    "📈 OpenAI cost spiked 150% in the last 24h",
 };
 
 std::vector<std::string> alert_messages(const SchedulerFixture& f) {
@@ -74,12 +74,12 @@ TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
     EXPECT_EQ(f.quota_types("cursor"), (std::vector<std::string>{"cursor_api", "cursor_auto"}));
     EXPECT_EQ(alert_messages(f), kMessages);
 
-    // Five alerts, then the one data event of the cycle, then the completion line.
-    std::vector<std::string> names(5, "alert-fired");
+    // Four alerts, then the one data event of the cycle, then the completion line.
+    std::vector<std::string> names(4, "alert-fired");
     names.push_back("provider-data-updated");
     EXPECT_EQ(f.events->names(), names);
     EXPECT_TRUE(has_line(capture, "INFO ledgerlark_lib::scheduler: Provider refresh complete"));
-    ASSERT_TRUE(test::wait_for_posts(*f.notifier, 5));
+    ASSERT_TRUE(test::wait_for_posts(*f.notifier, 4));
     auto posted = f.notifier->posted();
     std::vector<std::string> bodies;
     for (const auto& p : posted) {
@@ -98,7 +98,7 @@ TEST(RefreshCycle, WholeCycleStoresSnapshotsFiresEachRuleOnceAndNotifies) {
     EXPECT_EQ(alert_messages(f), kMessages);
     EXPECT_EQ(f.events->names(), std::vector<std::string>{"provider-data-updated"});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(f.notifier->posted().size(), 5u);
+    EXPECT_EQ(f.notifier->posted().size(), 4u);
 }
 
 // $1.50 of Anthropic and ¥10 of Zhipu this month: a $5 budget lies between the
@@ -190,8 +190,9 @@ TEST(RefreshCycle, CommandRefreshBesideTheScheduledCycleCorruptsNothing) {
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM billing_snapshots WHERE provider_id = 'anthropic'"), reports);
     EXPECT_EQ(f.quota_types("kimi").size(), 5u);
     EXPECT_EQ(f.quota_types("cursor"), (std::vector<std::string>{"cursor_api", "cursor_auto"}));
-    for (int rule = 1; rule <= 5; ++rule)
-        EXPECT_EQ(f.count("SELECT COUNT(*) FROM alert_events WHERE rule_id = " + std::to_string(rule)), 1) << rule;
+    for (int rule = 1; rule <= 5; ++rule)  // rule 2 watches Anthropic, which has no balance
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM alert_events WHERE rule_id = " + std::to_string(rule)), rule == 2 ? 0 : 1)
+            << rule;
     EXPECT_EQ(f.events->count("provider-data-updated"), 4u);
 }
 

@@ -45,7 +45,7 @@ TEST(RefreshCycleNotification, AlertIsPostedToTheDesktop) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].app_name, "com.ledgerlark.app");
     EXPECT_EQ(calls[0].summary, "Ledgerlark");
-    EXPECT_EQ(calls[0].body, "💳 kimi 余额 ¥5.00 低于 ¥10 阈值");
+    EXPECT_EQ(calls[0].body, "💳 Kimi (月之暗面) 余额 ¥5.00 低于 ¥10.00 阈值");
 }
 
 }  // namespace

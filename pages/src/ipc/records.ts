@@ -63,6 +63,8 @@ export interface AlertRule {
   rule_type: "spike_24h" | "quota_below" | "balance_below" | "monthly_overage" | string;
   threshold: number | null;
   enabled: boolean;
+  /** Balance rules with a provider only: the currency the threshold is in; null when the provider reports no balance. */
+  balance_currency?: string | null;
 }
 
 export interface CustomSubscription {

@@ -8,8 +8,29 @@ const SENTENCES: Record<string, readonly [string, string]> = {
   spike_24h: ["Cost spike > ", "%"],
 };
 
-/** The texts before and after the threshold; an unknown type reads as the type itself. */
-export function ruleSentence(ruleType: string): readonly [string, string] {
+const BALANCE_BELOW = "Balance below";
+/** The symbols the alert texts use; any other currency is written by its code. */
+const SYMBOLS: Record<string, string> = { USD: "$", CNY: "¥", EUR: "€", GBP: "£" };
+
+/** Shown under a balance rule whose provider has no balance (its billing figure is the month's cost). */
+export const NO_BALANCE_NOTICE = "has no balance to watch: this rule never fires.";
+
+/** A balance rule on a provider that reports no balance. */
+export function watchesNoBalance(rule: AlertRule): boolean {
+  return rule.rule_type === "balance_below" && rule.provider_id !== null && rule.balance_currency === null;
+}
+
+/**
+ * The texts before and after the threshold; an unknown type reads as the type
+ * itself. A balance rule reads in the currency it compares (yuan for Kimi,
+ * DeepSeek and Zhipu), without a symbol when there is no balance.
+ */
+export function ruleSentence(ruleType: string, balanceCurrency?: string | null): readonly [string, string] {
+  if (ruleType === "balance_below" && balanceCurrency !== undefined) {
+    if (balanceCurrency === null) return [BALANCE_BELOW, ""];
+    const symbol = SYMBOLS[balanceCurrency];
+    return [symbol ? `${BALANCE_BELOW} ${symbol}` : `${BALANCE_BELOW} ${balanceCurrency}`, ""];
+  }
   return Object.prototype.hasOwnProperty.call(SENTENCES, ruleType) ? SENTENCES[ruleType] : [ruleType, ""];
 }
 
@@ -18,7 +39,7 @@ export function ruleSentence(ruleType: string): readonly [string, string] {
  * one: what the rule's switch is called for a screen reader.
  */
 export function ruleLabel(rule: AlertRule, providerName: string | null): string {
-  const [before, after] = ruleSentence(rule.rule_type);
+  const [before, after] = ruleSentence(rule.rule_type, rule.balance_currency);
   // The editor stands apart from a word before it, not from "$" or "> ".
   const gap = /[\p{L}\p{N}_]$/u.test(before) ? " " : "";
   const sentence = `${before}${gap}${rule.threshold ?? ""}${after}`;

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AlertRule, CustomSubscription } from "../ipc/records";
 import { parseDecimal } from "./numbers";
 import { COST_NEGATIVE, COST_NOT_A_NUMBER, activeMonthlyTotals, canDeleteSubscription, costProblem, newSubscription } from "./subscriptions";
-import { canDeleteRule, ruleLabel, ruleSentence } from "./alertRules";
+import { canDeleteRule, ruleLabel, ruleSentence, watchesNoBalance } from "./alertRules";
 
 describe("parseDecimal", () => {
   it.each([
@@ -87,6 +87,25 @@ describe("alert rules", () => {
     ["weekly_thing", -5, null, "weekly_thing -5"],
   ] as const)("the switch of %s at %d is named by its sentence", (rule_type, threshold, provider, label) => {
     expect(ruleLabel({ id: 1, provider_id: provider && "p", rule_type, threshold, enabled: true }, provider)).toBe(label);
+  });
+
+  it.each([
+    ["CNY", 0.5, "Kimi (月之暗面)", "Balance below ¥0.5, for Kimi (月之暗面)"],
+    ["USD", 10, "OpenRouter", "Balance below $10, for OpenRouter"],
+    ["EUR", 60, "DeepSeek", "Balance below €60, for DeepSeek"],
+    ["CHF", 60, "DeepSeek", "Balance below CHF 60, for DeepSeek"],
+    [null, 10, "Anthropic", "Balance below 10, for Anthropic"],
+  ] as const)("a balance rule in %s reads in its currency", (balance_currency, threshold, provider, label) => {
+    const rule: AlertRule = { id: 2, provider_id: "p", rule_type: "balance_below", threshold, enabled: true, balance_currency };
+    expect(ruleLabel(rule, provider)).toBe(label);
+    expect(watchesNoBalance(rule)).toBe(balance_currency === null);
+  });
+
+  it("says nothing of a balance for other rules or for a rule without a provider", () => {
+    const rule = (over: Partial<AlertRule>): AlertRule => ({ id: 1, provider_id: "p", rule_type: "balance_below", threshold: 1, enabled: true, ...over });
+    expect(watchesNoBalance(rule({ rule_type: "quota_below", balance_currency: null }))).toBe(false);
+    expect(watchesNoBalance(rule({ provider_id: null, balance_currency: null }))).toBe(false);
+    expect(watchesNoBalance(rule({}))).toBe(false);
   });
 
   it("offers delete for rules 5 and 6 but not for 1 to 4", () => {

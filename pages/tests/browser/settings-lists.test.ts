@@ -146,15 +146,20 @@ describe("Alerts", () => {
     // Each switch is named by its rule's sentence; providers go by their names.
     for (const name of [
       "Monthly spend exceeds $100",
-      "Balance below $10, for Anthropic",
-      "Balance below $10, for OpenAI",
+      "Balance below 10, for Anthropic",
+      "Balance below 10, for OpenAI",
       "Token usage reaches 80%, for Cursor",
-      "Balance below $10, for Kimi (月之暗面)",
+      "Balance below ¥10, for Kimi (月之暗面)",
       "Token usage reaches 80%, for Claude Code",
     ])
       expect(await page.getByRole("switch", { name, exact: true }).count(), name).toBe(1);
     expect(await page.locator('[data-rule-id="5"]').innerText()).toContain("Provider: Kimi (月之暗面)");
     expect(await page.locator('[data-rule-id="6"]').innerText()).toContain("Provider: Claude Code");
+    // Anthropic's and OpenAI's billing figure is the month's cost: their balance rules say they never fire.
+    for (const [id, name] of [["2", "Anthropic"], ["3", "OpenAI"]])
+      expect(await page.locator(`[data-rule-id="${id}"] [data-no-balance]`).innerText()).toBe(`${name} has no balance to watch: this rule never fires.`);
+    expect(await page.locator('[data-rule-id="5"] [data-no-balance]').count()).toBe(0);
+    expect(await page.locator('[data-rule-id="5"]').innerText()).toContain("Balance below ¥");
 
     const rule1 = page.locator('[data-rule-id="1"]');
     expect(await rule1.innerText()).toContain("Monthly spend exceeds $100");

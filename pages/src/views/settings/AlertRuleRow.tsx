@@ -1,7 +1,7 @@
 // One alert rule: switch, its sentence around the threshold editor, the provider it
 // is limited to, and delete for rules that may be deleted.
 import type { AlertRule } from "../../ipc/records";
-import { canDeleteRule, ruleLabel, ruleSentence } from "../../lib/alertRules";
+import { canDeleteRule, NO_BALANCE_NOTICE, ruleLabel, ruleSentence, watchesNoBalance } from "../../lib/alertRules";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { ThresholdEditor } from "./ThresholdEditor";
 
@@ -22,7 +22,7 @@ export function AlertRuleRow({
   onThreshold: (threshold: number) => void;
   onDelete: () => void;
 }) {
-  const [before, after] = ruleSentence(rule.rule_type);
+  const [before, after] = ruleSentence(rule.rule_type, rule.balance_currency);
   return (
     <li
       data-rule-id={rule.id}
@@ -39,6 +39,11 @@ export function AlertRuleRow({
         {providerName && (
           <div class="text-xs" style={{ color: "var(--text-muted)" }}>
             Provider: {providerName}
+          </div>
+        )}
+        {providerName && watchesNoBalance(rule) && (
+          <div class="text-xs" data-no-balance style={{ color: "var(--text-secondary)" }}>
+            {providerName} {NO_BALANCE_NOTICE}
           </div>
         )}
       </div>
