@@ -3,8 +3,10 @@
 // Code projects, OpenCode's database) over a window of whole days ending now.
 //
 // The readers never fail: a missing or unreadable source gives zero totals and a
-// DEBUG line; the files are only read.
+// DEBUG line (opencode_lookback alone also reports a failed query); the files
+// are only read.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +73,11 @@ LookbackUsage claude_local_usage(uint32_t window_days, const ReadContext& ctx);
 
 // OpenCode's recorded message costs and token counts.
 LookbackUsage opencode_local_usage(uint32_t window_days, const ReadContext& ctx);
+// The same read, where a failed query of a database that is there (held by
+// OpenCode's writer past the wait, damaged) is the error it gave: the figures
+// are unknown then, not zero, and the caller keeps its last good ones. Every
+// other problem gives zero totals, as above.
+std::expected<LookbackUsage, std::string> opencode_lookback(uint32_t window_days, const ReadContext& ctx);
 
 // The database OPENCODE_DB names, else opencode.db in OpenCode's data folder
 // ($XDG_DATA_HOME/opencode, else ~/.local/share/opencode); nothing without a

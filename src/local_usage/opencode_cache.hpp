@@ -59,6 +59,9 @@ struct OpencodeDbState {
     int64_t cutoff = 0;           // the kept messages are all those created at or after it
     int64_t updated_max = 0;      // the latest time_updated read
     uint64_t rows = 0;            // the table's rows at that read
+    // The tables read and the rules they were read by (opencode_usage.cpp): a
+    // state of other tables or rules is read again whole.
+    std::string tables;
     std::map<int64_t, OpencodeUse> by_row;  // by rowid: the order a full read sums in
     std::unordered_map<ResponseDigest, int64_t, ResponseDigestHash> row_of;
 

@@ -10,7 +10,15 @@
 // `message` row counts only when session_message has no row of its id. A fork
 // copies its parent's settled messages into the new session under ids
 // "<event>_<seq>" (its session row names the parent in fork_session_id): those
-// copies count nothing.
+// copies count nothing. When a 1.x session is continued under 2.x, OpenCode
+// copies its messages into session_message under ids of a prefix of their own
+// (evt_legacy_backfill_m_<ordinal>_<hash>), with the same session, creation time,
+// cost and tokens, and keeps the 1.x rows: such a copy counts only when the 1.x
+// table no longer holds an assistant message of its session created at that
+// millisecond.
+//
+// A query that fails on a database that is there (held by OpenCode's writer
+// past the wait, damaged) leaves its figures unknown, not zero: the read fails.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -44,6 +52,11 @@ constexpr std::string_view kSessionMessageTable = "session_message";
 // The session tables that may name a fork's parent, in the order looked for.
 constexpr std::array<std::string_view, 2> kSessionTables = {"session_v2", "session"};
 constexpr std::string_view kForkColumn = "fork_session_id";
+constexpr std::string_view kUpdatedColumn = "time_updated";
+constexpr std::string_view kSessionColumn = "session_id";
+// The ids OpenCode reserves for its copies of 1.x messages (a GLOB pattern: `_`
+// is no wildcard there).
+constexpr std::string_view kBackfillCopyGlob = "evt_legacy_backfill_m_*";
 // session_message rows sort after message rows in the kept state (by rowid
 // within each table), the order a whole read sums in.
 constexpr int64_t kSecondTableKey = int64_t(1) << 62;
@@ -97,6 +110,22 @@ struct DbCloser {
 struct StmtFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
+
+// Why a database gave nothing. `unknown`: a query of a database that is there
+// failed, so its figures are unknown rather than zero (see query_failure).
+struct DbFailure {
+    std::string message;
+    bool unknown = false;
+};
+
+// A failed query. A file that is not a database, or one without the tables and
+// columns read (SQLite's generic error), has nothing to count, as before; any
+// other failure (busy or locked past the wait, I/O, damage, memory) says
+// nothing about what is stored.
+DbFailure query_failure(sqlite3* db, std::string message) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    return {std::move(message), code != SQLITE_NOTADB && code != SQLITE_ERROR};
+}
 
 }  // namespace
 
@@ -164,52 +193,57 @@ void count_message(LineParser& parser, const OpencodeRowFilter& filter, std::str
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-std::expected<Stmt, std::string> prepare(sqlite3* db, const std::string& sql, int64_t value) {
+std::expected<Stmt, DbFailure> prepare(sqlite3* db, const std::string& sql, int64_t value) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        return std::unexpected(fmt::format("Failed to query message table: {}", sqlite3_errmsg(db)));
+        return std::unexpected(query_failure(db, fmt::format("Failed to query message table: {}", sqlite3_errmsg(db))));
     Stmt stmt(raw);
     if (sql.find('?') != std::string::npos && sqlite3_bind_int64(raw, 1, value) != SQLITE_OK)
-        return std::unexpected(fmt::format("Failed to read messages: {}", sqlite3_errmsg(db)));
+        return std::unexpected(query_failure(db, fmt::format("Failed to read messages: {}", sqlite3_errmsg(db))));
     return stmt;
 }
 
 // Steps through the rows; column `data_col` must be valid UTF-8 text. Returns
 // the reason when a row or the query fails.
 template <class F>
-std::string each_row(sqlite3* db, sqlite3_stmt* stmt, int data_col, ReaderReport& report, F&& row) {
+std::optional<DbFailure> each_row(sqlite3* db, sqlite3_stmt* stmt, int data_col, ReaderReport& report, F&& row) {
     while (true) {
         const int step = sqlite3_step(stmt);
-        if (step == SQLITE_DONE) return {};
-        if (step != SQLITE_ROW) return sqlite3_errmsg(db);
-        if (sqlite3_column_type(stmt, data_col) != SQLITE_TEXT) return "message data is not text";
+        if (step == SQLITE_DONE) return std::nullopt;
+        if (step != SQLITE_ROW) return query_failure(db, sqlite3_errmsg(db));
+        if (sqlite3_column_type(stmt, data_col) != SQLITE_TEXT) return DbFailure{"message data is not text"};
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, data_col));
         const std::string_view data(text ? text : "", size_t(sqlite3_column_bytes(stmt, data_col)));
         report.bytes_read += data.size();
         if (!data.empty() && !simdjson::validate_utf8(data.data(), data.size()))
-            return "message data is not valid UTF-8";
+            return DbFailure{"message data is not valid UTF-8"};
         row(data);
     }
 }
 
 // One number from a query of one row (0 for NULL).
-std::expected<int64_t, std::string> query_number(sqlite3* db, const std::string& sql, int64_t value) {
+std::expected<int64_t, DbFailure> query_number(sqlite3* db, const std::string& sql, int64_t value) {
     auto stmt = prepare(db, sql, value);
     if (!stmt) return std::unexpected(stmt.error());
-    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(query_failure(db, sqlite3_errmsg(db)));
     return sqlite3_column_int64(stmt->get(), 0);
 }
 
-bool has_table(sqlite3* db, std::string_view table) {
-    return query_number(db, fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table),
-                        0)
-               .value_or(0) > 0;
+// Whether the schema holds the table (or the table the column). A failed query
+// is no answer: taken for "no", it would leave tables out of a read that then
+// succeeds.
+std::expected<bool, DbFailure> has_table(sqlite3* db, std::string_view table) {
+    const auto n = query_number(
+        db, fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table), 0);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
 }
 
-bool has_column(sqlite3* db, std::string_view table, std::string_view column) {
-    return query_number(db, fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE name = '{}'", table, column),
-                        0)
-               .value_or(0) > 0;
+std::expected<bool, DbFailure> has_column(sqlite3* db, std::string_view table, std::string_view column) {
+    const auto n = query_number(
+        db, fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE name = '{}'", table, column), 0);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
 }
 
 // One table of messages and the SQL that reads it. Table and column names come
@@ -218,7 +252,8 @@ struct MessageTable {
     std::string name;
     int64_t key_offset = 0;  // added to rowids in the kept state
     bool assistant_by_column = false;
-    std::string counts;  // SQL: whether a row may count at all
+    bool has_updated = false;  // a time_updated column, which the kept state reads by
+    std::string counts;        // SQL: whether a row may count at all
 
     std::string rows(bool keyed) const {
         // In rowid order whatever index SQLite picks: the order the kept state sums in.
@@ -236,26 +271,68 @@ struct MessageTable {
     std::string row_count() const { return fmt::format("SELECT count(*) FROM {}", name); }
 };
 
+// The tables of one database and the rules they are read by: a kept state read
+// under other ones is read again whole.
+std::string tables_signature(const std::vector<MessageTable>& tables) {
+    std::string out;
+    for (const auto& t : tables) out += t.name + '\n' + t.counts + '\n' + (t.has_updated ? "1\n" : "0\n");
+    return out;
+}
+
+// SQL: a session_message row is OpenCode's copy of a 1.x message that the 1.x
+// table still holds. The copy keeps the session and the creation time (the 1.x
+// row's time_created), and a session's assistant messages are created one after
+// the other, so an assistant row of the same session and millisecond is its
+// original; a user message of that millisecond is not.
+std::string backfill_original_held() {
+    return fmt::format(
+        "(m.id GLOB '{0}' AND EXISTS (SELECT 1 FROM {1} AS l WHERE l.{2} = m.{2} AND l.time_created = m.time_created "
+        "AND CASE WHEN json_valid(l.data) THEN json_extract(l.data, '$.role') END = 'assistant'))",
+        kBackfillCopyGlob, kMessageTable, kSessionColumn);
+}
+
 // The message tables a database holds, in the order a whole read sums them.
-std::vector<MessageTable> message_tables(sqlite3* db) {
+std::expected<std::vector<MessageTable>, DbFailure> message_tables(sqlite3* db) {
     std::vector<MessageTable> out;
-    const bool v2 = has_table(db, kSessionMessageTable);
-    if (has_table(db, kMessageTable) || !v2) {
-        MessageTable t{std::string(kMessageTable), 0, false, "1"};
+    const auto v2 = has_table(db, kSessionMessageTable);
+    if (!v2) return std::unexpected(v2.error());
+    const auto v1 = has_table(db, kMessageTable);
+    if (!v1) return std::unexpected(v1.error());
+    const auto updated = [&](std::string_view table) { return has_column(db, table, kUpdatedColumn); };
+    if (*v1 || !*v2) {
+        MessageTable t{std::string(kMessageTable), 0, false, false, "1"};
+        if (*v1) {
+            const auto u = updated(kMessageTable);
+            if (!u) return std::unexpected(u.error());
+            t.has_updated = *u;
+        }
         // Imported into session_message under the same id: counted there.
-        if (v2) t.counts = fmt::format("m.id NOT IN (SELECT id FROM {})", kSessionMessageTable);
+        if (*v2) t.counts = fmt::format("m.id NOT IN (SELECT id FROM {})", kSessionMessageTable);
         out.push_back(std::move(t));
     }
-    if (v2) {
-        MessageTable t{std::string(kSessionMessageTable), kSecondTableKey, true, "m.type = 'assistant'"};
+    if (*v2) {
+        MessageTable t{std::string(kSessionMessageTable), kSecondTableKey, true, false, "m.type = 'assistant'"};
+        const auto u = updated(kSessionMessageTable);
+        if (!u) return std::unexpected(u.error());
+        t.has_updated = *u;
         for (auto sessions : kSessionTables) {
-            if (!has_table(db, sessions) || !has_column(db, sessions, kForkColumn)) continue;
+            const auto present = has_table(db, sessions);
+            if (!present) return std::unexpected(present.error());
+            if (!*present) continue;
+            const auto fork = has_column(db, sessions, kForkColumn);
+            if (!fork) return std::unexpected(fork.error());
+            if (!*fork) continue;
             // A fork's copy of its parent's message: "<event>_<seq>" in a session
             // that names a parent.
             t.counts += fmt::format(
                 " AND NOT (m.id GLOB ('*_' || m.seq) AND m.session_id IN (SELECT id FROM {} WHERE {} IS NOT NULL))",
                 sessions, kForkColumn);
             break;
+        }
+        if (*v1) {
+            const auto sessions = has_column(db, kMessageTable, kSessionColumn);
+            if (!sessions) return std::unexpected(sessions.error());
+            if (*sessions) t.counts += " AND NOT " + backfill_original_held();
         }
         out.push_back(std::move(t));
     }
@@ -267,7 +344,7 @@ ResponseDigest message_id(sqlite3_stmt* stmt, int col) {
     return digest_record({text ? text : "", size_t(sqlite3_column_bytes(stmt, col))}, {});
 }
 
-std::expected<uint64_t, std::string> row_count(sqlite3* db, const std::vector<MessageTable>& tables) {
+std::expected<uint64_t, DbFailure> row_count(sqlite3* db, const std::vector<MessageTable>& tables) {
     uint64_t rows = 0;
     for (const auto& t : tables) {
         const auto n = query_number(db, t.row_count(), 0);
@@ -279,17 +356,17 @@ std::expected<uint64_t, std::string> row_count(sqlite3* db, const std::vector<Me
 
 // The kept state's messages brought up to date: those changed since its latest
 // update replace what they gave. False when the state cannot be used (rows were
-// removed or the table cannot be asked): the caller reads whole.
-bool update_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDbState& state, int64_t cutoff,
-                  ReaderReport& report, std::string& error) {
+// removed, or one came with an earlier time): the caller reads whole.
+std::expected<bool, DbFailure> update_state(sqlite3* db, const std::vector<MessageTable>& tables,
+                                            OpencodeDbState& state, int64_t cutoff, ReaderReport& report) {
     const OpencodeRowFilter filter;
     LineParser parser;
     const int64_t before = state.updated_max;
     uint64_t created_since = 0;
     for (const auto& table : tables) {
         auto stmt = prepare(db, table.changed(), before);
-        if (!stmt) return false;
-        error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+        if (!stmt) return std::unexpected(stmt.error());
+        const auto failure = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
             sqlite3_stmt* s = stmt->get();
             const int64_t time_created = sqlite3_column_int64(s, 2);
             state.updated_max = std::max<int64_t>(state.updated_max, sqlite3_column_int64(s, 4));
@@ -304,38 +381,39 @@ bool update_state(sqlite3* db, const std::vector<MessageTable>& tables, Opencode
             use->created_ms = time_created;
             state.put(key, *use);
         });
-        if (!error.empty()) return true;  // the database itself fails: so would a full read
+        if (failure) return std::unexpected(*failure);  // the database itself fails: so would a full read
     }
     // Every row there was and every new one, or some were removed (or one came
-    // with an earlier time than the last read's, as a fork's copies and the
-    // upgrade's import do): read whole.
+    // with an earlier time than the last read's, as a fork's copies, the
+    // upgrade's import and the copies of 1.x sessions do): read whole.
     const auto count = row_count(db, tables);
-    if (!count || *count != state.rows + created_since) return false;
+    if (!count) return std::unexpected(count.error());
+    if (*count != state.rows + created_since) return false;
     state.rows = *count;
     state.drop_before(cutoff);
     return true;
 }
 
-// A whole read that keeps what each message gave; false when a table has no
-// time_updated (the caller then reads without keeping).
-bool read_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDbState& state, int64_t cutoff,
-                ReaderReport& report, std::string& error) {
+// A whole read that keeps what each message gave.
+std::optional<DbFailure> read_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDbState& state,
+                                    int64_t cutoff, ReaderReport& report) {
     int64_t latest = 0;
     for (const auto& table : tables) {
         const auto t = query_number(db, table.latest_update(), 0);
-        if (!t) return false;
+        if (!t) return t.error();
         latest = std::max(latest, *t);
     }
     state.by_row.clear();
     state.row_of.clear();
     state.cutoff = cutoff;
     state.updated_max = latest;
+    state.tables = tables_signature(tables);
     const OpencodeRowFilter filter;
     LineParser parser;
     for (const auto& table : tables) {
         auto stmt = prepare(db, table.rows(true), cutoff);
-        if (!stmt) return false;
-        error = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+        if (!stmt) return stmt.error();
+        const auto failure = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
             sqlite3_stmt* s = stmt->get();
             auto use = counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column);
             if (!use) return;
@@ -343,15 +421,12 @@ bool read_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDb
             use->created_ms = sqlite3_column_int64(s, 2);
             state.put(table.key_offset + sqlite3_column_int64(s, 0), *use);
         });
-        if (!error.empty()) return true;
+        if (failure) return failure;
     }
     const auto count = row_count(db, tables);
-    if (!count) {
-        error = count.error();
-        return true;
-    }
+    if (!count) return count.error();
     state.rows = *count;
-    return true;
+    return std::nullopt;
 }
 
 // One database's messages created inside the window; the reason on failure, when
@@ -386,42 +461,61 @@ bool read_unchanged(const std::string& path, const std::optional<DbStamp>& stamp
     return unchanged;
 }
 
-std::string read_database(const std::string& path, int64_t cutoff, ReaderReport& report, OpencodeCache* cache) {
+// The read with a kept state: brought up to date when it is this file's and was
+// read by these tables' rules for a window no larger, else read whole. Nothing
+// kept when a table has no time_updated.
+std::expected<std::optional<OpencodeDbState>, DbFailure> kept_read(sqlite3* db, const std::vector<MessageTable>& tables,
+                                                                 std::optional<OpencodeDbState> state,
+                                                                 const struct stat& st, int64_t cutoff,
+                                                                 ReaderReport& report) {
+    if (!std::all_of(tables.begin(), tables.end(), [](const MessageTable& t) { return t.has_updated; }))
+        return std::nullopt;
+    const bool same = state && state->device == uint64_t(st.st_dev) && state->inode == uint64_t(st.st_ino) &&
+                      cutoff >= state->cutoff && state->tables == tables_signature(tables);
+    if (same) {
+        const auto updated = update_state(db, tables, *state, cutoff, report);
+        if (!updated) return std::unexpected(updated.error());
+        if (*updated) return state;
+    }
+    state.emplace();
+    state->device = uint64_t(st.st_dev), state->inode = uint64_t(st.st_ino);
+    if (auto failure = read_state(db, tables, *state, cutoff, report)) return std::unexpected(*failure);
+    return state;
+}
+
+std::optional<DbFailure> read_database(const std::string& path, int64_t cutoff, ReaderReport& report,
+                                       OpencodeCache* cache) {
     // Taken before anything is read: a write after it changes the stamp.
     const int64_t stamped_at = cache ? cache->now_ns() : 0;
     const auto stamp = cache ? db_stamp(path) : std::nullopt;
-    if (cache && read_unchanged(path, stamp, cutoff, report, *cache)) return {};
+    if (cache && read_unchanged(path, stamp, cutoff, report, *cache)) return std::nullopt;
     const auto immutable = wants_immutable(path);
-    if (!immutable) return fmt::format("Failed to open {}: {}", path, immutable.error());
+    if (!immutable) return DbFailure{fmt::format("Failed to open {}: {}", path, immutable.error())};
     sqlite3* raw_db = nullptr;
     const int rc = sqlite3_open_v2(file_uri(path, *immutable).c_str(), &raw_db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw_db);
     if (rc != SQLITE_OK)
-        return fmt::format("Failed to open {}: {}", path, raw_db ? sqlite3_errmsg(raw_db) : sqlite3_errstr(rc));
+        return DbFailure{
+            fmt::format("Failed to open {}: {}", path, raw_db ? sqlite3_errmsg(raw_db) : sqlite3_errstr(rc))};
     ++report.files_opened;
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // One snapshot for the schema and every query; ended when the database closes.
     sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
     const auto tables = message_tables(db.get());
+    if (!tables) return tables.error();
     LookbackUsage usage;
-    std::string error;
     bool kept = false;
     struct stat st;
     if (cache && ::stat(path.c_str(), &st) == 0) {
-        auto state = cache->take(path);
-        const bool same_file = state && state->device == uint64_t(st.st_dev) && state->inode == uint64_t(st.st_ino);
-        if (!(same_file && cutoff >= state->cutoff && update_state(db.get(), tables, *state, cutoff, report, error))) {
-            state.emplace();
-            state->device = uint64_t(st.st_dev), state->inode = uint64_t(st.st_ino);
-            if (!read_state(db.get(), tables, *state, cutoff, report, error)) state.reset();
-        }
-        if (!error.empty()) return error;
-        if (state) {
-            usage = kept_totals(*state, cutoff);
-            state->unchanged_while.reset();
-            if (stamp && stamp->settled_at(stamped_at)) state->unchanged_while = stamp;
-            cache->put(path, std::move(*state));
+        // A read that fails puts no state back: the next one is whole.
+        auto state = kept_read(db.get(), *tables, cache->take(path), st, cutoff, report);
+        if (!state) return state.error();
+        if (*state) {
+            usage = kept_totals(**state, cutoff);
+            (*state)->unchanged_while.reset();
+            if (stamp && stamp->settled_at(stamped_at)) (*state)->unchanged_while = stamp;
+            cache->put(path, std::move(**state));
             kept = true;
         }
     }
@@ -429,17 +523,17 @@ std::string read_database(const std::string& path, int64_t cutoff, ReaderReport&
         const OpencodeRowFilter filter;
         LineParser parser;
         usage = {};
-        for (const auto& table : tables) {
+        for (const auto& table : *tables) {
             auto stmt = prepare(db.get(), table.rows(false), cutoff);
             if (!stmt) return stmt.error();
-            error = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
+            const auto failure = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
                 count_message(parser, filter, data, false, std::nullopt, usage, table.assistant_by_column);
             });
-            if (!error.empty()) return error;
+            if (failure) return failure;
         }
     }
     add_totals(report, usage);
-    return {};
+    return std::nullopt;
 }
 
 // Installs from before the database: one JSON file per message under
@@ -490,17 +584,23 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
         }
     }
     // A channel's database that cannot be read leaves the others counted; the
-    // read fails only when none could be.
+    // read fails only when none could be, or when a query of one failed (its
+    // figures are unknown, so the sum would be wrong).
     size_t failed = 0;
     for (const auto& path : databases) {
-        const auto error = read_database(path, cutoff, report, ctx.cache ? &ctx.cache->opencode : nullptr);
-        if (error.empty()) continue;
+        const auto failure = read_database(path, cutoff, report, ctx.cache ? &ctx.cache->opencode : nullptr);
+        if (!failure) continue;
         ++failed;
+        if (failure->unknown) {
+            report.failure = failure->message;
+            report.figures_unknown = true;
+            break;
+        }
         if (databases.size() == 1) {
-            report.failure = error;
+            report.failure = failure->message;
         } else {
-            log::get(kLogTarget).debug("{}: {}", kLogPrefix, error);
-            if (failed == databases.size()) report.failure = error;
+            log::get(kLogTarget).debug("{}: {}", kLogPrefix, failure->message);
+            if (failed == databases.size()) report.failure = failure->message;
         }
     }
     if (ctx.cache) ctx.cache->opencode.keep_only(databases);
@@ -510,6 +610,17 @@ ReaderReport scan_opencode_messages(uint32_t window_days, const ReadContext& ctx
 
 LookbackUsage opencode_local_usage(uint32_t window_days, const ReadContext& ctx) {
     return usage_or_zero(kLogPrefix, window_days, [&] { return scan_opencode_messages(window_days, ctx); });
+}
+
+std::expected<LookbackUsage, std::string> opencode_lookback(uint32_t window_days, const ReadContext& ctx) {
+    std::string unknown;
+    const auto usage = usage_or_zero(kLogPrefix, window_days, [&] {
+        auto report = scan_opencode_messages(window_days, ctx);
+        if (report.figures_unknown) unknown = report.failure;
+        return report;
+    });
+    if (!unknown.empty()) return std::unexpected(std::move(unknown));
+    return usage;
 }
 
 }  // namespace ledgerlark::local_usage

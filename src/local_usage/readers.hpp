@@ -19,6 +19,9 @@ struct ReaderReport {
     uint64_t files_opened = 0;
     uint64_t bytes_read = 0;
     std::string failure;  // the DEBUG message when the source could not be read
+    // The failure is a failed query of a source that is there: its figures are
+    // unknown rather than zero.
+    bool figures_unknown = false;
 };
 
 ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,

@@ -102,6 +102,7 @@ std::optional<RefreshPlan> ClaudeCodeProvider::plan_refresh(const RefreshInputs&
     }
     plan.add_local_rows = [&env = in.env, &clock = in.clock](uint32_t window_days, std::vector<QuotaSnapshot>& quotas) {
         merge_lookback_quotas(kId, quotas, local_usage::claude_local_usage(window_days, {env, clock, 0, &local_usage::shared_lookback_cache(env)}));
+        return std::optional<std::string>();
     };
     return plan;
 }

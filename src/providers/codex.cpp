@@ -77,6 +77,7 @@ std::optional<RefreshPlan> CodexProvider::plan_refresh(const RefreshInputs& in) 
             auto rows = codex_plan_rows(*setup);
             quotas.insert(quotas.end(), rows.begin(), rows.end());
         }
+        return std::optional<std::string>();
     };
     return plan;
 }

@@ -10,6 +10,8 @@ constexpr std::string_view kLookbackMarker = "_lookback_";
 // (counted, not priced) are the value.
 constexpr std::string_view kUnpricedSuffix = "_lookback_unpriced_tokens:";
 
+bool is_lookback_row(const QuotaSnapshot& q) { return q.quota_type.find(kLookbackMarker) != std::string::npos; }
+
 QuotaSnapshot lookback_row(std::string_view provider_id, std::string_view suffix, double value) {
     QuotaSnapshot row;
     row.provider_id = std::string(provider_id);
@@ -22,9 +24,7 @@ QuotaSnapshot lookback_row(std::string_view provider_id, std::string_view suffix
 
 void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapshot>& quotas,
                            const local_usage::LookbackUsage& usage) {
-    std::erase_if(quotas, [](const QuotaSnapshot& q) {
-        return q.quota_type.find(kLookbackMarker) != std::string::npos;
-    });
+    std::erase_if(quotas, is_lookback_row);
     if (usage.total_tokens == 0 && !(usage.cost_usd > 0) && !(usage.cost_zen > 0) && usage.window_days == 0)
         return;
     quotas.push_back(lookback_row(provider_id, "_lookback_window_days", double(usage.window_days)));
@@ -38,6 +38,11 @@ void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapsh
     if (usage.cost_zen > 0) quotas.push_back(lookback_row(provider_id, "_lookback_cost_zen", usage.cost_zen));
     for (const auto& u : usage.unpriced)
         quotas.push_back(lookback_row(provider_id, std::string(kUnpricedSuffix) + u.model, double(u.tokens)));
+}
+
+void keep_lookback_quotas(std::vector<QuotaSnapshot>& quotas, const std::vector<QuotaSnapshot>& kept) {
+    std::erase_if(quotas, is_lookback_row);
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(quotas), is_lookback_row);
 }
 
 }  // namespace ledgerlark::providers

@@ -14,4 +14,8 @@ namespace ledgerlark::providers {
 void merge_lookback_quotas(std::string_view provider_id, std::vector<QuotaSnapshot>& quotas,
                            const local_usage::LookbackUsage& usage);
 
+// Replaces every `_lookback_` row of `quotas` with those of `kept` (the stored
+// rows of the last good read), in their order, at the end.
+void keep_lookback_quotas(std::vector<QuotaSnapshot>& quotas, const std::vector<QuotaSnapshot>& kept);
+
 }  // namespace ledgerlark::providers

@@ -37,9 +37,12 @@ std::optional<RefreshPlan> OpenCodeProvider::plan_refresh(const RefreshInputs& i
     RefreshPlan plan;
     if (in.stored) plan.credential = *in.stored;
     else in.log.debug("opencode: optional API key — local lookback always attempted");
-    plan.add_local_rows = [&env = in.env, &clock = in.clock](uint32_t window_days, std::vector<QuotaSnapshot>& quotas) {
-        merge_lookback_quotas(kId, quotas,
-                              local_usage::opencode_local_usage(window_days, {env, clock, 0, &local_usage::shared_lookback_cache(env)}));
+    plan.add_local_rows = [&env = in.env, &clock = in.clock](uint32_t window_days,
+                                                             std::vector<QuotaSnapshot>& quotas) -> std::optional<std::string> {
+        auto usage = local_usage::opencode_lookback(window_days, {env, clock, 0, &local_usage::shared_lookback_cache(env)});
+        if (!usage) return std::move(usage.error());
+        merge_lookback_quotas(kId, quotas, *usage);
+        return std::nullopt;
     };
     return plan;
 }

@@ -50,8 +50,11 @@ struct RefreshPlan {
     std::string credential;
     // The fetch; empty: fetch_provider_data(credential).
     std::function<ProviderData(std::string_view credential)> fetch;
-    // Merged into the quota rows after the fetch; empty: nothing added.
-    std::function<void(uint32_t window_days, std::vector<QuotaSnapshot>& quotas)> add_local_rows;
+    // Merged into the quota rows after the fetch; empty: nothing added. Gives why
+    // the files could not be read now, when their figures are unknown (then it
+    // leaves the rows alone and the refresh keeps the last good local rows).
+    std::function<std::optional<std::string>(uint32_t window_days, std::vector<QuotaSnapshot>& quotas)>
+        add_local_rows;
     // The fetch runs without any credential, only for the local rows: the
     // service's refusal is expected then and is no failure to keep.
     bool keyless = false;

@@ -4,6 +4,7 @@
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/time_format.hpp"
+#include "providers/lookback_rows.hpp"
 #include "scheduler/refresh.hpp"
 #include "scheduler/usable_figures.hpp"
 
@@ -48,6 +49,21 @@ CredentialChoice choose_credential(const state::AppState& state, std::string_vie
 bool should_replace_quotas(const providers::ProviderData& data, bool failed, bool adds_local_rows) {
     if (failed) return adds_local_rows && !data.quotas.empty();
     return !data.quotas.empty() || data.billing || !data.error;
+}
+
+// The tool's files could not be read now (their figures are unknown, not zero):
+// the local rows of the last good read stay, and the failure is kept as a failed
+// fetch's is, unless the fetch's own failure is kept already. False when the
+// stored rows cannot be read (then nothing is written).
+bool keep_last_local_rows(const state::AppHandle& app, const state::AppState& state, std::string_view provider_id,
+                          bool fetch_failed, const std::string& failure, std::vector<providers::QuotaSnapshot>& quotas) {
+    logger().warn("Local usage of {} failed: {}", provider_id, failure);
+    if (!fetch_failed)
+        state.fetch_failures.record(provider_id, {failure, platform::format_rfc3339_utc(app.clock->now())});
+    auto stored = db::current_quota_snapshots(state.db, provider_id);
+    if (!stored) return false;
+    providers::keep_lookback_quotas(quotas, stored->rows);
+    return true;
 }
 
 }  // namespace
@@ -113,7 +129,11 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
     }
 
     const uint32_t window_days = db::read_usage_lookback_days(pool);
-    if (plan->add_local_rows) plan->add_local_rows(window_days, data.quotas);
+    bool local_kept = true;
+    if (plan->add_local_rows) {
+        if (auto local_failure = plan->add_local_rows(window_days, data.quotas))
+            local_kept = keep_last_local_rows(app, state, provider_id, failed, *local_failure, data.quotas);
+    }
 
     if (data.error && (failed || (data.quotas.empty() && !data.billing)))
         log.warn("Fetch {} failed: {}", provider_id, *data.error);
@@ -123,7 +143,7 @@ void refresh_one_provider(const state::AppHandle& app, const state::AppState& st
         if (auto r = db::insert_billing_snapshot(pool, *data.billing); !r)
             log.warn("DB insert billing {}: {}", provider_id, r.error().message);
     }
-    if (should_replace_quotas(data, failed, static_cast<bool>(plan->add_local_rows))) {
+    if (local_kept && should_replace_quotas(data, failed, static_cast<bool>(plan->add_local_rows))) {
         if (auto r = db::replace_quota_snapshots(pool, provider_id, data.quotas, kept_time); !r)
             log.warn("DB replace quotas {}: {}", provider_id, r.error().message);
     }

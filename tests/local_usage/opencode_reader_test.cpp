@@ -416,3 +416,199 @@ TEST(OpencodeReader, ADatabaseNotWrittenSinceATrustedReadIsNotOpened) {
 
 }  // namespace
 }  // namespace ledgerlark::local_usage
+
+namespace ledgerlark::local_usage {
+namespace {
+
+// OpenCode's tables as 2.x keeps them (the columns it writes; 1.x had `session`,
+// `message` and `part` alone).
+constexpr const char* kOpencode2Schema =
+    "CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, parent_id TEXT, fork_session_id TEXT, "
+    "title TEXT NOT NULL, time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL);"
+    "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, "
+    "time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+    "CREATE INDEX message_session_time_created_id_idx ON message (session_id, time_created, id);"
+    "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, "
+    "time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+    "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, type TEXT NOT NULL, "
+    "seq INTEGER NOT NULL, time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+    "CREATE UNIQUE INDEX session_message_session_seq_idx ON session_message (session_id, seq);"
+    "CREATE INDEX session_message_time_created_idx ON session_message (time_created);"
+    "CREATE TABLE data_migration (name TEXT PRIMARY KEY, time_completed INTEGER NOT NULL);";
+
+std::string v1_row(std::string_view id, std::string_view session, int64_t created, int64_t updated,
+                   std::string_view data) {
+    return fmt::format("INSERT INTO message VALUES ('{}', '{}', {}, {}, '{}');", id, session, created, updated, data) +
+           fmt::format("INSERT INTO part VALUES ('prt_{}', '{}', '{}', {}, {}, '{{\"type\":\"text\",\"text\":\"…\"}}');",
+                       id, id, session, created, updated);
+}
+
+// OpenCode's copy of a 1.x message: the reserved prefix, its ordinal in the
+// session (base 36, 8 wide) and a hash of where it came from.
+std::string backfill_id(int ordinal) { return fmt::format("evt_legacy_backfill_m_{:08}_9f2c4e1ab37d05c8e6f1a2b3", ordinal); }
+
+// One database through the life of a 1.x session continued under 2.x. At each
+// step the full read, the reference reader and a look-back that kept its state
+// from the step before give the totals below (each assistant message gives 3
+// output tokens):
+// A 1.x only: ses_old holds msg_u1 (t), msg_a1 (t+10: 0.5 on Zen, 100 in),
+//   msg_u2 and msg_a2 (both t+30: 0.25, 200 in); ses_legacy msg_a3 (t+100: 2 on
+//   Zen, 800 in). 2.75 (2.5 on Zen), 1,100 in, 9 out.
+// B 2.x starts, nothing continued yet: the same.
+// C ses_old continued: its four messages copied under evt_legacy_backfill_m_
+//   ids (ordinals 0 u1, 1 a1, 2 a2, 3 u2: by time, then id), the markers
+//   written, the 1.x rows kept; then its own msg_n1 (user) and msg_n2 (1, 400
+//   in). The copies count nothing: 3.75 (2.5), 1,500 in, 12 out. (Counting
+//   them too gave 4.5, 1,800 in.)
+// D session_message grows: msg_n3 (0.125 on Zen, 10 in): 3.875 (2.625), 1,510
+//   in, 15 out.
+// E message grows (a 1.x build still writing ses_legacy): msg_a4 (4, 1,000 in):
+//   7.875 (2.625), 2,510 in, 18 out.
+// F the 1.x msg_a2 removed (msg_u2 of its millisecond stays): its copy counts
+//   instead, the same totals.
+// G the other 1.x rows of ses_old removed: msg_a1's copy counts, the same.
+// H the 1.x tables dropped: ses_legacy's msg_a3 and msg_a4 had no copies:
+//   0.5 + 0.25 + 1 + 0.125 = 1.875 (0.625), 710 in, 12 out.
+TEST(OpencodeReader, CountsACopiedOneXMessageOnceWhereverItLives) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    const auto db = h.path(".local/share/opencode/opencode.db");
+    std::filesystem::create_directories(db.parent_path());
+    const auto one_x = [&](int64_t updated) {
+        return v1_row("msg_u1", "ses_old", t, updated, R"({"role":"user","time":{"created":1}})") +
+               v1_row("msg_a1", "ses_old", t + 10, updated, assistant(100, "0.5", "opencode")) +
+               v1_row("msg_u2", "ses_old", t + 30, updated, R"({"role":"user"})") +
+               v1_row("msg_a2", "ses_old", t + 30, updated, assistant(200, "0.25")) +
+               v1_row("msg_a3", "ses_legacy", t + 100, updated, assistant(800, "2", "opencode"));
+    };
+    // Step A as 1.x left it: 1.x's own tables only.
+    run_sql(db, "CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, parent_id TEXT, "
+                "title TEXT NOT NULL, time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL);"
+                "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, "
+                "time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+                "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, session_id TEXT NOT NULL, "
+                "time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+                "INSERT INTO session VALUES ('ses_old', 'p', NULL, 'old', 1, 1), ('ses_legacy', 'p', NULL, 'x', 1, 1);" +
+                    one_x(t + 200));
+    const auto v2_schema_from_one_x = [&] {
+        // What 2.x's migrations leave: the same rows, the new tables beside them.
+        std::string sql = "ALTER TABLE session ADD COLUMN fork_session_id TEXT;";
+        std::string_view s = kOpencode2Schema;
+        for (size_t at = 0; at < s.size();) {
+            const size_t end = s.find(';', at);
+            const std::string_view stmt = s.substr(at, end - at + 1);
+            if (stmt.find("TABLE session (") == std::string_view::npos && stmt.find("TABLE message (") == std::string_view::npos &&
+                stmt.find("TABLE part (") == std::string_view::npos)
+                sql += std::string(stmt);
+            at = end + 1;
+        }
+        return sql;
+    };
+
+    LookbackCache cache;
+    struct Totals {
+        double cost, zen;
+        uint64_t in, out;
+    };
+    // The three reads agree with the totals; returns the bytes the look-back and
+    // the full read took.
+    const auto check = [&](const char* step, Totals want) {
+        SCOPED_TRACE(step);
+        const auto kept = scan_opencode_messages(7, {h.env(), h.clock, 1, &cache});
+        const auto full = scan_opencode_messages(7, h.ctx());
+        EXPECT_TRUE(kept.failure.empty()) << kept.failure;
+        EXPECT_TRUE(full.failure.empty()) << full.failure;
+        EXPECT_DOUBLE_EQ(full.usage.cost_usd, want.cost);
+        EXPECT_DOUBLE_EQ(full.usage.cost_zen, want.zen);
+        EXPECT_EQ(full.usage.input_tokens, want.in);
+        EXPECT_EQ(full.usage.output_tokens, want.out);
+        EXPECT_EQ(kept.usage, full.usage);
+        EXPECT_EQ(full.usage, reference::opencode_usage({db}, {}, kNowMs - 7 * kDayMs, 7));
+        return std::pair{kept.bytes_read, full.bytes_read};
+    };
+    check("A", {2.75, 2.5, 1100, 9});
+    run_sql(db, v2_schema_from_one_x());
+    check("B", {2.75, 2.5, 1100, 9});
+
+    const int64_t backfilled = kNowMs - 5000;
+    run_sql(db,
+            v2_row(backfill_id(0), "ses_old", "user", 1, t, backfilled, R"({"text":"","time":{"created":1}})") +
+                v2_row(backfill_id(1), "ses_old", "assistant", 2, t + 10, backfilled, v2_assistant(100, "0.5", "opencode")) +
+                v2_row(backfill_id(2), "ses_old", "assistant", 3, t + 30, backfilled, v2_assistant(200, "0.25", "anthropic")) +
+                v2_row(backfill_id(3), "ses_old", "user", 4, t + 30, backfilled, R"({"text":""})") +
+                fmt::format("INSERT INTO data_migration VALUES ('legacy-session-message-backfill/v1/ses_old', {0}),"
+                            "('legacy-session-message-backfill/v2/ses_old', {0});",
+                            backfilled) +
+                v2_row("evt_0001n1", "ses_old", "user", 5, t + 1000, backfilled + 500, R"({"text":"go on"})") +
+                v2_row("evt_0001n2", "ses_old", "assistant", 6, t + 1005, backfilled + 500,
+                       v2_assistant(400, "1", "anthropic")));
+    check("C", {3.75, 2.5, 1500, 12});
+
+    run_sql(db, v2_row("evt_0001n3", "ses_old", "assistant", 7, kNowMs - 4000, kNowMs - 4000,
+                       v2_assistant(10, "0.125", "opencode")));
+    const auto [grown, whole] = check("D", {3.875, 2.625, 1510, 15});
+    EXPECT_LT(grown, whole);  // only what changed was read
+    run_sql(db, v1_row("msg_a4", "ses_legacy", kNowMs - 3000, kNowMs - 3000, assistant(1000, "4")));
+    const auto [grown_1x, whole_1x] = check("E", {7.875, 2.625, 2510, 18});
+    EXPECT_LT(grown_1x, whole_1x);
+
+    run_sql(db, "DELETE FROM part WHERE message_id = 'msg_a2'; DELETE FROM message WHERE id = 'msg_a2';");
+    check("F", {7.875, 2.625, 2510, 18});
+    run_sql(db, "DELETE FROM part WHERE session_id = 'ses_old'; DELETE FROM message WHERE session_id = 'ses_old';");
+    check("G", {7.875, 2.625, 2510, 18});
+    run_sql(db, "DROP TABLE part; DROP TABLE message;");
+    check("H", {1.875, 0.625, 710, 12});
+}
+
+// A second connection of OpenCode's holding the database. In rollback-journal
+// mode an IMMEDIATE transaction still lets readers in (they see what was
+// committed); an EXCLUSIVE one keeps them out past the reader's wait, and then
+// nothing is known about the database's figures: the read fails with SQLite's
+// error instead of counting the tables it could ask about (the 1.x table alone
+// gave 0.25 where 0.25 + 3 are stored). In WAL mode, as OpenCode runs, writers
+// never keep readers out.
+TEST(OpencodeReader, ADatabaseHeldByAWriterIsAFailedReadNotASmallerFigure) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    const auto db = h.path(".local/share/opencode/opencode.db");
+    std::filesystem::create_directories(db.parent_path());
+    run_sql(db, std::string(kOpencode2Schema) + v1_row("msg_a", "ses_1", t, t, assistant(10, "0.25")) +
+                    v2_row("evt_b", "ses_1", "assistant", 1, t + 1, t + 1, v2_assistant(20, "3", "opencode")));
+    // A channel's database beside it, which alone would still be readable.
+    make_db(h.path(".local/share/opencode/opencode-beta.db"), {{t, message("assistant", "8", "opencode")}});
+    LookbackCache cache;
+    const auto kept_read = [&] { return scan_opencode_messages(7, {h.env(), h.clock, 1, &cache}); };
+    ASSERT_DOUBLE_EQ(kept_read().usage.cost_usd, 11.25);
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    const auto writer_sql = [&](const std::string& sql) {
+        EXPECT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+    };
+    // Written since the kept read, so that its state is asked again.
+    writer_sql(v2_row("evt_c", "ses_1", "assistant", 2, t + 2, t + 2, v2_assistant(40, "0.5", "anthropic")));
+
+    writer_sql("BEGIN IMMEDIATE;" + v2_row("evt_d", "ses_1", "assistant", 3, t + 3, t + 3, v2_assistant(1, "100", "x")));
+    EXPECT_DOUBLE_EQ(opencode_local_usage(7, h.ctx()).cost_usd, 11.75);
+    writer_sql("ROLLBACK; BEGIN EXCLUSIVE;");
+    auto capture = log::install_capture();
+    for (const auto& read : {kept_read(), scan_opencode_messages(7, h.ctx())}) {
+        EXPECT_TRUE(read.figures_unknown);
+        EXPECT_EQ(read.failure, "Failed to query message table: database is locked");
+    }
+    const auto lookback = opencode_lookback(7, h.ctx());
+    ASSERT_FALSE(lookback.has_value());
+    EXPECT_EQ(lookback.error(), "Failed to query message table: database is locked");
+    // What the refreshes of before read: nothing, with the DEBUG line.
+    EXPECT_EQ(opencode_local_usage(7, h.ctx()), LookbackUsage{.window_days = 7});
+    EXPECT_NE(capture.text().find("opencode lookback: Failed to query message table: database is locked"),
+              std::string::npos);
+
+    writer_sql("COMMIT;");
+    sqlite3_close(writer);
+    EXPECT_DOUBLE_EQ(kept_read().usage.cost_usd, 11.75);
+    EXPECT_DOUBLE_EQ(opencode_lookback(7, h.ctx())->cost_usd, 11.75);
+}
+
+}  // namespace
+}  // namespace ledgerlark::local_usage

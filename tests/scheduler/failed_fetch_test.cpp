@@ -1,6 +1,7 @@
 // A provider whose service goes from good to failing and back: the last good
 // rows stay, the failure is kept with its real cause until the next good fetch.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
@@ -105,6 +106,59 @@ TEST(FailedFetch, PlanWindowsStayWhileTheLocalRowsAreRenewed) {
     EXPECT_EQ(output, 50.0);
     EXPECT_EQ(rows->fetched_at, good_time);
     ASSERT_TRUE(f.state->fetch_failures.find("claude_code"));
+}
+
+// OpenCode's database held by its writer past the reader's wait (an EXCLUSIVE
+// transaction of a database in rollback-journal mode): its figures are unknown,
+// so the look-back rows of the last good read stay and the card says why, until
+// a read succeeds.
+TEST(FailedFetch, AHeldOpencodeDatabaseKeepsTheLastGoodLocalRows) {
+    SchedulerFixture f;
+    const auto path = f.home() / ".local/share/opencode/opencode.db";
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    const auto writer_sql = [&](const std::string& sql) {
+        EXPECT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+    };
+    const auto add_message = [&](const char* id, double cost) {
+        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch())
+                               .count();
+        writer_sql(fmt::format(R"(INSERT INTO message VALUES ('{}', 'ses_1', {}, {}, '{{"role":"assistant","cost":{}}}');)",
+                               id, at, at, cost));
+    };
+    const auto cost_row = [&]() -> std::optional<double> {
+        auto rows = db::current_quota_snapshots(f.db(), "opencode");
+        EXPECT_TRUE(rows.has_value());
+        for (const auto& q : rows ? rows->rows : std::vector<providers::QuotaSnapshot>{})
+            if (q.quota_type == "opencode_lookback_cost_usd") return q.used;
+        return std::nullopt;
+    };
+    writer_sql("CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, "
+               "time_updated INTEGER NOT NULL, data TEXT NOT NULL);");
+    add_message("msg_1", 0.25);
+    refresh(f, "opencode");
+    EXPECT_EQ(cost_row(), 0.25);
+    EXPECT_FALSE(f.state->fetch_failures.find("opencode"));
+
+    add_message("msg_2", 3);
+    writer_sql("BEGIN EXCLUSIVE;");
+    auto capture = log::install_capture();
+    refresh(f, "opencode");
+    EXPECT_EQ(cost_row(), 0.25);
+    auto failure = f.state->fetch_failures.find("opencode");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, "Failed to query message table: database is locked");
+    EXPECT_TRUE(has_line(capture, "WARN ledgerlark_lib::scheduler: Local usage of opencode failed: "
+                                  "Failed to query message table: database is locked"))
+        << capture.text();
+
+    writer_sql("COMMIT;");
+    sqlite3_close(writer);
+    refresh(f, "opencode");
+    EXPECT_EQ(cost_row(), 3.25);
+    EXPECT_FALSE(f.state->fetch_failures.find("opencode"));
 }
 
 TEST(FailedFetch, KeylessFetchAndEmptyReplyAreNoFailures) {

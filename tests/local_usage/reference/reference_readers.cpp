@@ -448,10 +448,12 @@ struct OpencodeSums {
 };
 
 // One message: assistant messages count their tokens, and their cost when above 0.
-void opencode_message(const json& j, std::optional<int64_t> cutoff_ms, OpencodeSums& s) {
+// `assistant`: the row says so itself (OpenCode 2's type column), its data names
+// no role; the provider is then under model.
+void opencode_message(const json& j, std::optional<int64_t> cutoff_ms, OpencodeSums& s, bool assistant = false) {
     if (!j.is_object()) return;
     const auto role = j.find("role");
-    if (role == j.end() || !role->is_string() || *role != "assistant") return;
+    if (!assistant && (role == j.end() || !role->is_string() || *role != "assistant")) return;
     if (cutoff_ms) {
         const auto time = j.find("time");
         if (time == j.end() || !time->is_object()) return;
@@ -468,40 +470,116 @@ void opencode_message(const json& j, std::optional<int64_t> cutoff_ms, OpencodeS
     const auto c = j.find("cost");
     if (c == j.end() || !c->is_number() || !(c->get<double>() > 0)) return;
     s.cost += c->get<double>();
-    const auto provider = j.find("providerID");
-    if (provider != j.end() && provider->is_string() && *provider == "opencode") s.zen += c->get<double>();
+    const json* provider = j.contains("providerID") ? &j["providerID"] : nullptr;
+    if (const auto model = j.find("model"); model != j.end() && model->is_object() && model->contains("providerID"))
+        provider = &(*model)["providerID"];
+    if (provider && provider->is_string() && *provider == "opencode") s.zen += c->get<double>();
 }
 
-// One database, or nothing when it fails anywhere.
+// One row of a message table, as stored.
+struct OpencodeRow {
+    std::string id, session, type;
+    int64_t seq = 0, created = 0;
+    bool text = false;
+    std::string data;
+};
+
+// Every row of `sql`: id, session, created, data, and for OpenCode 2 type and seq.
+// Nothing when the query fails.
+std::optional<std::vector<OpencodeRow>> opencode_rows(sqlite3* db, const std::string& sql, int64_t cutoff_ms,
+                                                      bool v2) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(stmt, 1, cutoff_ms);
+    const auto column = [&](int i) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return std::string(t ? t : "", size_t(sqlite3_column_bytes(stmt, i)));
+    };
+    std::vector<OpencodeRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        OpencodeRow r;
+        r.id = column(0);
+        r.session = column(1);
+        r.created = sqlite3_column_int64(stmt, 2);
+        r.text = sqlite3_column_type(stmt, 3) == SQLITE_TEXT;
+        r.data = column(3);
+        if (v2) r.type = column(4), r.seq = sqlite3_column_int64(stmt, 5);
+        rows.push_back(std::move(r));
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+}
+
+bool sqlite_has(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    bool found = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+// One database, or nothing when it fails anywhere. OpenCode 2 keeps its messages
+// in session_message; a 1.x message found there under its own id, a fork's copy
+// ("<event>_<seq>" in a session naming a parent) and a copy of a 1.x message the
+// 1.x table still holds (an evt_legacy_backfill_m_ id, in the same session,
+// created in the same millisecond as an assistant message there) count nothing.
 std::optional<OpencodeSums> opencode_database(const fs::path& db_path, int64_t cutoff_ms) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return std::nullopt;
     }
-    sqlite3_stmt* stmt = nullptr;
-    OpencodeSums s;
-    bool failed = sqlite3_prepare_v2(db, "SELECT data FROM message WHERE time_created >= ?1", -1, &stmt, nullptr) !=
-                  SQLITE_OK;
-    if (!failed) sqlite3_bind_int64(stmt, 1, cutoff_ms);
-    while (!failed) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW || sqlite3_column_type(stmt, 0) != SQLITE_TEXT) {
-            failed = true;
-            break;
-        }
-        const std::string data(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                               size_t(sqlite3_column_bytes(stmt, 0)));
-        if (!platform::is_valid_utf8(data)) {
-            failed = true;
-            break;
-        }
-        if (const auto j = parse_line(data)) opencode_message(*j, std::nullopt, s);
+    const auto table = [&](const char* name) {
+        return sqlite_has(db, std::string("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '") + name + "'");
+    };
+    const bool v2 = table("session_message");
+    const bool v1 = table("message") || !v2;
+    std::optional<std::vector<OpencodeRow>> old_rows = std::vector<OpencodeRow>{}, new_rows = old_rows, all_v2 = old_rows;
+    if (v1) old_rows = opencode_rows(db, "SELECT id, session_id, time_created, data FROM message WHERE time_created >= ?1", cutoff_ms, false);
+    if (v2) {
+        new_rows = opencode_rows(
+            db, "SELECT id, session_id, time_created, data, type, seq FROM session_message WHERE time_created >= ?1",
+            cutoff_ms, true);
+        all_v2 = opencode_rows(db, "SELECT id, session_id, time_created, NULL, type, seq FROM session_message", 0, true);
     }
-    sqlite3_finalize(stmt);
+    std::vector<std::string> forked;
+    for (const char* sessions : {"session_v2", "session"}) {
+        if (!v2 || !table(sessions) ||
+            !sqlite_has(db, std::string("SELECT 1 FROM pragma_table_info('") + sessions + "') WHERE name = 'fork_session_id'"))
+            continue;
+        if (auto f = opencode_rows(db, std::string("SELECT id, id, 0, NULL FROM ") + sessions + " WHERE fork_session_id IS NOT NULL", 0, false))
+            for (const auto& r : *f) forked.push_back(r.id);
+        break;
+    }
     sqlite3_close(db);
-    if (failed) return std::nullopt;
+    if (!old_rows || !new_rows || !all_v2) return std::nullopt;
+
+    const auto valid = [](const OpencodeRow& r) { return r.text && platform::is_valid_utf8(r.data); };
+    OpencodeSums s;
+    std::vector<std::pair<std::string, int64_t>> old_assistants;  // session, time_created
+    for (const auto& r : *old_rows) {
+        if (const auto j = parse_line(r.data); j && j->is_object() && j->value("role", json()) == "assistant")
+            old_assistants.emplace_back(r.session, r.created);
+        const bool imported = std::any_of(all_v2->begin(), all_v2->end(), [&](const OpencodeRow& n) { return n.id == r.id; });
+        if (imported) continue;
+        if (!valid(r)) return std::nullopt;
+        if (const auto j = parse_line(r.data)) opencode_message(*j, std::nullopt, s);
+    }
+    for (const auto& r : *new_rows) {
+        if (r.type != "assistant") continue;
+        const bool fork_copy = std::find(forked.begin(), forked.end(), r.session) != forked.end() &&
+                               r.id.ends_with("_" + std::to_string(r.seq));
+        const bool held_copy =
+            r.id.starts_with("evt_legacy_backfill_m_") &&
+            std::find(old_assistants.begin(), old_assistants.end(), std::pair{r.session, r.created}) != old_assistants.end();
+        if (fork_copy || held_copy) continue;
+        if (!valid(r)) return std::nullopt;
+        if (const auto j = parse_line(r.data)) opencode_message(*j, std::nullopt, s, true);
+    }
     return s;
 }
 
