@@ -229,21 +229,40 @@ std::expected<int64_t, DbFailure> query_number(sqlite3* db, const std::string& s
     return sqlite3_column_int64(stmt->get(), 0);
 }
 
-// Whether the schema holds the table (or the table the column). A failed query
-// is no answer: taken for "no", it would leave tables out of a read that then
-// succeeds.
-std::expected<bool, DbFailure> has_table(sqlite3* db, std::string_view table) {
-    const auto n = query_number(
-        db, fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '{}'", table), 0);
-    if (!n) return std::unexpected(n.error());
-    return *n > 0;
-}
+// The columns of the tables a read may use, read in one query. A failed query is
+// no answer: taken for "no such table", it would leave tables out of a read that
+// then succeeds.
+struct Schema {
+    std::vector<std::pair<std::string, std::string>> columns;  // table, column
 
-std::expected<bool, DbFailure> has_column(sqlite3* db, std::string_view table, std::string_view column) {
-    const auto n = query_number(
-        db, fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE name = '{}'", table, column), 0);
-    if (!n) return std::unexpected(n.error());
-    return *n > 0;
+    bool has_table(std::string_view table) const {
+        return std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.first == table; });
+    }
+    bool has_column(std::string_view table, std::string_view column) const {
+        return std::any_of(columns.begin(), columns.end(),
+                           [&](const auto& c) { return c.first == table && c.second == column; });
+    }
+};
+
+std::expected<Schema, DbFailure> read_schema(sqlite3* db) {
+    std::string names;
+    for (auto t : {kMessageTable, kSessionMessageTable, kSessionTables[0], kSessionTables[1]})
+        names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t);
+    auto stmt = prepare(db,
+                        fmt::format("SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+                                    "WHERE m.type = 'table' AND m.name IN ({})",
+                                    names),
+                        0);
+    if (!stmt) return std::unexpected(stmt.error());
+    Schema schema;
+    const auto text = [&](int col) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), col));
+        return std::string(t ? t : "", size_t(sqlite3_column_bytes(stmt->get(), col)));
+    };
+    int step;
+    while ((step = sqlite3_step(stmt->get())) == SQLITE_ROW) schema.columns.emplace_back(text(0), text(1));
+    if (step != SQLITE_DONE) return std::unexpected(query_failure(db, sqlite3_errmsg(db)));
+    return schema;
 }
 
 // One table of messages and the SQL that reads it. Table and column names come
@@ -292,36 +311,20 @@ std::string backfill_original_held() {
 }
 
 // The message tables a database holds, in the order a whole read sums them.
-std::expected<std::vector<MessageTable>, DbFailure> message_tables(sqlite3* db) {
+std::vector<MessageTable> message_tables(const Schema& schema) {
     std::vector<MessageTable> out;
-    const auto v2 = has_table(db, kSessionMessageTable);
-    if (!v2) return std::unexpected(v2.error());
-    const auto v1 = has_table(db, kMessageTable);
-    if (!v1) return std::unexpected(v1.error());
-    const auto updated = [&](std::string_view table) { return has_column(db, table, kUpdatedColumn); };
-    if (*v1 || !*v2) {
-        MessageTable t{std::string(kMessageTable), 0, false, false, "1"};
-        if (*v1) {
-            const auto u = updated(kMessageTable);
-            if (!u) return std::unexpected(u.error());
-            t.has_updated = *u;
-        }
+    const bool v1 = schema.has_table(kMessageTable), v2 = schema.has_table(kSessionMessageTable);
+    if (v1 || !v2) {
+        MessageTable t{std::string(kMessageTable), 0, false, schema.has_column(kMessageTable, kUpdatedColumn), "1"};
         // Imported into session_message under the same id: counted there.
-        if (*v2) t.counts = fmt::format("m.id NOT IN (SELECT id FROM {})", kSessionMessageTable);
+        if (v2) t.counts = fmt::format("m.id NOT IN (SELECT id FROM {})", kSessionMessageTable);
         out.push_back(std::move(t));
     }
-    if (*v2) {
-        MessageTable t{std::string(kSessionMessageTable), kSecondTableKey, true, false, "m.type = 'assistant'"};
-        const auto u = updated(kSessionMessageTable);
-        if (!u) return std::unexpected(u.error());
-        t.has_updated = *u;
+    if (v2) {
+        MessageTable t{std::string(kSessionMessageTable), kSecondTableKey, true,
+                       schema.has_column(kSessionMessageTable, kUpdatedColumn), "m.type = 'assistant'"};
         for (auto sessions : kSessionTables) {
-            const auto present = has_table(db, sessions);
-            if (!present) return std::unexpected(present.error());
-            if (!*present) continue;
-            const auto fork = has_column(db, sessions, kForkColumn);
-            if (!fork) return std::unexpected(fork.error());
-            if (!*fork) continue;
+            if (!schema.has_column(sessions, kForkColumn)) continue;
             // A fork's copy of its parent's message: "<event>_<seq>" in a session
             // that names a parent.
             t.counts += fmt::format(
@@ -329,11 +332,7 @@ std::expected<std::vector<MessageTable>, DbFailure> message_tables(sqlite3* db) 
                 sessions, kForkColumn);
             break;
         }
-        if (*v1) {
-            const auto sessions = has_column(db, kMessageTable, kSessionColumn);
-            if (!sessions) return std::unexpected(sessions.error());
-            if (*sessions) t.counts += " AND NOT " + backfill_original_held();
-        }
+        if (schema.has_column(kMessageTable, kSessionColumn)) t.counts += " AND NOT " + backfill_original_held();
         out.push_back(std::move(t));
     }
     return out;
@@ -502,14 +501,15 @@ std::optional<DbFailure> read_database(const std::string& path, int64_t cutoff, 
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     // One snapshot for the schema and every query; ended when the database closes.
     sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
-    const auto tables = message_tables(db.get());
-    if (!tables) return tables.error();
+    const auto schema = read_schema(db.get());
+    if (!schema) return schema.error();
+    const auto tables = message_tables(*schema);
     LookbackUsage usage;
     bool kept = false;
     struct stat st;
     if (cache && ::stat(path.c_str(), &st) == 0) {
         // A read that fails puts no state back: the next one is whole.
-        auto state = kept_read(db.get(), *tables, cache->take(path), st, cutoff, report);
+        auto state = kept_read(db.get(), tables, cache->take(path), st, cutoff, report);
         if (!state) return state.error();
         if (*state) {
             usage = kept_totals(**state, cutoff);
@@ -523,7 +523,7 @@ std::optional<DbFailure> read_database(const std::string& path, int64_t cutoff, 
         const OpencodeRowFilter filter;
         LineParser parser;
         usage = {};
-        for (const auto& table : *tables) {
+        for (const auto& table : tables) {
             auto stmt = prepare(db.get(), table.rows(false), cutoff);
             if (!stmt) return stmt.error();
             const auto failure = each_row(db.get(), stmt->get(), 0, report, [&](std::string_view data) {
