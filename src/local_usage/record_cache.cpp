@@ -1,7 +1,6 @@
 #include "local_usage/record_cache.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +23,7 @@ namespace {
 // "LLRC", then the format version; bump the version whenever a record's meaning
 // or layout changes, so that an old file is rebuilt rather than misread. Every
 // field is a multiple of 8 bytes long, so that the records lie aligned in the
-// mapped file. The last 8 bytes are the XXH3-64 of all before them: a flipped
+// loaded file. The last 8 bytes are the XXH3-64 of all before them: a flipped
 // bit in a record would otherwise count as a figure.
 constexpr char kMagic[4] = {'L', 'L', 'R', 'C'};
 constexpr uint32_t kFormatVersion = 5;
@@ -121,8 +120,24 @@ bool replace(const std::string& from, const std::filesystem::path& to) {
     return errno == EISDIR && ::rmdir(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Reads the mapped file front to back.
-struct MapReader {
+// The file's `size` bytes in memory of this program's own, aligned for the
+// records. Once loaded, nothing another program does to the file (truncating it,
+// rewriting it in place) reaches the records in use, as it would through a mapping.
+std::expected<std::shared_ptr<const uint64_t[]>, CacheLoadError> read_whole(int fd, size_t size) {
+    std::shared_ptr<uint64_t[]> words(new uint64_t[(size + 7) / 8]);
+    auto* at = reinterpret_cast<char*>(words.get());
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::read(fd, at + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(CacheLoadError::unreadable);
+        if (n == 0) return std::unexpected(CacheLoadError::damaged);  // cut short since its fstat
+        done += size_t(n);
+    }
+    return words;
+}
+
+// Reads the loaded file front to back.
+struct FileReader {
     const char* p;
     size_t left;
     template <class T>
@@ -170,7 +185,7 @@ std::optional<FileKey> file_key(const std::string& path) {
     return file_key(st);
 }
 
-FileRecords RecordCache::Mapped::get(const std::shared_ptr<const void>& owner) const {
+FileRecords RecordCache::Loaded::get(const std::shared_ptr<const void>& owner) const {
     FileRecords f;
     std::memcpy(&f.key, at, sizeof f.key);
     std::memcpy(&f.resume, at + sizeof f.key, sizeof f.resume);
@@ -181,13 +196,13 @@ FileRecords RecordCache::Mapped::get(const std::shared_ptr<const void>& owner) c
 std::optional<FileRecords> RecordCache::find(const std::string& path) const {
     std::lock_guard lock(mutex_);
     if (const auto it = files_.find(path); it != files_.end()) return it->second;
-    if (const auto it = mapped_.find(path); it != mapped_.end()) return it->second.get(mapping_);
+    if (const auto it = loaded_.find(path); it != loaded_.end()) return it->second.get(file_bytes_);
     return std::nullopt;
 }
 
 void RecordCache::put(const std::string& path, FileRecords records) {
     std::lock_guard lock(mutex_);
-    mapped_.erase(path);
+    loaded_.erase(path);
     files_[path] = std::move(records);
 }
 
@@ -195,19 +210,19 @@ size_t RecordCache::keep_only(const std::vector<std::string>& paths) {
     const std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
     std::lock_guard lock(mutex_);
     return std::erase_if(files_, [&](const auto& entry) { return !listed.contains(entry.first); }) +
-           std::erase_if(mapped_, [&](const auto& entry) { return !listed.contains(entry.first); });
+           std::erase_if(loaded_, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
 size_t RecordCache::files() const {
     std::lock_guard lock(mutex_);
-    return files_.size() + mapped_.size();
+    return files_.size() + loaded_.size();
 }
 
 size_t RecordCache::records() const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
     for (const auto& [path, f] : files_) n += f.records.records.size();
-    for (const auto& [path, m] : mapped_) n += m.records.size();
+    for (const auto& [path, m] : loaded_) n += m.records.size();
     return n;
 }
 
@@ -215,8 +230,8 @@ void RecordCache::clear() {
     {
         std::lock_guard lock(mutex_);
         files_.clear();
-        mapped_.clear();
-        mapping_.reset();
+        loaded_.clear();
+        file_bytes_.reset();
     }
     unpriced_models.restore({});
 }
@@ -238,7 +253,7 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
         const auto names = unpriced_models.all();
         out.pod(uint64_t(names.size()));
         for (const auto& name : names) out.text(name);
-        out.pod(uint64_t(files_.size() + mapped_.size()));
+        out.pod(uint64_t(files_.size() + loaded_.size()));
         const auto write = [&](std::string_view path, const FileRecords& f) {
             out.text(path);
             out.pod(f.key);
@@ -248,7 +263,7 @@ bool RecordCache::save(const std::filesystem::path& file, uint64_t context, cons
             out.bytes(records.data(), records.size_bytes());
         };
         for (const auto& [path, f] : files_) write(path, f);
-        for (const auto& [path, m] : mapped_) write(path, m.get(mapping_));
+        for (const auto& [path, m] : loaded_) write(path, m.get(file_bytes_));
     }
     listings.with_all([&](const FolderListings::Listings& folders) {
         out.pod(uint64_t(folders.size()));
@@ -271,7 +286,7 @@ std::string_view describe(CacheLoadError error) {
     switch (error) {
         case CacheLoadError::missing: return "missing";
         case CacheLoadError::not_regular: return "not a regular file";
-        case CacheLoadError::unreadable: return "could not be opened";
+        case CacheLoadError::unreadable: return "could not be opened or read";
         case CacheLoadError::foreign: return "of another version or program";
         case CacheLoadError::damaged: return "damaged";
     }
@@ -300,15 +315,12 @@ std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::pat
         return std::unexpected(CacheLoadError::damaged);
     }
     const size_t size = size_t(st.st_size);
-    // Mapped rather than read: its pages are the page cache's, and the records
-    // are used where they lie.
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    auto read = read_whole(fd, size);
     ::close(fd);
-    if (map == MAP_FAILED) return std::unexpected(CacheLoadError::unreadable);
-    const std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-
-    const auto* bytes = static_cast<const char*>(map);
-    MapReader in{bytes, size - sizeof(Checksum)};
+    if (!read) return std::unexpected(read.error());
+    const std::shared_ptr<const void> owner = std::move(*read);
+    const auto* bytes = static_cast<const char*>(owner.get());
+    FileReader in{bytes, size - sizeof(Checksum)};
     uint32_t version = 0;
     uint64_t stored_context = 0, count = 0;
     if (std::memcmp(in.p, kMagic, sizeof kMagic) != 0) return std::unexpected(CacheLoadError::foreign);
@@ -327,8 +339,8 @@ std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::pat
     for (auto& model : models)
         if (!in.text(model)) return damaged;
     if (!in.pod(count)) return damaged;
-    std::unordered_map<std::string_view, Mapped> mapped;
-    mapped.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
+    std::unordered_map<std::string_view, Loaded> loaded;
+    loaded.reserve(size_t(std::min<uint64_t>(count, in.left / 8)));
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t records = 0;
         std::string_view path;
@@ -340,7 +352,7 @@ std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::pat
             resume.records > records || resume.offset > key.size)
             return damaged;
         if (reinterpret_cast<uintptr_t>(in.p) % alignof(CountedRecord) != 0) return damaged;
-        mapped[path] = {at, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
+        loaded[path] = {at, {reinterpret_cast<const CountedRecord*>(in.p), size_t(records)}};
         in.skip(records * sizeof(CountedRecord));
     }
     FolderListings::Listings folders;
@@ -356,8 +368,8 @@ std::expected<void, CacheLoadError> RecordCache::load(const std::filesystem::pat
     if (in.left != 0) return damaged;
     {
         std::lock_guard lock(mutex_);
-        mapped_ = std::move(mapped);
-        mapping_ = owner;
+        loaded_ = std::move(loaded);
+        file_bytes_ = owner;
     }
     unpriced_models.restore(std::move(models));
     listings.restore(std::move(folders));

@@ -44,8 +44,8 @@ static_assert(std::is_trivially_copyable_v<CountedRecord> && sizeof(CountedRecor
 
 std::optional<FileKey> file_key(const std::string& path);
 
-// Records where they lie: in the mapped cache file, or in the vector of the read
-// that gave them; `owner` keeps them there.
+// Records where they lie: in the loaded cache file's bytes, or in the vector of
+// the read that gave them; `owner` keeps them there.
 struct RecordSpan {
     std::shared_ptr<const void> owner;
     std::span<const CountedRecord> records;
@@ -62,7 +62,7 @@ struct FileRecords {
 enum class CacheLoadError {
     missing,
     not_regular,  // a link, FIFO, directory or device: never followed or opened for reading
-    unreadable,   // could not be opened or mapped
+    unreadable,   // could not be opened or read
     foreign,      // another program's file, or of another format version or context
     damaged,      // its checksum does not match, or it is cut short or malformed
 };
@@ -90,19 +90,20 @@ public:
     // then an XXH3-64 checksum of all that comes before it.
     // Written to a new temporary file and renamed over `file` (whatever lies
     // there, a link or a FIFO included, is replaced, never followed or opened; an
-    // empty directory is removed first), so that a mapped earlier version stays
-    // whole.
+    // empty directory is removed first), so that a reader of the earlier version
+    // meets a whole file.
     bool save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const;
-    // Replaces the contents and the listings with the file's, which is mapped,
-    // not read; on an error both are empty. Only a regular file is opened, without
-    // following a link and without waiting on a FIFO.
+    // Replaces the contents and the listings with the file's, read whole into
+    // memory, so that the records in use never depend on the file again; on an
+    // error both are empty. Only a regular file is opened, without following a
+    // link and without waiting on a FIFO.
     std::expected<void, CacheLoadError> load(const std::filesystem::path& file, uint64_t context,
                                              FolderListings& listings);
 
 private:
-    // A file's entry in the mapped cache file, where its key, resume point and
+    // A file's entry in the loaded cache file, where its key, resume point and
     // records lie, so that a load copies nothing per file.
-    struct Mapped {
+    struct Loaded {
         const char* at;  // its key, then its resume point
         std::span<const CountedRecord> records;
         FileRecords get(const std::shared_ptr<const void>& owner) const;
@@ -110,8 +111,8 @@ private:
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, FileRecords> files_;  // read since the load
-    std::unordered_map<std::string_view, Mapped> mapped_;  // as loaded and unchanged; paths in the mapping too
-    std::shared_ptr<const void> mapping_;
+    std::unordered_map<std::string_view, Loaded> loaded_;  // as loaded and unchanged; paths in file_bytes_ too
+    std::shared_ptr<const void> file_bytes_;
 };
 
 // The readers' caches and the files they are kept in (none: memory only).

@@ -321,5 +321,64 @@ TEST(RecordCache, ADamagedOrOddCacheFileIsRebuiltByAFullReadWithoutWaiting) {
     }
 }
 
+// Another program changing the cache file in place after it was loaded (cut to
+// nothing, or its records overwritten) changes nothing this program counts or
+// writes back: the refreshes, the next write and the start after it all give
+// the totals of a full read.
+TEST(RecordCache, AFileChangedInPlaceAfterTheLoadChangesNothingCounted) {
+    CachedHome h(true);
+    constexpr uint64_t kMarked = 0x3A1C5E2F;
+    h.claude_log("proj/a.jsonl", response(days_ago(1), 1, kMarked) + response(days_ago(2), 2, 20));
+    const auto log_b = h.claude_log("proj/b.jsonl", response(days_ago(3), 3, 30));
+    ASSERT_EQ(h.refresh(), 2u);
+    const auto file = *h.cache.claude_file;
+    std::string good;
+    std::string marked(sizeof kMarked, '\0');
+    std::memcpy(marked.data(), &kMarked, sizeof kMarked);
+
+    // Both keep the inode that was loaded, as another program writing through
+    // its own descriptor would.
+    const auto in_place = [&](std::string_view bytes) {
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        ::close(fd);
+    };
+    struct Case {
+        std::string_view what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"cut to nothing", [&] { in_place(""); }},
+        {"a record's figure overwritten", [&] {
+             std::string bytes = good;
+             const auto at = bytes.rfind(marked);
+             ASSERT_NE(at, std::string::npos);
+             bytes.replace(at, marked.size(), std::string(marked.size(), '\x7f'));
+             in_place(bytes);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.refresh();  // the file as the logs stand now
+        good = read_file(file);
+        LookbackCache restarted(h.listing_clock());
+        restarted.claude_file = h.cache.claude_file;
+        restarted.codex_file = h.cache.codex_file;
+        ASSERT_EQ(h.refresh(restarted), 0u);  // loaded, nothing read
+        c.change();
+        EXPECT_EQ(h.refresh(restarted), 0u);
+        // A change of the logs makes the cache be written again, from what was loaded.
+        h.append(log_b, response(days_ago(1), 4, 40));
+        EXPECT_EQ(h.refresh(restarted), 1u);
+        LookbackCache next(h.listing_clock());
+        next.claude_file = h.cache.claude_file;
+        next.codex_file = h.cache.codex_file;
+        EXPECT_EQ(h.refresh(next), 0u);
+        EXPECT_NE(read_file(file).find(marked), std::string::npos) << "the written file lost the loaded record";
+    }
+}
+
 }  // namespace
 }  // namespace ledgerlark::local_usage
