@@ -26,6 +26,7 @@ constexpr const char* kHeldServing = "Ledgerlark already runs on the data folder
 constexpr const char* kHeldStarting = "Ledgerlark already runs on the data folder {}: process {}, still starting";
 constexpr const char* kHeldUnnamed = "Ledgerlark already runs on the data folder {}";
 constexpr const char* kCannotLock = "Cannot lock the data folder {}: {}";
+constexpr const char* kCannotOpen = "Cannot open the data folder {}: {}";
 
 std::string held_message(const std::filesystem::path& dir, const LockHolder& holder) {
     if (!holder.pid) return fmt::format(kHeldUnnamed, dir.string());
@@ -33,8 +34,22 @@ std::string held_message(const std::filesystem::path& dir, const LockHolder& hol
     return fmt::format(kHeldServing, dir.string(), *holder.pid, holder.url);
 }
 
+// Another program holds the folder; `held` is what its file says of it.
+LockRefusal refusal(const std::filesystem::path& dir, std::string_view held) {
+    auto holder = parse_lock_holder(held);
+    auto message = held_message(dir, holder);
+    return LockRefusal{std::move(holder), std::move(message)};
+}
+
 LockRefusal cannot_lock(const std::filesystem::path& dir, std::string_view cause) {
     return LockRefusal{std::nullopt, fmt::format(kCannotLock, dir.string(), cause)};
+}
+
+// An exclusive flock without waiting; the errno when it is not taken.
+std::expected<void, int> try_lock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return std::unexpected(errno);
+    return {};
 }
 
 std::string read_held(int fd) {
@@ -88,6 +103,17 @@ LockHolder parse_lock_holder(std::string_view text) {
 std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::filesystem::path& data_dir, pid_t pid) {
     create_private_dirs(data_dir);
     const auto file = data_dir / kInstanceLockFileName;
+    // The folder itself is what is locked: whatever becomes of the file's name
+    // (removed, replaced), the lock stays with the folder that holds data.db.
+    process::UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::unexpected(LockRefusal{std::nullopt, fmt::format(kCannotOpen, data_dir.string(), std::strerror(errno))});
+    if (auto taken = try_lock(folder.get()); !taken) {
+        if (taken.error() != EWOULDBLOCK) return std::unexpected(cannot_lock(data_dir, std::strerror(taken.error())));
+        // Only read: the holder's file is left as it is, even when it is gone.
+        process::UniqueFd held(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        return std::unexpected(refusal(data_dir, held ? read_held(held.get()) : std::string()));
+    }
+
     // Non-blocking and without following a link: a FIFO or a link put in its
     // place is refused, never waited on or written through.
     process::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kFileMode));
@@ -95,17 +121,15 @@ std::expected<InstanceLock, LockRefusal> InstanceLock::acquire(const std::filesy
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return std::unexpected(cannot_lock(data_dir, fmt::format("{} is not a regular file of this user", file.string())));
-
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return std::unexpected(cannot_lock(data_dir, std::strerror(errno)));
-        auto holder = parse_lock_holder(read_held(fd.get()));
-        auto message = held_message(data_dir, holder);
-        return std::unexpected(LockRefusal{std::move(holder), std::move(message)});
+    // The file's own flock as well, which is what earlier versions hold: one of
+    // them running on the folder refuses this start, and refuses to start beside it.
+    if (auto taken = try_lock(fd.get()); !taken) {
+        if (taken.error() != EWOULDBLOCK) return std::unexpected(cannot_lock(data_dir, std::strerror(taken.error())));
+        return std::unexpected(refusal(data_dir, read_held(fd.get())));
     }
     if (::ftruncate(fd.get(), 0) != 0 || !write_whole(fd.get(), fmt::format("{}{}\n", kPidKey, pid)))
         return std::unexpected(cannot_lock(data_dir, fmt::format("cannot write {}: {}", file.string(), std::strerror(errno))));
-    return InstanceLock(std::move(fd), file, pid);
+    return InstanceLock(std::move(folder), std::move(fd), file, pid);
 }
 
 std::expected<void, std::string> InstanceLock::record_address(std::string_view url) {

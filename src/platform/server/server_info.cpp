@@ -25,6 +25,7 @@ constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // server.json is a URL and a 64-character token; anything larger is not ours.
 constexpr std::size_t kMaxInfoBytes = 4096;
+constexpr const char* kTurnsFileName = "server.json.lock";
 
 using process::UniqueFd;
 
@@ -59,10 +60,13 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// An exclusive flock on the folder itself, for one write or removal; the
-// error is the errno of the failed step.
+// An exclusive flock on <dir>/server.json.lock, for one write or removal; the
+// error is the errno of the failed step. A file of its own, not the folder:
+// without XDG_RUNTIME_DIR the folder is the data folder, whose flock the
+// instance lock holds for the program's life.
 std::expected<UniqueFd, int> lock_folder(const std::filesystem::path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open((dir / kTurnsFileName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       kFileMode));
     if (!fd) return std::unexpected(errno);
     while (::flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR) return std::unexpected(errno);

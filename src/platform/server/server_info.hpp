@@ -19,8 +19,8 @@ std::expected<std::filesystem::path, std::string> server_info_dir(const Environm
 // Creates `dir` (0700) when missing, refuses one that is a link or another user's,
 // narrows a wider mode to 0700, and replaces <dir>/server.json atomically with a
 // file that is 0600 from its creation on. Returns the file's path. Writers and
-// removers of one folder take turns (an flock on the folder), so a removal's
-// check and its unlink see the same file.
+// removers of one folder take turns (an flock on <dir>/server.json.lock, which
+// stays), so a removal's check and its unlink see the same file.
 std::expected<std::filesystem::path, std::string> write_server_info(
     const std::filesystem::path& dir, std::string_view url, std::string_view token);
 

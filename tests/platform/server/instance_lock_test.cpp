@@ -1,11 +1,14 @@
 #include "platform/server/instance_lock.hpp"
+#include "platform/server/server_info.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "support/temp_dir.hpp"
 
@@ -47,6 +50,56 @@ TEST(InstanceLock, SecondHolderIsRefusedWithTheFirstsPidAndAddress) {
     ASSERT_TRUE(next.has_value()) << next.error().message;
     std::ifstream in(data / kInstanceLockFileName);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pid=5151\n");
+}
+
+// The folder is what is locked: with the holder's file removed or replaced, a
+// second acquire is still refused, and leaves the file as it found it.
+TEST(InstanceLock, TheFolderStaysLockedWhateverBecomesOfTheFile) {
+    test::TempDir root;
+    const fs::path data = root / "com.ledgerlark.app";
+    auto first = InstanceLock::acquire(data, 4242);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    const fs::path file = data / kInstanceLockFileName;
+    const std::string unnamed = "Ledgerlark already runs on the data folder " + data.string();
+
+    fs::remove(file);
+    auto removed = InstanceLock::acquire(data, 5151);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_TRUE(removed.error().holder.has_value());
+    EXPECT_EQ(removed.error().message, unnamed);
+    EXPECT_FALSE(fs::exists(file));
+
+    std::ofstream(file) << "pid=7\n";
+    auto replaced = InstanceLock::acquire(data, 5151);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().message, unnamed + ": process 7, still starting");
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pid=7\n");
+}
+
+// Without XDG_RUNTIME_DIR server.json lives in the data folder, whose flock the
+// holder keeps: writing and removing it there must not wait on that lock.
+TEST(InstanceLock, ServerJsonInTheLockedFolderIsWrittenAndRemoved) {
+    test::TempDir root;
+    const fs::path data = root / "com.ledgerlark.app";
+    auto held = InstanceLock::acquire(data, 4242);
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    auto written = std::async(std::launch::async, [&] { return write_server_info(data, "http://127.0.0.1:1", "ab"); });
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waits on the folder's lock";
+    ASSERT_TRUE(written.get().has_value());
+    ASSERT_TRUE(remove_server_info(data / kServerInfoFileName, "ab").has_value());
+    EXPECT_FALSE(fs::exists(data / kServerInfoFileName));
+}
+
+// A folder that cannot be made says so, and nothing about a database.
+TEST(InstanceLock, AFolderThatCannotBeMadeIsNamed) {
+    test::TempDir root;
+    std::ofstream(root / "file") << "x";
+    auto refused = InstanceLock::acquire(root / "file" / "com.ledgerlark.app", 1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().holder.has_value());
+    EXPECT_EQ(refused.error().message,
+              "Cannot open the data folder " + (root / "file" / "com.ledgerlark.app").string() + ": Not a directory");
 }
 
 TEST(InstanceLock, SomethingElseInThePlaceOfTheFileIsRefused) {

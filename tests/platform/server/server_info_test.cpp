@@ -54,10 +54,12 @@ TEST_F(ServerInfoTest, WritesPrivateFileAndRemovesIt) {
     EXPECT_EQ(mode_of(*file), 0600u);
     EXPECT_EQ(read(*file), "{\"url\":\"http://127.0.0.1:40123\",\"token\":\"ab12\"}\n");
 
-    // A second start replaces it, leaving no temporary file behind.
+    // A second start replaces it, leaving no temporary file behind (beside it only
+    // the file the writers take turns on).
     ASSERT_TRUE(write_server_info(dir, "http://127.0.0.1:40124", "cd34"));
     EXPECT_EQ(nlohmann::json::parse(read(*file))["token"], "cd34");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_regular_file(dir / "server.json.lock"));
 
     // Only the program that wrote the file in place takes it away.
     ASSERT_TRUE(remove_server_info(*file, "ab12"));
