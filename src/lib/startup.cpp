@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "lib/logging.hpp"
 #include "lib/options.hpp"
 #include "lib/shell_calls.hpp"
+#include "local_usage/cache_leftovers.hpp"
 #include "platform/core/data_dir.hpp"
 #include "platform/core/log.hpp"
 #include "platform/events/event_bus.hpp"
@@ -38,6 +40,28 @@ constexpr const char* kNoDataDir = "Could not resolve app data directory";
 constexpr const char* kDatabaseFailed = "Failed to open SQLite database";
 constexpr const char* kContextFailed = "The application context failed during creation";
 constexpr int kContextFailedStatus = 101;
+constexpr const char* kChangesStillRunning = "A key change still runs after {} s; ending without it";
+// How long the end waits for a key change under way: longer than a change that
+// meets a busy database (its 5 s wait) and then undoes its first half.
+constexpr std::chrono::seconds kChangeWaitLimit{12};
+
+// The signals that end the program as SIGTERM does (server.json removed, a key
+// change under way finished): each would otherwise end it on the spot. SIGHUP
+// comes with a closed terminal, whose program a desktop user expects to end as on
+// Ctrl-C; the program itself uses neither the user signals nor the alarm.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGUSR2, SIGALRM};
+// The web engine of the windows suspends its threads with SIGUSR1 to collect
+// garbage, which a thread that blocks it would never answer: it stops the
+// program only without windows.
+constexpr int kStopSignalWithoutWindows = SIGUSR1;
+
+sigset_t stop_signal_set(bool windows) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : kStopSignals) sigaddset(&set, number);
+    if (!windows) sigaddset(&set, kStopSignalWithoutWindows);
+    return set;
+}
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -62,18 +86,17 @@ int run(int argc, char** argv) {
         case Options::Action::run: break;
     }
     const bool headless_flag = options.headless;
-
-    // SIGINT and SIGTERM are taken by sigwait() below; blocking them before any
-    // thread starts makes every thread inherit the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
     auto env = std::make_shared<platform::ProcessEnvironment>();
-    init_logging(*env);
+    const bool windows = desktop_wanted(*env, headless_flag);
+
+    // The stop signals are taken by sigwait() below; blocking them before any
+    // thread starts makes every thread inherit the mask.
+    const sigset_t stop_signals = stop_signal_set(windows);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     platform::process::ignore_sigpipe();
+    platform::process::ignore_sigxfsz();
+
+    init_logging(*env);
     const auto& log = log::get(kLogTarget);
 
     auto context = config::build_app_context_on_thread();
@@ -85,7 +108,7 @@ int run(int argc, char** argv) {
     // With a display: GTK, and one running program per session. A second start
     // has shown the running program's popup and is done.
     std::unique_ptr<DesktopApp> desktop;
-    if (desktop_wanted(*env, headless_flag)) {
+    if (windows) {
         auto opened = open_desktop(*env);
         if (!opened) fail(opened.error());
         if (!*opened) {
@@ -108,12 +131,14 @@ int run(int argc, char** argv) {
     log.info("Data directory: {}", data_dir->string());
 
     // One program per data folder, on every path: a second one ends here,
-    // before it opens the database or writes server.json.
-    // A folder that cannot be locked (not creatable, something else in the
-    // lock file's place) is a database that cannot be opened safely.
+    // before it opens the database or writes server.json (or a folder that
+    // cannot be created or locked, which the message names).
     auto instance = platform::server::InstanceLock::acquire(*data_dir, ::getpid());
-    if (!instance && instance.error().holder) fail(instance.error().message);
-    if (!instance) fail(std::string(kDatabaseFailed) + ": " + instance.error().message);
+    if (!instance) fail(instance.error().message);
+    // With the lock held no other program writes here: what a write cut short
+    // by an earlier program's end left behind goes.
+    if (const auto removed = local_usage::remove_stale_cache_temporaries(*data_dir, ::getpid()))
+        log.info("Removed {} look-back cache files left by an unfinished write", removed);
 
     auto pool = db::init_database(*data_dir);
     if (!pool) fail(std::string(kDatabaseFailed) + ": " + pool.error().message);
@@ -160,8 +185,12 @@ int run(int argc, char** argv) {
     else sigwait(&stop_signals, &signal_number);
     log.info("Stopping on signal {}", signal_number);
     if (info_file) (void)platform::server::remove_server_info(*info_file, (*server)->token());
+    // A key change under way finishes, and is answered, before the server stops;
+    // one asked for from now on never starts (the server's stop answers it).
+    if (!app_state->credential_locks.finish_changes(std::chrono::steady_clock::now() + kChangeWaitLimit))
+        log.warn(kChangesStillRunning, kChangeWaitLimit.count());
     (*server)->stop();
-    // Background work (a refresh in flight, a login watcher) ends with the
+    // Other background work (a refresh in flight, a login watcher) ends with the
     // process; nothing of it needs to finish.
     std::fflush(stdout);
     std::_Exit(0);

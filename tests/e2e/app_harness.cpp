@@ -54,19 +54,20 @@ size_t collect_header(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 RunningApp::RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env,
-                       bool expect_start_failure, AppMode mode)
+                       bool expect_start_failure, AppMode mode, std::optional<rlim_t> file_size_limit)
     : home_(own_.path()) {
-    start(services, extra_env, expect_start_failure, mode);
+    start(services, extra_env, expect_start_failure, mode, file_size_limit);
 }
 
 RunningApp::RunningApp(const FakeService& services, const RunningApp& same_folders,
-                       std::map<std::string, std::string> extra_env, bool expect_start_failure)
+                       std::map<std::string, std::string> extra_env, bool expect_start_failure,
+                       std::optional<rlim_t> file_size_limit)
     : home_(same_folders.home()) {
-    start(services, extra_env, expect_start_failure, AppMode::headless);
+    start(services, extra_env, expect_start_failure, AppMode::headless, file_size_limit);
 }
 
 void RunningApp::start(const FakeService& services, const std::map<std::string, std::string>& extra_env,
-                       bool expect_start_failure, AppMode mode) {
+                       bool expect_start_failure, AppMode mode, std::optional<rlim_t> file_size_limit) {
     const auto runtime_dir = home() / "run";
     std::filesystem::create_directories(runtime_dir);
     std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
@@ -103,13 +104,32 @@ void RunningApp::start(const FakeService& services, const std::map<std::string, 
     const std::string program = std::string(LL_BINARY_DIR) + "/src/lib/ledgerlark";
     std::string arg0 = program, arg1 = "--headless";
     char* argv[] = {arg0.data(), mode == AppMode::headless ? arg1.data() : nullptr, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = 0;
+    if (file_size_limit) {
+        // posix_spawn sets no limits: a child of its own sets it and runs the
+        // program, with only async-signal-safe calls after the fork.
+        const rlimit limit{*file_size_limit, *file_size_limit};
+        const std::string log_path = log_file_.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (log_fd < 0 || null_fd < 0 || ::dup2(log_fd, 1) < 0 || ::dup2(log_fd, 2) < 0 || ::dup2(null_fd, 0) < 0 ||
+                ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(127);
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        rc = pid_ < 0 ? errno : 0;
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+    }
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
         pid_ = -1;
@@ -146,11 +166,20 @@ std::filesystem::path RunningApp::data_dir() const { return home() / ".local/sha
 std::filesystem::path RunningApp::server_json() const { return home() / "run/com.ledgerlark.app/server.json"; }
 std::string RunningApp::log() const { return read_text(log_file_); }
 
-int RunningApp::stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+bool RunningApp::running() {
+    if (pid_ <= 0) return false;
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+}
+
+int RunningApp::stop(int signal_number) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal_number);
+    int status = 0;
+    // Longer than the end's wait for a key change under way.
+    for (int i = 0; i < 1000; ++i) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

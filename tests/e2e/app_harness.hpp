@@ -2,11 +2,14 @@
 // Runs the real program headless with a throw-away HOME, data and runtime folders
 // and every service address pointed at a fake, then talks to it over HTTP the way
 // a page does.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +34,17 @@ enum class AppMode { headless, desktop };
 class RunningApp {
 public:
     // Starts the program; `extra_env` is added to (and overrides) the test's
-    // environment. Fails the test when server.json does not appear.
+    // environment; `file_size_limit` (bytes) is set as RLIMIT_FSIZE in the child
+    // before it runs the program, as `ulimit -f` does. Fails the test when
+    // server.json does not appear.
     explicit RunningApp(const FakeService& services, std::map<std::string, std::string> extra_env = {},
-                        bool expect_start_failure = false, AppMode mode = AppMode::headless);
+                        bool expect_start_failure = false, AppMode mode = AppMode::headless,
+                        std::optional<rlim_t> file_size_limit = std::nullopt);
     // Another program (headless) on the HOME, data and runtime folders of
     // `same_folders`; it counts as started once server.json changes.
     RunningApp(const FakeService& services, const RunningApp& same_folders,
-               std::map<std::string, std::string> extra_env = {}, bool expect_start_failure = false);
+               std::map<std::string, std::string> extra_env = {}, bool expect_start_failure = false,
+               std::optional<rlim_t> file_size_limit = std::nullopt);
     ~RunningApp();
 
     const std::filesystem::path& home() const { return home_; }
@@ -63,14 +70,17 @@ public:
     // Everything the program has written to standard output and error so far.
     std::string log() const;
 
-    // Sends SIGTERM and waits; the exit status (-1 when it had to be killed).
-    int stop();
+    // Sends `signal_number` and waits; the exit status (-1 when it ended by a
+    // signal or had to be killed after 20 s).
+    int stop(int signal_number = SIGTERM);
+    // Whether the process still runs (not yet collected).
+    bool running();
     // The exit status of a program that ended at start (expect_start_failure).
     int start_exit_status() const { return start_exit_status_; }
 
 private:
     void start(const FakeService& services, const std::map<std::string, std::string>& extra_env,
-               bool expect_start_failure, AppMode mode);
+               bool expect_start_failure, AppMode mode, std::optional<rlim_t> file_size_limit = std::nullopt);
 
     TempDir own_;                 // the log, and the folders unless shared
     std::filesystem::path home_;

@@ -90,15 +90,19 @@ TEST(Headless, AProgramRemovesOnlyTheServerJsonItWrote) {
     EXPECT_FALSE(std::filesystem::exists(second.server_json()));
 }
 
-TEST(Headless, StartFailsWithTheDatabaseMessage) {
+TEST(Headless, StartFailsNamingTheFolderThatCannotBeMade) {
     FakeService services;
     test::TempDir blocker;
     const auto file = blocker.path() / "not-a-dir";
     { std::ofstream(file) << "x"; }
-    // A data directory below a regular file cannot be created.
+    // A data directory below a regular file cannot be created: the message says
+    // that, and nothing of a database it never came to.
     RunningApp app(services, {{"XDG_DATA_HOME", file.string()}}, /*expect_start_failure=*/true);
     EXPECT_NE(app.start_exit_status(), 0);
-    EXPECT_NE(app.log().find("Failed to open SQLite database"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("Cannot open the data folder " + (file / "com.ledgerlark.app").string() + ": Not a directory"),
+              std::string::npos)
+        << app.log();
+    EXPECT_EQ(app.log().find("SQLite"), std::string::npos) << app.log();
     EXPECT_FALSE(std::filesystem::exists(app.server_json()));
 }
 

@@ -9,4 +9,9 @@ namespace ledgerlark::platform::process {
 // disposition back when they start (see spawn()).
 void ignore_sigpipe();
 
+// Ignores SIGXFSZ for the whole process, so that a write past the file-size
+// limit (ulimit -f) fails with EFBIG, as a write to a full disk fails, instead
+// of ending the program. Children get the default back as for SIGPIPE.
+void ignore_sigxfsz();
+
 }  // namespace ledgerlark::platform::process
