@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -89,20 +90,27 @@ std::expected<void, std::string> save_settings(const nlohmann::json& settings, c
     // unsigned byte value.
     std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // A launch at login that could not be switched is the answer, once the other
+    // members are written: the switch stays as the facility has it.
+    std::optional<std::string> autostart_failed;
     for (const auto& [key, value] : members) {
         std::string text = setting_text(*value);
         if (key == kLaunchAtLoginKey) {
-            if (text == "true") {
-                if (auto r = autostart.enable(); r) log.info("Autostart enabled");
-                else log.warn("Failed to enable autostart: {}", r.error());
+            const bool enable = text == "true";
+            auto switched = enable ? autostart.enable() : autostart.disable();
+            if (switched) {
+                if (enable) log.info("Autostart enabled");
+                else log.info("Autostart disabled");
             } else {
-                if (auto r = autostart.disable(); r) log.info("Autostart disabled");
-                else log.warn("Failed to disable autostart: {}", r.error());
+                if (enable) log.warn("Failed to enable autostart: {}", switched.error());
+                else log.warn("Failed to disable autostart: {}", switched.error());
+                autostart_failed = std::move(switched.error());
             }
             continue;
         }
         if (auto w = db::write_setting(pool, key, text); !w) return std::unexpected(w.error().message);
     }
+    if (autostart_failed) return std::unexpected(std::move(*autostart_failed));
     return {};
 }
 

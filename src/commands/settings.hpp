@@ -53,7 +53,9 @@ std::string setting_text(const nlohmann::json& value);
 AppSettings get_settings(const db::DbPool& pool, const platform::autostart::Autostart& autostart);
 
 // Writes the members in byte order of their keys; the first database failure
-// answers its text (members before it stay written).
+// answers its text (members before it stay written). Launch at login that
+// cannot be switched answers the facility's error after the other members are
+// written; the facility, and so `get_settings`, keeps its earlier state.
 std::expected<void, std::string> save_settings(const nlohmann::json& settings, const db::DbPool& pool,
                                                const platform::autostart::Autostart& autostart);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/db_helpers.hpp"
+#include "support/files.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 
@@ -135,14 +136,19 @@ TEST_F(SettingsCommands, LaunchAtLoginSwitchesTheFacilityAndIsNeverStored) {
     }
     EXPECT_EQ(stored("launch_at_login"), "false");
 
-    // The facility failing is logged and the other members are still stored.
+    // No place for the entry (the autostart folder is a file): the call answers
+    // the facility's error, the switch stays off, the other members are stored.
     fs::remove_all(dir_.path() / "config");
-    { std::ofstream(dir_.path() / "config") << "a file, not a folder"; }
+    fs::create_directories(dir_.path() / "config");
+    { std::ofstream(dir_.path() / "config" / "autostart") << "a file, not a folder"; }
     capture.clear();
     auto r = save_settings(json{{"launch_at_login", true}, {"theme", "light"}}, pool_, autostart_);
-    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Cannot create " + (dir_.path() / "config" / "autostart").string())) << r.error();
     EXPECT_NE(capture.text().find("Failed to enable autostart: "), std::string::npos) << capture.text();
+    EXPECT_FALSE(get_settings(pool_, autostart_).launch_at_login);
     EXPECT_EQ(stored("theme"), "light");
+    EXPECT_EQ(test::read_file(dir_.path() / "config" / "autostart"), "a file, not a folder");
 }
 
 TEST_F(SettingsCommands, DatabaseFailureStopsAtTheFailingKey) {
