@@ -25,6 +25,7 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   xvfb openbox x11-utils python3-gi xdg-user-dirs chromium chromium-driver
   desktop-file-utils
+  curl jq
 )
 
 # One dpkg-query for the whole list (one per package took seconds): it prints the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/app_harness.hpp"
+#include "providers/description.hpp"
 
 namespace {
 
@@ -36,7 +37,9 @@ TEST(CommandLine, HelpVersionAndUnknownArguments) {
     };
     const Case cases[] = {
         {"--help", 0, {"usage: ledgerlark [--headless]", "--version", "LEDGERLARK_LOG", "NO_COLOR",
-                       "LEDGERLARK_URL_<KEY>", "XDG_RUNTIME_DIR", "server.json", "data.db", "instance.lock", "autostart"}},
+                       "LEDGERLARK_URL_<KEY>", "XDG_RUNTIME_DIR", "server.json", "data.db", "instance.lock", "autostart",
+                       "CLAUDE_CONFIG_DIR", "OPENCODE_DB", "CODEX_HOME", "MOONSHOT_REGION", "KIMI_API_REGION",
+                       "GTK_THEME", "PATH", "SIGHUP"}},
         {"--headless --help", 0, {"usage: ledgerlark"}},
         {"--version", 0, {"ledgerlark 0.1.0\n"}},
         {"--nonsense", 2, {"unknown argument '--nonsense'", "usage: ledgerlark"}},
@@ -49,6 +52,15 @@ TEST(CommandLine, HelpVersionAndUnknownArguments) {
         // Nothing starts: no log line.
         EXPECT_EQ(run.output.find(" INFO "), std::string::npos) << c.args;
     }
+}
+
+// Every variable the credential search reads is named in --help.
+TEST(CommandLine, HelpNamesEveryVariableTheCredentialSearchReads) {
+    const ProgramRun run = run_program("--help");
+    for (const auto& provider : ledgerlark::providers::provider_descriptions())
+        for (const auto& step : provider.search)
+            for (const auto variable : step.variables)
+                EXPECT_NE(run.output.find(variable), std::string::npos) << provider.id << ": " << variable;
 }
 
 TEST(CommandLine, LogWrittenToAFileHasNoColourEvenWithAnEmptyNoColor) {
