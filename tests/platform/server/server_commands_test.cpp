@@ -1,6 +1,8 @@
 #include "platform/server/command_call.hpp"
 #include "server_fixture.hpp"
 
+#include <memory>
+
 namespace ledgerlark::platform::server {
 using namespace ledgerlark::test;
 namespace {
@@ -103,11 +105,15 @@ TEST_F(ServerTest, InvalidUtf8InAnAnswerIsReplacedNotFatal) {
 }
 
 TEST_F(ServerTest, StopAnswersACallStillWaiting) {
-    std::optional<CommandReply> kept;
-    std::mutex kept_mutex;
-    on_command = [&](CommandCall call) {
-        std::lock_guard lock(kept_mutex);
-        kept = call.reply;  // never answered
+    // The handler may still run after the test body has returned (the stop
+    // answers the call first), so what it uses is its own.
+    struct Kept {
+        std::mutex mutex;
+        std::optional<CommandReply> reply;
+    };
+    on_command = [kept = std::make_shared<Kept>()](CommandCall call) {
+        std::lock_guard lock(kept->mutex);
+        kept->reply = call.reply;  // never answered
         return true;
     };
     std::thread stopper([&] {

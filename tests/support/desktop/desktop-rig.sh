@@ -7,12 +7,21 @@ set -euo pipefail
 screen=$1 scale=$2
 shift 2
 
-if [[ -z "${LL_DESKTOP_RIG_BUS:-}" ]]; then
-  export LL_DESKTOP_RIG_BUS=1
+# The throw-away HOME comes first, so that every child (the bus and what it
+# starts, Xvfb, openbox, the program) writes its caches there, never into the
+# caller's HOME.
+if [[ -z "${LL_DESKTOP_RIG_WORK:-}" ]]; then
+  LL_DESKTOP_RIG_WORK=$(mktemp -d /tmp/ll-desktop-XXXXXX)
+  export LL_DESKTOP_RIG_WORK
+  export HOME="$LL_DESKTOP_RIG_WORK/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_RUNTIME_DIR="$LL_DESKTOP_RIG_WORK/run"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 0700 "$XDG_RUNTIME_DIR"
   exec dbus-run-session -- "$0" "$screen" "$scale" "$@"
 fi
 
-work=$(mktemp -d /tmp/ll-desktop-XXXXXX)
+work=$LL_DESKTOP_RIG_WORK
 xvfb_pid="" wm_pid=""
 cleanup() {
   [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
@@ -37,11 +46,6 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 0700 "$XDG_RUNTIME_DIR"
 export GDK_BACKEND=x11 GDK_SCALE="$scale" NO_AT_BRIDGE=1
 export LL_FAKE_WATCHER="$(dirname "$(readlink -f "$0")")/fake_watcher.py"
 # GTK, fontconfig and WebKit keep process-lifetime allocations; those are not
