@@ -1,6 +1,7 @@
 #include "local_usage/record_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ constexpr size_t kSmallestFile = 8 + 8 + 8 + 8 + 8 + sizeof(Checksum);
 constexpr std::string_view kClaudeCacheFile = "lookback_claude_code.cache";
 constexpr std::string_view kCodexCacheFile = "lookback_codex.cache";
 constexpr size_t kWriteChunk = size_t(64) << 10;
+constexpr size_t kHugePage = size_t(2) << 20;
 
 size_t padding_of(size_t n) { return (8 - n % 8) % 8; }
 
@@ -123,9 +125,17 @@ bool replace(const std::string& from, const std::filesystem::path& to) {
 // The file's `size` bytes in memory of this program's own, aligned for the
 // records. Once loaded, nothing another program does to the file (truncating it,
 // rewriting it in place) reaches the records in use, as it would through a mapping.
-std::expected<std::shared_ptr<const uint64_t[]>, CacheLoadError> read_whole(int fd, size_t size) {
-    std::shared_ptr<uint64_t[]> words(new uint64_t[(size + 7) / 8]);
-    auto* at = reinterpret_cast<char*>(words.get());
+// The memory is anonymous, on huge-page boundaries and marked for huge pages: each
+// fresh small page costs a fault, and on a virtual machine whose host backs memory
+// lazily a 5 MB cache's thousand faults took longer than the rest of a restart.
+std::expected<std::shared_ptr<const void>, CacheLoadError> read_whole(int fd, size_t size) {
+    const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t reserved = length + kHugePage;  // room to start on a boundary
+    void* area = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return std::unexpected(CacheLoadError::unreadable);
+    const std::shared_ptr<void> owner(area, [reserved](void* p) { ::munmap(p, reserved); });
+    auto* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(area) + kHugePage - 1) & ~(kHugePage - 1));
+    ::madvise(at, length, MADV_HUGEPAGE);  // only a hint: without it, small pages
     for (size_t done = 0; done < size;) {
         const ssize_t n = ::read(fd, at + done, size - done);
         if (n < 0 && errno == EINTR) continue;
@@ -133,7 +143,7 @@ std::expected<std::shared_ptr<const uint64_t[]>, CacheLoadError> read_whole(int 
         if (n == 0) return std::unexpected(CacheLoadError::damaged);  // cut short since its fstat
         done += size_t(n);
     }
-    return words;
+    return std::shared_ptr<const void>(owner, at);
 }
 
 // Reads the loaded file front to back.
