@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "auto_detect/credential_search.hpp"
 #include "commands/settings.hpp"
@@ -44,6 +45,7 @@ constexpr const char* kChangesStillRunning = "A key change still runs after {} s
 // How long the end waits for a key change under way: longer than a change that
 // meets a busy database (its 5 s wait) and then undoes its first half.
 constexpr std::chrono::seconds kChangeWaitLimit{12};
+constexpr std::chrono::milliseconds kAnswerGrace{300};
 
 // The signals that end the program as SIGTERM does (server.json removed, a key
 // change under way finished): each would otherwise end it on the spot. SIGHUP
@@ -189,6 +191,10 @@ int run(int argc, char** argv) {
     // one asked for from now on never starts (the server's stop answers it).
     if (!app_state->credential_locks.finish_changes(std::chrono::steady_clock::now() + kChangeWaitLimit))
         log.warn(kChangesStillRunning, kChangeWaitLimit.count());
+    // A change's body lets go of its lock just before its answer is handed to
+    // the server: a moment for that answer to go out before the stop answers
+    // the call "Server is shutting down".
+    std::this_thread::sleep_for(kAnswerGrace);
     (*server)->stop();
     // Other background work (a refresh in flight, a login watcher) ends with the
     // process; nothing of it needs to finish.
