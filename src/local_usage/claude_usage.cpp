@@ -1,7 +1,8 @@
 // Claude Code's project logs: the usage blocks of every *.jsonl file below the
 // projects folder of each of its config folders (subagent transcripts included)
 // whose timestamp lies inside the window, each response once over all of them
-// (its lines share a message id and a request id; see response_table.hpp).
+// (its lines share its message id, with or without a request id; see
+// response_table.hpp).
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -26,8 +27,24 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "claude_code lookback";
 constexpr std::string_view kLogExtension = "jsonl";
-// The records depend on nothing but the logs.
-constexpr uint64_t kClaudeCacheContext = 0;
+// The records depend on nothing but the logs and these counting rules; the
+// revision changes with the rules, so that records counted by earlier ones are
+// read again (1: a response is known by its message id alone, a null count is 0).
+constexpr uint64_t kCountingRulesRevision = 1;
+constexpr uint64_t kClaudeCacheContext = kCountingRulesRevision * 0x9e3779b97f4a7c15ULL;
+
+// The response a line belongs to. The service gives every response its own
+// message id, which each of its lines repeats, whether or not the line also
+// names the request (Claude Code's sub-agent and thinking transports, and other
+// services' Anthropic-compatible endpoints, write none): the message id alone.
+// A line with an empty message id but a request id is known by the pair, as
+// before; one with neither counts as it stands (an all-zero digest).
+ResponseDigest response_of(const ClaudeLine& line) {
+    const auto message_id = line.message ? line.message->id : std::nullopt;
+    if (message_id && !message_id->empty()) return digest_response(*message_id, {});
+    if (message_id && line.request_id) return digest_response(*message_id, *line.request_id);
+    return {};
+}
 
 class ClaudeSink final : public RecordSink {
 public:
@@ -60,11 +77,7 @@ private:
                                        block->cache_read_input_tokens);
         const uint64_t out = block->output_tokens;
         if (in == 0 && out == 0) return;
-        const auto request_id = line.request_id;
-        const auto message_id = line.message ? line.message->id : std::nullopt;
-        // A line missing either id counts as it stands (an all-zero digest).
-        const ResponseDigest digest =
-            request_id && message_id ? digest_response(*message_id, *request_id) : ResponseDigest{};
+        const ResponseDigest digest = response_of(line);
         // The lines of one response mostly follow each other: fold those of the
         // same time at once.
         if (!(digest == ResponseDigest{}) && may_extend_last() && records_.back().use.digest == digest &&

@@ -11,13 +11,25 @@
 // the tool overwrites its total with the window (every other figure 0) and its
 // last usage with the gap: that bills nothing and only moves the baseline.
 //
+// Newer versions also write a token_usage_record item for each response with
+// usage: the per-response ledger, followed by its token_count mirror. In a file
+// that has shown one of its own thread's records, the records count and its
+// token_count events only move the baseline, so a response never counts twice.
+//
 // A file that starts another session's history over (a spawned subagent, or a
-// fork: its first session_meta names forked_from_id) writes that history as one
-// batch at its start, every line stamped as it is written: those events set the
-// baseline only, and the replay ends at the first event stamped more than a
-// second after the replay's latest line. A verbatim copy of another file (an
+// fork: its first session_meta names forked_from_id) copies that history at its
+// start. Where the file says where the copy ends, that holds: a paginated file's
+// first session_meta names the ordinal of its own first line
+// (subagent_history_start_ordinal) and every line carries its ordinal; and a copy
+// carries no record of the file's own thread (the tool drops them: "child threads
+// inherit model context, not the parent's cumulative usage state"), so the copy
+// ends at the file's first own record at the latest. Only while a file shows
+// neither does the older rule hold: the copy, written as one batch and stamped as
+// it is written, ends at the first line stamped more than a second after the
+// batch's latest; an own record arriving later withdraws what that rule counted.
+// Copied lines set the baseline only. A verbatim copy of another file (an
 // archive, an older fork) repeats the same lines: an event counts once over the
-// whole scan (its time and every figure).
+// whole scan (its time and every figure), a record once per thread and response.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +58,7 @@ constexpr std::string_view kCompressedLogSuffix = ".jsonl.zst";
 // The longest pause between two lines of a replayed history (written as one batch).
 constexpr int64_t kReplayGapMs = 1000;
 // Mixed into the records' context: records counted by earlier rules are read again.
-constexpr uint64_t kCountingRulesRevision = 2;
+constexpr uint64_t kCountingRulesRevision = 3;
 
 // The size of a usage record: its total, or input + output where the total is
 // missing.
@@ -87,6 +99,33 @@ ResponseDigest event_digest(const std::optional<std::string_view>& ts, const Tok
     return digest_record(ts.value_or(""), f);
 }
 
+// A thread's id as the sink keeps it (a 64-bit digest).
+uint64_t thread_key(std::string_view id) { return digest_record(id, {}).hi; }
+
+// The identity of a token_usage_record: the response it reports within its
+// thread (the tool's host key for the sampling when it gives one, else the
+// service's response id; a response reported again replaces its snapshot, so
+// the largest figures stand); without either, its time and every figure.
+ResponseDigest record_digest(const CodexLine& line, const CodexPayload& p, std::optional<uint64_t> own_thread) {
+    const std::optional<uint64_t> thread = p.thread_id ? std::optional(thread_key(*p.thread_id)) : own_thread;
+    const uint64_t scope[] = {thread.has_value(), thread.value_or(0)};
+    for (const auto& [key, kind] : {std::pair{p.response_key, 1}, std::pair{p.response_id, 2}})
+        if (key && !key->empty()) return digest_record(*key, std::array<uint64_t, 3>{uint64_t(kind), scope[0], scope[1]});
+    std::array<uint64_t, 15> f{};
+    f[0] = 3, f[1] = scope[0], f[2] = scope[1];
+    const auto put = [&](size_t at, const std::optional<TokenUsage>& u) {
+        if (!u) return;
+        f[at] = 1;
+        f[at + 1] = u->input_tokens, f[at + 2] = u->cached_input_tokens, f[at + 3] = u->output_tokens;
+        f[at + 4] = u->reasoning_output_tokens;
+    };
+    put(3, p.usage);
+    put(8, p.thread_token_usage);
+    f[13] = p.usage ? p.usage->total_tokens : 0;
+    f[14] = p.thread_token_usage ? p.thread_token_usage->total_tokens : 0;
+    return digest_record(line.timestamp.value_or(""), f);
+}
+
 class CodexSink final : public RecordSink {
 public:
     CodexSink(LineParser& parser, FileReads& out, CodexPricing& pricing)
@@ -95,8 +134,10 @@ public:
     void begin_file(const ResumePoint* from) override {
         start(from);
         prev_total_.reset();
-        seen_meta_ = replaying_ = false;
+        seen_meta_ = replaying_ = timed_ = ledger_ = false;
         replay_last_.reset();
+        start_ordinal_.reset();
+        own_thread_.reset();
         price_ = pricing_.default_index();
         if (from) restore(from->state);
     }
@@ -122,22 +163,34 @@ private:
             // Only the file's own (first) session_meta says whose history follows.
             if (!seen_meta_) {
                 seen_meta_ = true;
-                replaying_ = payload.spawned_subagent || payload.forked;
-                if (replaying_ && ts) replay_last_ = *ts;
+                if (payload.id) own_thread_ = thread_key(*payload.id);
+                if (payload.history_start_ordinal) {
+                    start_ordinal_ = *payload.history_start_ordinal;
+                    replaying_ = true;
+                } else if (payload.spawned_subagent || payload.forked) {
+                    timed_ = replaying_ = true;
+                    if (ts) replay_last_ = *ts;
+                }
             } else {
-                in_replay(ts);
+                in_copy(line, ts);
             }
             return;
         }
         if (line.type == "turn_context") {
             if (payload.model) price_ = pricing_.index_of(*payload.model);
-            in_replay(ts);
+            in_copy(line, ts);
+            return;
+        }
+        if (line.type == "token_usage_record") {
+            count_record(line, ts);
             return;
         }
         if (line.type != "event_msg" || payload.type != "token_count" || !payload.info) return;
         const auto& total = payload.info->total_token_usage;
         const auto& last = payload.info->last_token_usage;
-        if (in_replay(ts) || is_window_fill(total, last)) {  // the baseline only
+        // The copied history, a mirror of the file's per-response records, and
+        // a context-window error's event: the baseline only.
+        if (in_copy(line, ts) || ledger_ || is_window_fill(total, last)) {
             if (total) prev_total_ = total;
             return;
         }
@@ -153,20 +206,47 @@ private:
         } else {
             use = last;
         }
-        if (!use) return;
-        uint64_t in = use->input_tokens, out = use->output_tokens;
-        uint64_t cached = std::min(use->cached_input_tokens, in);
+        if (use) add(*use, event_digest(line.timestamp, *payload.info), ts);
+    }
+
+    // A token_usage_record: one response's usage, written by the tool for the
+    // file's own thread only (a copy of another thread's history carries none of
+    // its own). The first one of a file that began with a copy but names no
+    // ordinal ends that copy there: whatever the time rule counted before it was
+    // copied history too. From then on the file's token_count events only mirror
+    // the records.
+    void count_record(const CodexLine& line, const std::optional<int64_t>& ts) {
+        const auto& payload = *line.payload;
+        if (!payload.usage) return;
+        const bool copied = in_copy(line, ts) && start_ordinal_;
+        if (copied || (payload.thread_id && own_thread_ && thread_key(*payload.thread_id) != *own_thread_)) return;
+        if (timed_ && !ledger_) withdraw_records();
+        replaying_ = false;
+        ledger_ = true;
+        add(*payload.usage, record_digest(line, payload, own_thread_), ts);
+    }
+
+    void add(const TokenUsage& use, const ResponseDigest& digest, const std::optional<int64_t>& ts) {
+        uint64_t in = use.input_tokens, out = use.output_tokens;
+        uint64_t cached = std::min(use.cached_input_tokens, in);
         // A usage record with a total but no parts: the growth counts as input.
-        if (in == 0 && out == 0) in = use->total_tokens, cached = 0;
+        if (in == 0 && out == 0) in = use.total_tokens, cached = 0;
         if (in == 0 && out == 0) return;
         // Unreadable times and those before 1970 count as inside every window.
         const int64_t time = ts && *ts >= 1 ? *ts : kAlwaysInWindow;
-        records_.push_back({{event_digest(line.timestamp, *payload.info), {in, out}, cached, price_}, time});
+        records_.push_back({{digest, {in, out}, cached, price_}, time});
     }
 
-    // Whether a line stamped `ts` belongs to the replayed history at the file's
-    // start (which ends at the first line that does not).
-    bool in_replay(const std::optional<int64_t>& ts) {
+    // Whether the line belongs to the history copied at the file's start. With
+    // the ordinal of the sub-agent's first own line named, a line before it is
+    // copied (one without an ordinal stays where the last one was); otherwise the
+    // copy, written as one batch, ends at the first line stamped more than a
+    // second after the batch's latest (or at the file's first own record).
+    bool in_copy(const CodexLine& line, const std::optional<int64_t>& ts) {
+        if (start_ordinal_) {
+            if (line.ordinal) replaying_ = *line.ordinal < *start_ordinal_;
+            return replaying_;
+        }
         if (!replaying_ || !ts) return false;
         if (replay_last_ && *ts - *replay_last_ > kReplayGapMs) {
             replaying_ = false;
@@ -176,25 +256,35 @@ private:
         return true;
     }
 
-    // The baseline, the replay and its latest stamp, and the model in effect.
-    static constexpr uint64_t kHasTotal = 1, kReplaying = 2, kHasReplayLast = 4, kSeenMeta = 8;
+    // The baseline, the copy and where it ends, the records seen, whose thread
+    // the file is, and the model in effect.
+    static constexpr uint64_t kHasTotal = 1, kReplaying = 2, kHasReplayLast = 4, kSeenMeta = 8, kLedger = 16,
+                              kHasStartOrdinal = 32, kTimed = 64, kHasOwnThread = 128;
     SinkState state() const override {
         SinkState s{};
         s[0] = (prev_total_ ? kHasTotal : 0) | (replaying_ ? kReplaying : 0) | (replay_last_ ? kHasReplayLast : 0) |
-               (seen_meta_ ? kSeenMeta : 0) | uint64_t(price_) << 32;
+               (seen_meta_ ? kSeenMeta : 0) | (ledger_ ? kLedger : 0) | (start_ordinal_ ? kHasStartOrdinal : 0) |
+               (timed_ ? kTimed : 0) | (own_thread_ ? kHasOwnThread : 0) | uint64_t(price_) << 32;
         if (prev_total_) {
             const auto& t = *prev_total_;
             s[1] = t.input_tokens, s[2] = t.cached_input_tokens, s[3] = t.output_tokens;
             s[4] = t.reasoning_output_tokens, s[5] = t.total_tokens;
         }
-        if (replay_last_) s[6] = uint64_t(*replay_last_);
+        // A file with a start ordinal needs no time rule.
+        if (start_ordinal_) s[6] = *start_ordinal_;
+        else if (replay_last_) s[6] = uint64_t(*replay_last_);
+        if (own_thread_) s[7] = *own_thread_;
         return s;
     }
     void restore(const SinkState& s) {
         if (s[0] & kHasTotal) prev_total_ = TokenUsage{s[1], s[2], s[3], s[4], s[5]};
         replaying_ = (s[0] & kReplaying) != 0;
         seen_meta_ = (s[0] & kSeenMeta) != 0;
-        if (s[0] & kHasReplayLast) replay_last_ = int64_t(s[6]);
+        ledger_ = (s[0] & kLedger) != 0;
+        timed_ = (s[0] & kTimed) != 0;
+        if (s[0] & kHasStartOrdinal) start_ordinal_ = s[6];
+        else if (s[0] & kHasReplayLast) replay_last_ = int64_t(s[6]);
+        if (s[0] & kHasOwnThread) own_thread_ = s[7];
         price_ = uint32_t(s[0] >> 32);
     }
 
@@ -202,7 +292,11 @@ private:
     CodexPricing& pricing_;
     std::optional<TokenUsage> prev_total_;
     bool seen_meta_ = false, replaying_ = false;
+    bool timed_ = false;   // began with a copy that names no ordinal: ends by its first record, else by time
+    bool ledger_ = false;  // a record of the file's own has been seen
     std::optional<int64_t> replay_last_;
+    std::optional<uint64_t> start_ordinal_;  // subagent_history_start_ordinal
+    std::optional<uint64_t> own_thread_;     // thread_key of the first session_meta's id
     uint32_t price_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "local_usage/line_filter.hpp"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "local_usage/line_text.hpp"
 
@@ -73,12 +74,30 @@ bool opens_with(std::string_view piece, bool last, char c, bool& open) {
     return !t.empty() && t.front() == c;
 }
 
+// The names of the two Codex lines that count, found by one needle ("token_
+// and a letter from c to u) and checked whole at each hit.
+constexpr std::string_view kTokenCount = "\"token_count\"";
+constexpr std::string_view kTokenUsageRecord = "\"token_usage_record\"";
+const Needle kTokenNames{"\"token_", 'c', 'u'};
+
+// Whether one of the names stands whole at `pos`; open when the piece ends first.
+Verdict names_at(std::string_view s, size_t pos, std::initializer_list<std::string_view> names) {
+    const auto rest = s.substr(pos);
+    bool cut = false;
+    for (const auto name : names) {
+        if (rest.starts_with(name)) return Verdict::yes;
+        cut |= rest.size() < name.size() && name.starts_with(rest);
+    }
+    return cut ? Verdict::open : Verdict::no;
+}
+
 }  // namespace
 
-// token_count events count; session_meta says whether the file is a subagent's,
-// turn_context names the model the next turns are priced by.
+// token_count events and token_usage_record items count; session_meta says whose
+// file it is and whether it starts with another session's history, turn_context
+// names the model the next turns are priced by.
 CodexLineFilter::CodexLineFilter()
-    : needles_({"\"token_count\"", "\"turn_context\"", "\"session_meta\"", kLetterEscape}) {}
+    : needles_({kTokenNames, "\"turn_context\"", "\"session_meta\"", kLetterEscape}) {}
 
 bool CodexLineFilter::may_count(std::string_view piece, bool first, bool last) const {
     return decide(piece, first, last, nullptr);
@@ -91,7 +110,11 @@ bool CodexLineFilter::may_count_checked(std::string_view piece, bool first, bool
 
 bool CodexLineFilter::decide(std::string_view piece, bool, bool last, Utf8Check* utf8) const {
     return scan(needles_, piece, last, utf8, [&](const NeedleSet::Hit& hit) {
-        return hit.needle < 3 ? Verdict::yes : escaped_letter(piece, hit.pos);
+        switch (hit.needle) {
+            case 0: return names_at(piece, hit.pos, {kTokenCount, kTokenUsageRecord});
+            case 3: return escaped_letter(piece, hit.pos);
+            default: return Verdict::yes;
+        }
     });
 }
 

@@ -30,8 +30,9 @@ public:
     }
 };
 
-// Codex: only token_count events count or move the baseline; session_meta and
-// turn_context lines say whose file it is and which model is in effect.
+// Codex: only token_count events and token_usage_record items count or move the
+// baseline; session_meta and turn_context lines say whose file it is and which
+// model is in effect.
 class CodexLineFilter final : public LineFilter {
 public:
     CodexLineFilter();

@@ -3,7 +3,8 @@
 // parsed JSON value:
 // - a missing member is absent (0 for a counter), an unknown member is ignored;
 // - a listed member of the wrong kind makes the whole line unreadable;
-// - a counter must be a non-negative integer (null, negative, fraction: unreadable);
+// - a counter must be a non-negative integer (null, negative, fraction: unreadable),
+//   except in Claude Code's usage block, where null counts as 0;
 // - an optional text or record given as null is absent;
 // - a record may also be an array holding its members in the listed order; more
 //   elements than members make it unreadable;
@@ -117,12 +118,34 @@ bool has_member(const V& v, std::string_view name) {
     return found;
 }
 
+// A lenient counter: a non-negative integer, or absent for anything else.
+template <class V>
+std::optional<uint64_t> counter_or_absent(const V& v) {
+    if (v.kind() == JsonKind::unsigned_integer) return v.unsigned_value();
+    return std::nullopt;
+}
+
+// A lenient usage record: one that the strict rules read, or absent.
+template <class V>
+std::optional<TokenUsage> usage_or_absent(const V& v) {
+    std::optional<TokenUsage> u;
+    if (!read_record(v, u)) u.reset();
+    return u;
+}
+
 struct CodexPayload {
     std::optional<std::string_view> type;
     std::optional<TokenInfo> info;
     std::optional<std::string_view> model;  // lenient: a turn_context's model
     bool spawned_subagent = false;           // lenient: session_meta's source.subagent.thread_spawn
     bool forked = false;                     // lenient: session_meta's forked_from_id is a text
+    // Lenient, of session_meta: the thread's own id, and where a sub-agent's own
+    // lines begin after the history it was given (a line ordinal).
+    std::optional<std::string_view> id;
+    std::optional<uint64_t> history_start_ordinal;  // subagent_history_start_ordinal
+    // Lenient, of a token_usage_record: whose response it is and what it used.
+    std::optional<std::string_view> thread_id, response_id, response_key;
+    std::optional<TokenUsage> usage, thread_token_usage;
     static constexpr std::array<std::string_view, 2> kMembers = {"type", "info"};
     template <class V>
     static bool set(CodexPayload& r, size_t i, const V& v) {
@@ -141,6 +164,20 @@ struct CodexPayload {
                     if (k == "subagent") spawned = has_member(sub, "thread_spawn");
                 });
             r.spawned_subagent = spawned;
+        } else if (key == "id") {
+            r.id = text_or_absent(v);
+        } else if (key == "subagent_history_start_ordinal") {
+            r.history_start_ordinal = counter_or_absent(v);
+        } else if (key == "thread_id") {
+            r.thread_id = text_or_absent(v);
+        } else if (key == "response_id") {
+            r.response_id = text_or_absent(v);
+        } else if (key == "response_key") {
+            r.response_key = text_or_absent(v);
+        } else if (key == "usage") {
+            r.usage = usage_or_absent(v);
+        } else if (key == "thread_token_usage") {
+            r.thread_token_usage = usage_or_absent(v);
         }
     }
 };
@@ -149,6 +186,7 @@ struct CodexLine {
     std::optional<std::string_view> timestamp;
     std::optional<std::string_view> type;
     std::optional<CodexPayload> payload;
+    std::optional<uint64_t> ordinal;  // lenient: the line's place in a paginated rollout
     static constexpr std::array<std::string_view, 3> kMembers = {"timestamp", "type", "payload"};
     template <class V>
     static bool set(CodexLine& r, size_t i, const V& v) {
@@ -157,6 +195,10 @@ struct CodexLine {
             case 1: return read_text(v, r.type);
             default: return read_record(v, r.payload);
         }
+    }
+    template <class V>
+    static void read_extra(CodexLine& r, std::string_view key, const V& v) {
+        if (key == "ordinal") r.ordinal = counter_or_absent(v);
     }
 };
 
@@ -167,10 +209,16 @@ struct UsageBlock {
     uint64_t cache_read_input_tokens = 0;
     static constexpr std::array<std::string_view, 4> kMembers = {
         "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+    // A count written as null is 0 (Claude Code pointed at other services writes
+    // them so); any other kind but a counter makes the line unreadable.
     template <class V>
     static bool set(UsageBlock& r, size_t i, const V& v) {
         uint64_t* slots[] = {&r.input_tokens, &r.output_tokens, &r.cache_creation_input_tokens,
                              &r.cache_read_input_tokens};
+        if (v.kind() == JsonKind::null) {
+            *slots[i] = 0;
+            return true;
+        }
         return read_counter(v, *slots[i]);
     }
 };

@@ -441,9 +441,15 @@ void RecordSink::complete_lines_end(uint64_t offset) {
     frozen_ = records_.size();
 }
 
+void RecordSink::withdraw_records() {
+    records_.clear();
+    before_ = 0;
+    frozen_ = 0;
+}
+
 void RecordSink::file_kept(size_t index, uint64_t check) {
     resume_.check = check;
-    out_[index] = FileRead{std::move(records_), resumed_, resume_};
+    out_[index] = FileRead{std::move(records_), resumed_, before_, resume_};
     records_ = {};
 }
 
@@ -489,7 +495,7 @@ FoldedRecords read_records(const std::vector<std::string>& paths, const std::vec
         auto records = std::make_shared<std::vector<CountedRecord>>();
         if (read[j]->resumed) {
             ++out.resumed;
-            const auto before = grown[j]->records.records.first(size_t(grown[j]->resume.records));
+            const auto before = grown[j]->records.records.first(size_t(read[j]->kept));
             records->reserve(before.size() + read[j]->records.size());
             records->assign(before.begin(), before.end());
             records->insert(records->end(), read[j]->records.begin(), read[j]->records.end());

@@ -147,6 +147,7 @@ private:
 struct FileRead {
     std::vector<CountedRecord> records;
     bool resumed = false;  // these follow the kept records before `from`'s point
+    uint64_t kept = 0;     // how many of those kept records still stand (see withdraw_records)
     ResumePoint resume;    // where the next read may go on
 };
 using FileReads = std::vector<std::optional<FileRead>>;
@@ -169,13 +170,16 @@ protected:
     // Whether the last record may still take the lines that follow (not once it
     // lies before the resume point, which later reads do not go back over).
     bool may_extend_last() const { return records_.size() > frozen_; }
+    // Withdraws every record the file gave so far, those kept from before the
+    // resume point included (a later line showed that they did not count).
+    void withdraw_records();
 
     std::vector<CountedRecord> records_;  // this file's, kept until it ends
 
 private:
     FileReads& out_;
     bool resumed_ = false;
-    uint64_t before_ = 0;  // records given before the resume point read from
+    uint64_t before_ = 0;  // records given before the resume point read from that still stand
     size_t frozen_ = 0;
     ResumePoint resume_;
 };

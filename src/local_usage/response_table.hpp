@@ -1,8 +1,10 @@
 #pragma once
 // Claude Code writes one log line per content block of a response (thinking, text,
-// tool use), each repeating the response's message id, request id and usage. The
-// table keeps one entry per (message id, request id) pair, under a 128-bit digest
-// of the pair, so that a response counts once however many lines repeat it.
+// tool use), each repeating the response's message id (mostly with its request
+// id) and usage. The table keeps one entry per response, under a 128-bit digest of
+// what identifies it (a Claude Code message id; a Codex event's time and figures,
+// or a record's response), so that a response counts once however many lines
+// repeat it.
 //
 // Lines of one response that disagree count with the largest input and the
 // largest output figure any of them gives (and the largest cached part and
@@ -25,7 +27,8 @@ struct ResponseDigest {
 };
 
 // A digest that tells the pair apart from every other pair (the length of the
-// message id is part of what is hashed).
+// message id is part of what is hashed); a message id alone is the pair with an
+// empty request id.
 ResponseDigest digest_response(std::string_view message_id, std::string_view request_id);
 
 // A digest of a text and a few figures (a Codex event: its time and its counts).

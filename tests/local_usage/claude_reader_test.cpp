@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
+#include "local_usage/readers.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "machine/claude_code_home.hpp"
 #include "platform/core/log.hpp"
@@ -57,8 +60,8 @@ TEST(ClaudeReader, CountsEachResponseOnce) {
                              R"(","message":{"role":"user","content":"fix the parser"},"uuid":"u-0"})" "\n";
     const ClaudeUsage a{3, 250, 1200, 15000}, b{5, 40, 0, 16453}, c{2, 120, 300, 16500};
     const ClaudeUsage no_request{100, 10}, d{10, 5}, e{1000, 100};
-    // A session: responses of three, one and two lines; a line of an older version
-    // without a request id counts each time.
+    // A session: responses of three, one and two lines; two lines of one response
+    // without a request id (an older version's) count once.
     h.claude_log("proj/s1.jsonl",
              user + claude_block_line(ts, "msg_A", "req_A", kThinkingBlock, a) +
                  claude_block_line(ts, "msg_A", "req_A", kTextBlock, a) +
@@ -80,16 +83,89 @@ TEST(ClaudeReader, CountsEachResponseOnce) {
                                    // Lines of one response that disagree: the largest figures.
                                    claude_block_line(ts, "msg_F", "req_F", kThinkingBlock, {7, 1}) +
                                    claude_block_line(ts, "msg_F", "req_F", kTextBlock, {7, 300}));
-    const uint64_t in = (3 + 1200 + 15000) + (5 + 16453) + (2 + 300 + 16500) + 2 * no_request.in + d.in + e.in + 7;
-    const uint64_t out = 250 + 40 + 120 + 2 * no_request.out + d.out + e.out + 300;
-    ASSERT_EQ(in, 50680u);
-    ASSERT_EQ(out, 835u);
+    const uint64_t in = (3 + 1200 + 15000) + (5 + 16453) + (2 + 300 + 16500) + no_request.in + d.in + e.in + 7;
+    const uint64_t out = 250 + 40 + 120 + no_request.out + d.out + e.out + 300;
+    ASSERT_EQ(in, 50580u);
+    ASSERT_EQ(out, 825u);
     for (unsigned threads : {1u, 4u}) {
         const auto u = claude(h, 7, threads);
         EXPECT_EQ(u.input_tokens, in) << threads;
         EXPECT_EQ(u.output_tokens, out) << threads;
         EXPECT_EQ(u, reference::claude_usage({h.projects()}, lookback_cutoff_ms(kNow, 7), 7)) << threads;
     }
+}
+
+// Claude Code's sub-agent and thinking transports, and Claude Code pointed at an
+// Anthropic-compatible endpoint (DeepSeek's, Kimi's), write a response two to four
+// times with its message id and no requestId: streaming snapshots, one line per
+// content block, the last with the full output (ccusage #976 and #985, TokenTracker
+// #65). The service gives each response its own message id; its usage may carry
+// counts written as null (Anthropic's usage objects declare the cache counts
+// nullable).
+//
+// - R1 (DeepSeek, p/s1.jsonl): three snapshots, each 425 in + 24,000 cache read
+//   = 24,425 in, output 12, 180, 310: once, with its largest figures
+//                                                          -> 24,425 in,  310 out
+//   (counted per line it would be 73,275 in)
+// - R2 (Claude's own): in the session with its requestId, in the sub-agent's
+//   transcript twice without: 3 + 1,500 cache write + 18,000 cache read
+//                                                          -> 19,503 in,  420 out
+// - R3 (Kimi, p/s1.jsonl): two blocks, input 2,048, output 96, both cache
+//   counts null                                            ->  2,048 in,   96 out
+// - a line without ids whose input is null, output 7       ->      0 in,    7 out
+// In all: 45,976 in, 833 out. Then the files grow: R1's next snapshot (output 355,
+// +45), R3 again with a requestId (nothing), R4 without a requestId (900 in, 40
+// out, twice): 46,876 in, 918 out.
+TEST(ClaudeReader, CountsAResponseWithoutARequestIdOnceWithNullCountsAsZero) {
+    LogHome h;
+    const auto at = [](int64_t s) { return iso(kNow - std::chrono::hours(20) + std::chrono::seconds(s)); };
+    const auto r1 = [](uint64_t out) {
+        return fmt::format(
+            R"({{"input_tokens":425,"cache_creation_input_tokens":0,"cache_read_input_tokens":24000,"output_tokens":{},"service_tier":"standard"}})",
+            out);
+    };
+    const std::string r3 =
+        R"({"input_tokens":2048,"output_tokens":96,"cache_creation_input_tokens":null,"cache_read_input_tokens":null})";
+    const std::string r2_usage =
+        R"({"input_tokens":3,"cache_creation_input_tokens":1500,"cache_read_input_tokens":18000,"output_tokens":420,"service_tier":"standard"})";
+    const auto s1 = h.claude_log(
+        "p/s1.jsonl",
+        claude_line_without_request(at(0), "msg_0195f3a2c4d4", "deepseek-v4-flash", kThinkingBlock, r1(12)) +
+            claude_line_without_request(at(1), "msg_0195f3a2c4d4", "deepseek-v4-flash", kTextBlock, r1(180)) +
+            claude_line_without_request(at(2), "msg_0195f3a2c4d4", "deepseek-v4-flash", kToolUseBlock, r1(310)) +
+            claude_line_without_request(at(10), "chatcmpl-9d1e47", "kimi-k2.5", kThinkingBlock, r3) +
+            claude_line_without_request(at(10), "chatcmpl-9d1e47", "kimi-k2.5", kTextBlock, r3) +
+            R"({"type":"assistant","timestamp":")" + at(20) +
+            R"(","message":{"role":"assistant","usage":{"input_tokens":null,"output_tokens":7}}})" "\n");
+    h.claude_log("p/s2.jsonl", claude_block_line(at(30), "msg_01R2", "req_011R2", kToolUseBlock, {3, 420, 1500, 18000}));
+    const auto sub = h.claude_log(
+        "p/s2/subagents/agent-a3f9c2e.jsonl",
+        claude_line_without_request(at(30), "msg_01R2", "claude-sonnet-4-5-20250929", kThinkingBlock, r2_usage) +
+            claude_line_without_request(at(31), "msg_01R2", "claude-sonnet-4-5-20250929", kToolUseBlock, r2_usage));
+    const int64_t cutoff = lookback_cutoff_ms(kNow, 7);
+    LookbackCache cache;
+    const ReadContext cached{h.env(), h.clock, 2, &cache};
+    const auto check = [&](uint64_t in, uint64_t out) {
+        const auto full = scan_claude_projects(7, h.ctx());
+        EXPECT_EQ(full.usage.input_tokens, in);
+        EXPECT_EQ(full.usage.output_tokens, out);
+        EXPECT_EQ(full.usage, reference::claude_usage({h.projects()}, cutoff, 7));
+        EXPECT_EQ(scan_claude_projects(7, h.ctx(4)).usage, full.usage);
+        const auto refreshed = scan_claude_projects(7, cached);
+        EXPECT_EQ(refreshed.usage, full.usage);
+        return refreshed.files_opened;
+    };
+    EXPECT_EQ(check(24425 + 19503 + 2048, 310 + 420 + 96 + 7), 3u);
+    std::ofstream(s1, std::ios::app | std::ios::binary)
+        << claude_line_without_request(at(3), "msg_0195f3a2c4d4", "deepseek-v4-flash", kTextBlock, r1(355))
+        << claude_block_line(at(10), "chatcmpl-9d1e47", "req_kimi_3", kTextBlock, {2048, 96});
+    const std::string r4 = R"({"input_tokens":900,"output_tokens":40})";
+    std::ofstream(sub, std::ios::app | std::ios::binary)
+        << claude_line_without_request(at(40), "msg_01R4", "claude-sonnet-4-5-20250929", kThinkingBlock, r4)
+        << claude_line_without_request(at(41), "msg_01R4", "claude-sonnet-4-5-20250929", kTextBlock, r4);
+    // Both grown files are read on from where they grew.
+    EXPECT_EQ(check(46876, 918), 2u);
+    EXPECT_EQ(check(46876, 918), 0u);
 }
 
 TEST(ClaudeReader, ResponseIdsAreReadLeniently) {

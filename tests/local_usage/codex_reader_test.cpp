@@ -207,6 +207,160 @@ TEST(CodexReader, CountsForksWindowErrorsAndCompressedRolloutsAsTheToolDoes) {
     EXPECT_EQ(scan_codex_sessions(7, cached, CodexAuthMode::chatgpt).usage, grown.usage);
 }
 
+// Current rollouts as codex-rs writes them: a token_usage_record per response
+// with usage, then its token_count mirror (Session::record_token_usage persists the
+// record, then record_token_usage_info sends the TokenCount event). spawn_agent with
+// a forked context copies the parent's history into the child's file without the
+// parent's records (history.rs keep_forked_rollout_item: "Child threads inherit model
+// context, not the parent's cumulative usage state"; a paginated copy drops its
+// token_count events too), and a paginated child's session_meta names its own first
+// line ordinal (subagent_history_start_ordinal, "ordinal" on each RolloutLine).
+// Each file's count, per response (input, output):
+// - P, a root session: r-P1 12,000/400, r-P2 13,000/600, each followed by its
+//   mirror (counting both would double P)                   -> 25,000 in, 1,000 out
+// - S, a sub-agent forked with P's history (legacy mode): the copy (P's meta, turn
+//   context and both token_count events, no records) within 5 ms, then its own
+//   records at +450 ms, +800 ms and +2.5 s, each with its mirror. The time rule
+//   alone would take the first two for the copy and keep only the last
+//                                    26,000+26,500+27,000 = 79,500 in,   540 out
+// - Q, a paginated sub-agent whose own lines start at ordinal 5: the copy at
+//   ordinals 1-4 (P's token_count, P's latest record as a checkpoint copies it,
+//   stamped 1.5 s after the meta, which the time rule would count), then q1 and q2
+//                                                8,000+9,000 = 17,000 in,   750 out
+// - F, a user's fork (forked_from_id) of a session O whose file is gone: O's lines
+//   copied verbatim, O's records among them (their thread is O), then F's own
+//   f1 27,000/800                                         -> 27,000 in,   800 out
+// - W, a sub-agent whose copy was written in two batches 1.5 s apart: until W
+//   writes a record of its own the time rule holds and the second batch's event
+//   counts as a turn (13,000/600); W's first own record w1 (30,000/100) ends the
+//   copy there and withdraws it                           -> 30,000 in,   100 out
+// - M, resumed across an upgrade: two turns as token_count events only (11,000/500
+//   by growth), then m1 12,000/200 with its mirror           -> 23,000 in,   700 out
+// - P archived as well: its records again, once               ->      0
+// In all 201,500 in, 3,890 out; before W's own record 184,500 in, 4,390 out. The
+// files then grow: S by s4 27,400/60 and Q by q3 9,300/120    -> 238,200 in, 4,070 out.
+TEST(CodexReader, CountsRecordsOnceAndFollowsTheMarksOfWhereACopiedHistoryEnds) {
+    LogHome h;
+    using std::chrono::milliseconds;
+    const auto at = [](platform::SystemTime base, int64_t ms) { return iso(base + milliseconds(ms)); };
+    const auto mirror = [](std::string_view ts, const std::string& total, const std::string& last) {
+        return codex_event(ts, total, last);
+    };
+    const auto tp = kNow - std::chrono::hours(6);
+    const std::string p1 = token_usage(12000, 9000, 400, 100, 12400), p2 = token_usage(13000, 12000, 600, 200, 13600);
+    const std::string p_total1 = p1, p_total2 = token_usage(25000, 21000, 1000, 300, 26000);
+    const std::string parent =
+        codex_session_meta(at(tp, 0), "P") + codex_turn_context(at(tp, 1000), "gpt-5-codex") +
+        codex_record(at(tp, 10000), {"P", "turn-1", "resp_P1", p1, p1, p_total1}) + mirror(at(tp, 10001), p_total1, p1) +
+        codex_record(at(tp, 20000), {"P", "turn-1", "resp_P2", p2, p_total2, p_total2}) +
+        mirror(at(tp, 20001), p_total2, p2);
+    h.codex_session("2025/06/14/rollout-P.jsonl", parent);
+    h.write(".codex/archived_sessions/rollout-P.jsonl", parent);
+
+    // S: the copy without records, then fast responses of its own.
+    const auto ts = tp + std::chrono::seconds(60);
+    const std::string s1 = token_usage(26000, 25000, 150, 50, 26150), s2 = token_usage(26500, 26100, 90, 0, 26590),
+                      s3 = token_usage(27000, 26400, 300, 120, 27300);
+    const std::string s_t1 = s1, s_t2 = token_usage(52500, 51100, 240, 50, 52740),
+                      s_t3 = token_usage(79500, 77500, 540, 170, 80040);
+    const auto sub = h.codex_session(
+        "2025/06/14/rollout-S.jsonl",
+        codex_session_meta(at(ts, 0), "S", R"("forked_from_id":"P",)" + spawned_by("P")) +
+            codex_session_meta(at(ts, 2), "P") + codex_turn_context(at(ts, 3), "gpt-5-codex") +
+            mirror(at(ts, 4), p_total1, p1) + mirror(at(ts, 5), p_total2, p2) +
+            codex_turn_context(at(ts, 20), "gpt-5-codex") +
+            codex_record(at(ts, 450), {"S", "turn-s", "resp_S1", s1, s1, s_t1}) + mirror(at(ts, 451), s_t1, s1) +
+            codex_record(at(ts, 800), {"S", "turn-s", "resp_S2", s2, s_t2, s_t2}) + mirror(at(ts, 801), s_t2, s2) +
+            codex_record(at(ts, 2500), {"S", "turn-s", "resp_S3", s3, s_t3, s_t3}) + mirror(at(ts, 2501), s_t3, s3));
+
+    // Q: paginated; the copy's lines before ordinal 5 whatever their time.
+    const auto tq = tp + std::chrono::seconds(120);
+    const std::string q1 = token_usage(8000, 0, 500, 200, 8500), q2 = token_usage(9000, 7800, 250, 0, 9250);
+    const std::string q_t2 = token_usage(17000, 7800, 750, 200, 17750);
+    const auto paginated = h.codex_session(
+        "2025/06/14/rollout-Q.jsonl",
+        with_ordinal(codex_session_meta(at(tq, 0), "Q",
+                                        spawned_by("P") + R"(,"history_mode":"paginated","subagent_history_start_ordinal":5)"),
+                     0) +
+            with_ordinal(R"({"timestamp":")" + at(tq, 1500) +
+                             R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix the parser"}]}})" "\n",
+                         1) +
+            with_ordinal(mirror(at(tq, 1501), p_total2, p2), 2) +
+            with_ordinal(codex_record(at(tq, 1502), {"P", "turn-1", "resp_P2", p2, p_total2, p_total2}), 3) +
+            with_ordinal(codex_turn_context(at(tq, 1503), "gpt-5-codex"), 4) +
+            with_ordinal(codex_turn_context(at(tq, 1600), "gpt-5-codex"), 5) +
+            with_ordinal(codex_record(at(tq, 1900), {"Q", "turn-q", "resp_Q1", q1, q1, q1}), 6) +
+            with_ordinal(mirror(at(tq, 1901), q1, q1), 7) +
+            with_ordinal(codex_record(at(tq, 2300), {"Q", "turn-q", "resp_Q2", q2, q_t2, q_t2}), 8) +
+            with_ordinal(mirror(at(tq, 2301), q_t2, q2), 9));
+
+    // F: a fork of O (file gone), O's records copied with it.
+    const auto tf = tp + std::chrono::seconds(300);
+    const std::string o1 = token_usage(40000, 30000, 2000, 500, 42000), f1 = token_usage(27000, 25500, 800, 300, 27800);
+    h.codex_session("2025/06/15/rollout-F.jsonl",
+                    codex_session_meta(at(tf, 0), "F", R"("forked_from_id":"O","source":"cli")") +
+                        codex_session_meta(at(tf, 1), "O") + codex_turn_context(at(tf, 2), "gpt-5-codex") +
+                        codex_record(at(tf, 3), {"O", "turn-o", "resp_O1", o1, o1, o1}) + mirror(at(tf, 4), o1, o1) +
+                        codex_turn_context(at(tf, 40000), "gpt-5-codex") +
+                        codex_record(at(tf, 60000), {"F", "turn-f", "resp_F1", f1, f1, f1}) +
+                        mirror(at(tf, 60001), token_usage(67000, 55500, 2800, 800, 69800), f1));
+
+    // W: the copy in two batches; its own record comes later.
+    const auto tw = tp + std::chrono::seconds(600);
+    const auto copied_twice = h.codex_session(
+        "2025/06/15/rollout-W.jsonl",
+        codex_session_meta(at(tw, 0), "W", R"("forked_from_id":"P",)" + spawned_by("P")) +
+            codex_session_meta(at(tw, 1), "P") + mirror(at(tw, 3), p_total1, p1) + mirror(at(tw, 1500), p_total2, p2));
+
+    // M: token_count events only, then records after an upgrade.
+    const auto tm = tp - std::chrono::hours(2);
+    const std::string m1 = token_usage(12000, 11000, 200, 80, 12200);
+    h.codex_session("2025/06/14/rollout-M.jsonl",
+                    codex_session_meta(at(tm, 0), "M") + codex_turn_context(at(tm, 1), "gpt-5-codex") +
+                        codex_event(at(tm, 1000), token_usage(5000, 4000, 200, 50, 5200), token_usage(5000, 4000, 200, 50, 5200)) +
+                        codex_event(at(tm, 9000), token_usage(11000, 9500, 500, 120, 11500),
+                                    token_usage(6000, 5500, 300, 70, 6300)) +
+                        codex_turn_context(at(tm, 60000), "gpt-5-codex") +
+                        codex_record(at(tm, 70000), {"M", "turn-m2", "resp_M1", m1, m1, token_usage(23000, 20500, 700, 200, 23700)}) +
+                        mirror(at(tm, 70001), token_usage(23000, 20500, 700, 200, 23700), m1));
+
+    const int64_t cutoff = lookback_cutoff_ms(kNow, 7);
+    LookbackCache cache;
+    const ReadContext cached{h.env(), h.clock, 2, &cache};
+    const auto check = [&](uint64_t in, uint64_t out) {
+        const auto full = scan_codex_sessions(7, h.ctx(), CodexAuthMode::apikey_openai);
+        EXPECT_EQ(full.usage.input_tokens, in);
+        EXPECT_EQ(full.usage.output_tokens, out);
+        EXPECT_EQ(full.usage, reference::codex_usage(h.path(".codex"), cutoff, true, 7));
+        EXPECT_EQ(scan_codex_sessions(7, h.ctx(4), CodexAuthMode::apikey_openai).usage, full.usage);
+        const auto refreshed = scan_codex_sessions(7, cached, CodexAuthMode::apikey_openai);
+        EXPECT_EQ(refreshed.usage, full.usage);
+        return refreshed;
+    };
+    EXPECT_EQ(check(184500, 4390).files_opened, 7u);
+    // W's own first record: read on from where W grew, withdrawing the count
+    // kept from before that point.
+    const std::string w1 = token_usage(30000, 29000, 100, 20, 30100);
+    const std::string w_own = codex_turn_context(at(tw, 1600), "gpt-5-codex") +
+                              codex_record(at(tw, 2000), {"W", "turn-w", "resp_W1", w1, w1, w1}) +
+                              mirror(at(tw, 2001), token_usage(55000, 50000, 700, 220, 55700), w1);
+    std::ofstream(copied_twice, std::ios::app | std::ios::binary) << w_own;
+    const auto grown_w = check(201500, 3890);
+    EXPECT_EQ(grown_w.files_opened, 1u);
+    EXPECT_EQ(grown_w.bytes_read, w_own.size());
+    // S and Q grow by another response each.
+    const std::string s4 = token_usage(27400, 27000, 60, 0, 27460), q3 = token_usage(9300, 9000, 120, 0, 9420);
+    std::ofstream(sub, std::ios::app | std::ios::binary)
+        << codex_record(at(ts, 2700), {"S", "turn-s", "resp_S4", s4, token_usage(106900, 104500, 600, 170, 107500),
+                                       token_usage(106900, 104500, 600, 170, 107500)})
+        << mirror(at(ts, 2701), token_usage(106900, 104500, 600, 170, 107500), s4);
+    std::ofstream(paginated, std::ios::app | std::ios::binary)
+        << with_ordinal(codex_record(at(tq, 2600), {"Q", "turn-q", "resp_Q3", q3, q3, token_usage(26300, 16800, 870, 200, 27170)}), 10)
+        << with_ordinal(mirror(at(tq, 2601), token_usage(26300, 16800, 870, 200, 27170), q3), 11);
+    EXPECT_EQ(check(238200, 4070).files_opened, 2u);
+    EXPECT_EQ(check(238200, 4070).files_opened, 0u);
+}
+
 TEST(CodexReader, EventsBeforeTheCutoffOnlyMoveTheBaseline) {
     LogHome h;
     h.codex_session("rollout-b.jsonl",

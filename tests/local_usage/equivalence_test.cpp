@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <random>
 
 #include "log_home.hpp"
 #include "local_usage/lookback.hpp"
+#include "local_usage/record_cache.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 
 namespace ledgerlark::local_usage {
@@ -46,6 +48,13 @@ std::vector<std::string> claude_lines(std::mt19937& rng) {
         R"({"timestamp":")" + ts + R"(","usage":{"input_tokens":)" + n() + "}}\n",
         R"({"timestamp":")" + ts + R"(","type":"assistant","message":{"role":"assistant","usage":{"input_tokens":)" + n() +
             R"(}},"type":"user"})" "\n",
+        // A response of the same pool without a request id, counts given as null.
+        claude_line_without_request(ts, "msg_" + std::to_string(rng() % 40), "deepseek-v4-flash", kTextBlock,
+                                    R"({"input_tokens":)" + n() + R"(,"output_tokens":)" + n() +
+                                        R"(,"cache_creation_input_tokens":null,"cache_read_input_tokens":)" +
+                                        (rng() % 2 ? n() : "null") + "}"),
+        R"({"type":"assistant","timestamp":")" + ts + R"(","message":{"id":"","role":"assistant","usage":{"input_tokens":)" +
+            n() + R"(,"output_tokens":null}},"requestId":"req_)" + std::to_string(rng() % 3) + R"("})" "\n",
     };
 }
 
@@ -67,6 +76,19 @@ std::vector<std::string> codex_lines(std::mt19937& rng, uint64_t& cum) {
         codex_meta(ts, rng() % 2),
         // the total falls: a new baseline
         codex_event(ts, token_usage(in, 0, out, 0, in + out), token_usage(in, 0, out, 0, in + out)),
+        // a response's record, of one of a few threads, some with an ordinal, some
+        // repeated by the next mirror
+        [&] {
+            const std::string thread = "T" + std::to_string(rng() % 3), u = token_usage(in, in / 3, out, out / 4, in + out);
+            std::string r = codex_record(ts, {thread, "turn", rng() % 8 ? "resp_" + std::to_string(rng() % 30) : "", u, u,
+                                              token_usage(cum, cum / 3, cum / 2, 0, cum)});
+            if (rng() % 3 == 0) r = with_ordinal(r, rng() % 40);
+            return rng() % 2 ? r + codex_event(ts, token_usage(cum, 0, 0, 0, cum), u) : r;
+        }(),
+        with_ordinal(codex_event(ts, token_usage(0, 0, 0, 0, cum), token_usage(in, 0, out, 0, in + out)), rng() % 40),
+        codex_session_meta(ts, "T" + std::to_string(rng() % 3),
+                           rng() % 2 ? spawned_by("T0") + R"(,"subagent_history_start_ordinal":)" + std::to_string(rng() % 40)
+                                     : R"("forked_from_id":"T1","source":"cli")"),
     };
 }
 
@@ -119,19 +141,11 @@ TEST_P(Equivalence, FastReadersMatchTheReference) {
     std::mt19937 rng{static_cast<unsigned>(GetParam())};
     LogHome h;
     std::string previous_codex;
-    for (int f = 0; f < 24; ++f) {
-        std::string claude, codex;
-        uint64_t cum = 0;
-        // A subagent replaying events within its first second, or a fork copying
-        // the previous file's lines.
-        if (f % 6 == 1) {
-            codex = codex_meta(days_ago(0.5), true) +
-                    codex_event(iso(kNow - std::chrono::hours(12) + std::chrono::milliseconds(300)),
-                                token_usage(500, 100, 50, 0, 550), "");
-        } else if (f % 6 == 2) {
-            codex = previous_codex;
-        }
-        for (int i = 0; i < 40; ++i) {
+    // Each file's path and its Codex total so far, for the lines added later.
+    std::vector<std::filesystem::path> claude_paths, codex_paths;
+    std::vector<uint64_t> cums;
+    const auto add_lines = [&](std::string& claude, std::string& codex, uint64_t& cum, int count) {
+        for (int i = 0; i < count; ++i) {
             auto lines = claude_lines(rng);
             auto line = lines[rng() % lines.size()];
             claude += rng() % 6 == 0 ? mutate(line, rng) : line;
@@ -139,27 +153,73 @@ TEST_P(Equivalence, FastReadersMatchTheReference) {
             auto event = events[rng() % events.size()];
             codex += rng() % 6 == 0 ? mutate(event, rng) : event;
         }
+    };
+    for (int f = 0; f < 24; ++f) {
+        std::string claude, codex;
+        uint64_t cum = 0;
+        // A subagent replaying events within its first second, a fork copying the
+        // previous file's lines, a paginated sub-agent or a thread of the current
+        // tool.
+        if (f % 6 == 1) {
+            codex = codex_meta(days_ago(0.5), true) +
+                    codex_event(iso(kNow - std::chrono::hours(12) + std::chrono::milliseconds(300)),
+                                token_usage(500, 100, 50, 0, 550), "");
+        } else if (f % 6 == 2) {
+            codex = previous_codex;
+        } else if (f % 6 == 3) {
+            codex = with_ordinal(codex_session_meta(days_ago(0.5), "T" + std::to_string(f % 3),
+                                                    spawned_by("T0") + R"(,"subagent_history_start_ordinal":20)"),
+                                 0);
+        } else if (f % 6 == 4) {
+            codex = codex_session_meta(days_ago(0.5), "T" + std::to_string(f % 3),
+                                       f % 4 ? R"("source":"cli")" : R"("forked_from_id":"T2",)" + spawned_by("T2"));
+        }
+        add_lines(claude, codex, cum, 40);
         if (rng() % 3 == 0) claude.pop_back();  // no final line feed
         if (f % 3 == 0)
-            h.write(fmt::format(".config/claude/projects/p{}/s{}/subagents/agent-{}.jsonl", f % 5, f, f), claude);
+            claude_paths.push_back(
+                h.write(fmt::format(".config/claude/projects/p{}/s{}/subagents/agent-{}.jsonl", f % 5, f, f), claude));
         else
-            h.claude_log(fmt::format("p{}/s{}.jsonl", f % 5, f), claude);
+            claude_paths.push_back(h.claude_log(fmt::format("p{}/s{}.jsonl", f % 5, f), claude));
         const auto p = f % 7 == 3 ? h.write(fmt::format(".codex/archived_sessions/rollout-{}.jsonl", f), codex)
                                   : h.codex_session(fmt::format("2025/06/{:02}/rollout-{}.jsonl", f % 28 + 1, f), codex);
         if (f % 4 == 0) set_mtime(p, kNow - std::chrono::hours(24 * 9));
+        codex_paths.push_back(p);
+        cums.push_back(cum);
         previous_codex = codex;
     }
-    for (uint32_t days : {1u, 7u}) {
-        const int64_t cutoff = lookback_cutoff_ms(kNow, days);
-        const auto claude_ref = reference::claude_usage({h.path(".config/claude/projects"), h.projects()}, cutoff, days);
-        const auto codex_ref = reference::codex_usage(h.path(".codex"), cutoff, true, days);
-        EXPECT_GT(claude_ref.total_tokens, 0u);
-        EXPECT_GT(codex_ref.total_tokens, 0u);
-        for (unsigned threads : {1u, 4u}) {
-            EXPECT_EQ(claude_local_usage(days, h.ctx(threads)), claude_ref) << days << " days, " << threads;
-            EXPECT_EQ(codex_local_usage(days, h.ctx(threads), machine::CodexAuthMode::apikey_openai), codex_ref)
-                << days << " days, " << threads;
+    // The look-back keeps each file's records and reads a grown file on from
+    // where it grew (a line cut at the end is read again once complete).
+    LookbackCache cache;
+    const auto compare = [&](std::string_view stage) {
+        for (uint32_t days : {1u, 7u}) {
+            const int64_t cutoff = lookback_cutoff_ms(kNow, days);
+            const auto claude_ref =
+                reference::claude_usage({h.path(".config/claude/projects"), h.projects()}, cutoff, days);
+            const auto codex_ref = reference::codex_usage(h.path(".codex"), cutoff, true, days);
+            EXPECT_GT(claude_ref.total_tokens, 0u);
+            EXPECT_GT(codex_ref.total_tokens, 0u);
+            for (unsigned threads : {1u, 4u}) {
+                EXPECT_EQ(claude_local_usage(days, h.ctx(threads)), claude_ref) << stage << days << " days, " << threads;
+                EXPECT_EQ(codex_local_usage(days, h.ctx(threads), machine::CodexAuthMode::apikey_openai), codex_ref)
+                    << stage << days << " days, " << threads;
+            }
+            const ReadContext cached{h.env(), h.clock, 2, &cache};
+            EXPECT_EQ(claude_local_usage(days, cached), claude_ref) << stage << days << " days, cached";
+            EXPECT_EQ(codex_local_usage(days, cached, machine::CodexAuthMode::apikey_openai), codex_ref)
+                << stage << days << " days, cached";
         }
+    };
+    compare("first read, ");
+    for (int round = 0; round < 2; ++round) {
+        for (size_t f = 0; f < codex_paths.size(); ++f) {
+            std::string claude, codex;
+            add_lines(claude, codex, cums[f], 1 + int(rng() % 8));
+            if (rng() % 4 == 0) codex.resize(codex.size() - 1 - rng() % 20);  // cut, completed next round or never
+            std::ofstream(claude_paths[f], std::ios::app | std::ios::binary) << claude;
+            std::ofstream(codex_paths[f], std::ios::app | std::ios::binary) << codex;
+        }
+        compare(round ? "second growth, " : "first growth, ");
     }
 }
 

@@ -140,6 +140,9 @@ TEST(LineFilters, PassOverOnlyLinesThatCannotCount) {
         {R"({"us\u0061ge":{"input_tokens":1}})", true, true},
         {R"({"text":"\u001b[0m"})", false, false},  // an escaped control character spells no name
         {R"({"type":"event_msg","payload":{"type":"token_count"}})", false, true},
+        {R"({"timestamp":"t","ordinal":61,"type":"token_usage_record","payload":{"response_id":"r"}})", false, true},
+        // names that share the needle's start but count nothing
+        {R"({"type":"event_msg","payload":{"type":"token_limit","token_usage":1,"token_count_x":2}})", false, false},
         {R"({"payload":{"type":"token\u005fcount"}})", true, true},  // any escaped letter may spell a name
         {R"({"text":"say \"usage\""})", false, false},
     };
@@ -155,6 +158,9 @@ TEST(LineFilters, PassOverOnlyLinesThatCannotCount) {
     EXPECT_TRUE(claude.may_count(R"({"message"  )", true, false));
     EXPECT_FALSE(claude.may_count(R"({"message"  )", true, true));
     EXPECT_FALSE(codex.may_count(R"({"a":"\u00)", false, false));
+    // A name cut by the piece's end may still be whole in the line.
+    EXPECT_TRUE(codex.may_count(R"({"type":"token_usage_rec)", true, false));
+    EXPECT_FALSE(codex.may_count(R"({"type":"token_usage_rec)", true, true));
     EXPECT_TRUE(claude.may_count("   ", true, false));
 
     const std::pair<std::string_view, bool> surrogates[] = {

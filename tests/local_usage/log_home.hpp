@@ -77,6 +77,42 @@ inline std::string token_usage(uint64_t in, uint64_t cached, uint64_t out, uint6
         in, cached, out, reasoning, total);
 }
 
+// A token_usage_record line as the current tool writes one per response with
+// usage (codex-rs RolloutLine: timestamp, an ordinal in paginated rollouts, then
+// the item tagged "token_usage_record"; TokenUsageRecord: thread_id, turn_id,
+// session_id, root_turn_id, response_id, usage, turn_token_usage,
+// thread_token_usage; usage carries cache_write_input_tokens too).
+struct CodexRecord {
+    std::string_view thread, turn, response;
+    std::string usage, turn_usage, thread_usage;  // TokenUsage JSON
+};
+inline std::string codex_record(std::string_view ts, const CodexRecord& r) {
+    std::string usage = r.usage;
+    usage.insert(usage.find(R"(,"output_tokens")"), R"(,"cache_write_input_tokens":0)");
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"token_usage_record","payload":{{"thread_id":"{}","turn_id":"{}","session_id":"{}","root_turn_id":"{}","response_id":"{}","usage":{},"turn_token_usage":{},"thread_token_usage":{}}}}})",
+        ts, r.thread, r.turn, r.thread, r.turn, r.response, usage, r.turn_usage, r.thread_usage) + "\n";
+}
+
+// The line with its place in a paginated rollout ("ordinal" after the timestamp).
+inline std::string with_ordinal(std::string line, uint64_t ordinal) {
+    line.insert(line.find(R"(,"type":")"), fmt::format(R"(,"ordinal":{})", ordinal));
+    return line;
+}
+
+// A session_meta line of the current tool. `extra`: members added to the payload,
+// e.g. a fork's forked_from_id, a sub-agent's source and history mode.
+inline std::string codex_session_meta(std::string_view ts, std::string_view id, std::string_view extra = R"("source":"cli")") {
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"{}","session_id":"{}","timestamp":"{}","cwd":"/home/dev/app","originator":"codex_cli_rs","cli_version":"0.153.4","model_provider":"openai",{}}}}})",
+        ts, id, id, ts, extra) + "\n";
+}
+// The source of a sub-agent spawned by `parent` (spawn_agent).
+inline std::string spawned_by(std::string_view parent) {
+    return fmt::format(R"("source":{{"subagent":{{"thread_spawn":{{"parent_thread_id":"{}","depth":1}}}}}},"thread_source":"subagent")",
+                       parent);
+}
+
 // A Claude Code assistant line with its message usage.
 inline std::string claude_line(std::string_view ts, uint64_t in, uint64_t out, uint64_t cache_create = 0,
                                uint64_t cache_read = 0) {
@@ -101,6 +137,19 @@ inline std::string claude_block_line(std::string_view ts, std::string_view messa
         R"("service_tier":"standard"}}}},"requestId":"{}","uuid":"u-{}","timestamp":"{}"}})",
         message_id, block, u.in, u.cache_create, u.cache_read, u.cache_create, u.out, request_id, message_id, ts) + "\n";
 }
+// A line of a response as Claude Code writes it without a request id (its
+// sub-agent and thinking transports, other services' Anthropic-compatible
+// endpoints): the same shape without "requestId"; `usage` is the usage JSON.
+inline std::string claude_line_without_request(std::string_view ts, std::string_view message_id, std::string_view model,
+                                               std::string_view block, std::string_view usage) {
+    return fmt::format(
+        R"({{"parentUuid":"p-1","isSidechain":true,"userType":"external","cwd":"/home/dev/app","sessionId":"s-1",)"
+        R"("version":"2.1.245","agentId":"a3f9c2e","type":"assistant","message":{{"id":"{}","type":"message","role":"assistant",)"
+        R"("model":"{}","content":[{}],"stop_reason":null,"stop_sequence":null,"usage":{}}},)"
+        R"("uuid":"u-{}","timestamp":"{}"}})",
+        message_id, model, block, usage, message_id, ts) + "\n";
+}
+
 inline constexpr std::string_view kThinkingBlock = R"({"type":"thinking","thinking":"Look at the parser.","signature":"EqQB"})";
 inline constexpr std::string_view kTextBlock = R"({"type":"text","text":"I'll read the file."})";
 inline constexpr std::string_view kToolUseBlock =

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "log_home.hpp"
+#include "local_usage/codex_pricing.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/readers.hpp"
 #include "local_usage/reference/reference_readers.hpp"
@@ -171,6 +172,47 @@ TEST(RecordCache, EveryChangeGivesTheTotalsOfAFullRead) {
         SCOPED_TRACE(trusted ? "folders trusted and watched" : "fresh folders, read each time");
         every_change_gives_the_totals_of_a_full_read(trusted);
     }
+}
+
+// Records kept by an earlier version were counted by its rules (a Claude Code
+// response without a request id once per line, a Codex token_count mirror beside
+// its record): a cache file whose context names earlier rules is not used, and
+// the logs are read again by the current ones.
+TEST(RecordCache, RecordsCountedByEarlierRulesAreReadAgain) {
+    CachedHome h(true);
+    const std::string ts = days_ago(1);
+    const std::string usage = R"({"input_tokens":100,"output_tokens":10})";
+    h.claude_log("p/a.jsonl", claude_line_without_request(ts, "msg_1", "kimi-k2.5", kThinkingBlock, usage) +
+                                  claude_line_without_request(ts, "msg_1", "kimi-k2.5", kTextBlock, usage));
+    const std::string u = token_usage(1000, 0, 100, 0, 1100);
+    h.codex_session("2025/06/14/rollout-r.jsonl", codex_session_meta(ts, "T") +
+                                                    codex_record(ts, {"T", "turn", "resp_1", u, u, u}) +
+                                                    codex_event(ts, u, u));
+    ASSERT_EQ(h.refresh(), 2u);
+    // The contexts the earlier rules wrote (format version 4 of the same layout):
+    // Claude Code's 0, Codex's the price list's digest with rules revision 2.
+    const uint64_t earlier[] = {0, CodexPricing().fingerprint() ^ (2 * 0x9e3779b97f4a7c15ULL)};
+    const std::filesystem::path files[] = {*h.cache.claude_file, *h.cache.codex_file};
+    for (size_t i = 0; i < 2; ++i) {
+        std::string bytes = read_file(files[i]);
+        std::memcpy(bytes.data() + 8, &earlier[i], sizeof earlier[i]);
+        write_file(files[i], bytes);
+    }
+    auto capture = log::install_capture();
+    LookbackCache restarted(h.listing_clock());
+    restarted.claude_file = h.cache.claude_file;
+    restarted.codex_file = h.cache.codex_file;
+    EXPECT_EQ(h.refresh(restarted), 2u);
+    for (const auto& f : files)
+        EXPECT_NE(capture.text().find("lookback cache " + f.string() + " unreadable (of another version or program)"),
+                  std::string::npos)
+            << capture.text();
+    EXPECT_EQ(scan_claude_projects(7, h.ctx()).usage.input_tokens, 100u);
+    EXPECT_EQ(scan_codex_sessions(7, h.ctx(), CodexAuthMode::apikey_openai).usage.input_tokens, 1000u);
+    LookbackCache again(h.listing_clock());
+    again.claude_file = h.cache.claude_file;
+    again.codex_file = h.cache.codex_file;
+    EXPECT_EQ(h.refresh(again), 0u);
 }
 
 // Flips the lowest bit of the byte at `at` (from the end when negative).

@@ -71,13 +71,17 @@ std::optional<Usage> token_usage(const json* v) {
     return u;
 }
 
+// Claude Code's block: a count written as null is 0.
 std::optional<Usage> usage_block(const json* v) {
     const json* r = record(v);
     if (!r) return std::nullopt;
     static const char* names[] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
                                   "cache_read_input_tokens"};
     Usage u;
-    for (size_t i = 0; i < 4; ++i) u.c[i] = counter(member(*r, 4, i, names[i]));
+    for (size_t i = 0; i < 4; ++i) {
+        const json* c = member(*r, 4, i, names[i]);
+        u.c[i] = c && c->is_null() ? 0 : counter(c);
+    }
     return u;
 }
 
@@ -185,10 +189,57 @@ bool payload_spawned(const json& payload) {
     return sub != source->end() && sub->is_object() && sub->contains("thread_spawn");
 }
 
+// A lenient member of an object: a text, a non-negative integer, a usage record,
+// or absent for anything else.
+std::optional<std::string> lenient_text(const json& o, const char* name) {
+    if (!o.is_object()) return std::nullopt;
+    const auto it = o.find(name);
+    if (it == o.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+std::optional<uint64_t> lenient_count(const json& o, const char* name) {
+    if (!o.is_object()) return std::nullopt;
+    const auto it = o.find(name);
+    if (it == o.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
+    return std::nullopt;
+}
+std::optional<Usage> lenient_usage(const json& o, const char* name) {
+    if (!o.is_object()) return std::nullopt;
+    const auto it = o.find(name);
+    if (it == o.end()) return std::nullopt;
+    try {
+        return token_usage(&*it);
+    } catch (const Unreadable&) {
+        return std::nullopt;
+    }
+}
+
 struct Turn {
     uint64_t in = 0, out = 0, cached = 0;
     size_t price = 0;
 };
+
+using TurnKey = std::pair<std::string, std::vector<uint64_t>>;
+
+// A token_usage_record's key: its thread (the record's, else the file's own) and
+// its response (the host key, else the response id); without either, its time
+// and figures. The figure lists differ in length from an event's (13).
+TurnKey record_key(const json& payload, const std::optional<std::string>& ts, const std::optional<std::string>& own) {
+    auto thread = lenient_text(payload, "thread_id");
+    if (!thread) thread = own;
+    const std::string scope = (thread ? "1" : "0") + thread.value_or("") + std::string(1, '\0');
+    for (const auto& [name, kind] : {std::pair{"response_key", 1}, std::pair{"response_id", 2}})
+        if (auto key = lenient_text(payload, name); key && !key->empty()) return {scope + *key, {uint64_t(kind)}};
+    std::vector<uint64_t> f{3};
+    for (const char* name : {"usage", "thread_token_usage"}) {
+        const auto u = lenient_usage(payload, name);
+        f.push_back(u.has_value());
+        for (int i = 0; i < 5; ++i) f.push_back(u ? u->c[i] : 0);
+    }
+    return {scope + ts.value_or(""), f};
+}
 
 }  // namespace
 
@@ -214,18 +265,26 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
         if (!mtime_before(it->path(), cutoff_ms)) files.push_back(it->path());
     }
     // Every counted turn once over the scan, keyed by its time and every figure.
-    std::map<std::pair<std::string, std::vector<uint64_t>>, Turn> turns;
+    std::map<TurnKey, Turn> turns;
     for (const auto& path : files) {
         std::string storage;
         const auto lines = file_lines(path, storage);
         if (!lines) continue;
         std::optional<Usage> prev;
-        // A file that starts by replaying another session (a subagent's, a
-        // fork's) writes that history as one batch: it ends at the first line
-        // stamped more than a second after the replay's latest line.
-        bool seen_meta = false, replaying = false;
+        // A file that starts with another session's history (a subagent's, a
+        // fork's): with a start ordinal, the lines before it are the copy (a line
+        // without an ordinal goes with the one before); otherwise the copy ends at
+        // the file's first record of its own thread, and until one comes, at the
+        // first line stamped more than a second after the batch's latest line.
+        bool seen_meta = false, replaying = false, timed = false, ledger = false;
         std::optional<int64_t> replay_last;
-        const auto in_replay = [&](const std::optional<int64_t>& t) {
+        std::optional<uint64_t> start_ordinal;
+        std::optional<std::string> own_thread;
+        const auto in_replay = [&](std::optional<uint64_t> ordinal, const std::optional<int64_t>& t) {
+            if (start_ordinal) {
+                if (ordinal) replaying = *ordinal < *start_ordinal;
+                return replaying;
+            }
             if (!replaying || !t) return false;
             if (replay_last && *t - *replay_last > 1000) {
                 replaying = false;
@@ -235,7 +294,7 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
             return true;
         };
         size_t price = price_index("gpt-5");
-        std::vector<std::pair<std::pair<std::string, std::vector<uint64_t>>, Turn>> file_turns;
+        std::vector<std::pair<TurnKey, Turn>> file_turns;
         for (auto line : *lines) {
             const auto j = parse_line(line);
             if (!j) continue;
@@ -258,26 +317,52 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
                 if (!payload) continue;
                 std::optional<int64_t> t;
                 if (ts) t = parse_log_timestamp_ms(*ts);
+                const auto ordinal = lenient_count(*j, "ordinal");
                 if (type == "session_meta") {
                     if (!seen_meta) {
                         seen_meta = true;
-                        replaying = payload_spawned(*payload) || payload_forked(*payload);
-                        if (replaying && t) replay_last = *t;
+                        own_thread = lenient_text(*payload, "id");
+                        start_ordinal = lenient_count(*payload, "subagent_history_start_ordinal");
+                        if (start_ordinal) {
+                            replaying = true;
+                        } else {
+                            timed = replaying = payload_spawned(*payload) || payload_forked(*payload);
+                            if (replaying && t) replay_last = *t;
+                        }
                     } else {
-                        in_replay(t);
+                        in_replay(ordinal, t);
                     }
                     continue;
                 }
                 if (type == "turn_context") {
                     if (auto m = payload_model(*payload)) price = price_index(*m);
-                    in_replay(t);
+                    in_replay(ordinal, t);
+                    continue;
+                }
+                if (type == "token_usage_record") {
+                    const auto usage = lenient_usage(*payload, "usage");
+                    if (!usage) continue;
+                    const bool copied = in_replay(ordinal, t) && start_ordinal;
+                    const auto thread = lenient_text(*payload, "thread_id");
+                    if (copied || (thread && own_thread && *thread != *own_thread)) continue;
+                    // The first own record of a file copied without an ordinal:
+                    // what the time rule counted before it was copied history.
+                    if (timed && !ledger) file_turns.clear();
+                    replaying = false;
+                    ledger = true;
+                    if (t && *t >= 1 && *t < cutoff_ms) continue;
+                    Turn turn{usage->c[0], usage->c[2], std::min(usage->c[1], usage->c[0]), price};
+                    if (turn.in == 0 && turn.out == 0) turn = {usage->c[4], 0, 0, price};
+                    if (turn.in == 0 && turn.out == 0) continue;
+                    file_turns.push_back({record_key(*payload, ts, own_thread), turn});
                     continue;
                 }
                 if (type != "event_msg" || ptype != "token_count" || !has_info) continue;
-                // The replayed history, and the event of a context-window error
-                // (total set to the window, last usage to the gap, nothing else).
+                // The replayed history, a mirror of the file's records, and the
+                // event of a context-window error (total set to the window, last
+                // usage to the gap, nothing else).
                 const bool fill = total && last && only_total(*total) && only_total(*last) && total->c[4] > 0;
-                if (in_replay(t) || fill) {
+                if (in_replay(ordinal, t) || ledger || fill) {
                     if (total) prev = total;
                     continue;
                 }
@@ -351,16 +436,19 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
     return u;
 }
 
-// The ids of a response when the line has both as texts; anything else, or the
-// array form, is no id.
+// The response a line belongs to: its message id when that is a text that is
+// not empty, whatever the request id; an empty message id with a request id: the
+// pair; anything else, or the array form, is no id.
 std::optional<std::pair<std::string, std::string>> response_ids(const json& line) {
     if (!line.is_object()) return std::nullopt;
-    const auto req = line.find("requestId");
     const auto msg = line.find("message");
-    if (req == line.end() || !req->is_string() || msg == line.end() || !msg->is_object()) return std::nullopt;
+    if (msg == line.end() || !msg->is_object()) return std::nullopt;
     const auto id = msg->find("id");
     if (id == msg->end() || !id->is_string()) return std::nullopt;
-    return std::pair{id->get<std::string>(), req->get<std::string>()};
+    if (!id->get<std::string>().empty()) return std::pair{id->get<std::string>(), std::string()};
+    const auto req = line.find("requestId");
+    if (req == line.end() || !req->is_string()) return std::nullopt;
+    return std::pair{std::string(), req->get<std::string>()};
 }
 
 LookbackUsage claude_usage(const std::vector<fs::path>& projects_dirs, int64_t cutoff_ms, uint32_t window_days) {
