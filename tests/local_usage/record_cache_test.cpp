@@ -20,6 +20,7 @@
 #include "local_usage/readers.hpp"
 #include "local_usage/reference/reference_readers.hpp"
 #include "local_usage/record_cache.hpp"
+#include "prices/price_list.hpp"
 #include "platform/core/log.hpp"
 #include "providers/lookback_rows.hpp"
 #include "support/files.hpp"
@@ -189,9 +190,10 @@ TEST(RecordCache, RecordsCountedByEarlierRulesAreReadAgain) {
                                                     codex_record(ts, {"T", "turn", "resp_1", u, u, u}) +
                                                     codex_event(ts, u, u));
     ASSERT_EQ(h.refresh(), 2u);
-    // The contexts the earlier rules wrote (format version 4 of the same layout):
-    // Claude Code's 0, Codex's the price list's digest with rules revision 2.
-    const uint64_t earlier[] = {0, CodexPricing().fingerprint() ^ (2 * 0x9e3779b97f4a7c15ULL)};
+    // The contexts the earlier rules wrote in the same layout: Claude Code's 0,
+    // Codex's the price list's digest with rules revision 2.
+    const uint64_t earlier[] = {0, CodexPricing::fingerprint(prices::bundled_prices().openai) ^
+                                       (2 * 0x9e3779b97f4a7c15ULL)};
     const std::filesystem::path files[] = {*h.cache.claude_file, *h.cache.codex_file};
     for (size_t i = 0; i < 2; ++i) {
         std::string bytes = read_file(files[i]);
