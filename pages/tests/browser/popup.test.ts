@@ -162,8 +162,9 @@ describe("popup", () => {
     await screenshot(page, "popup-alerts-light");
 
     await page.getByRole("button", { name: "Dismiss alert" }).click();
-    // The next one moves up at once.
-    expect(await page.locator("[data-alert-message]").textContent()).toBe("Second alert");
+    // The next one moves up without a reload (polled: the click's re-render may
+    // land after the click resolves on a loaded machine).
+    await expect.poll(() => page.locator("[data-alert-message]").textContent()).toBe("Second alert");
     await expect.poll(async () => ((await app.invoke("get_active_alerts")) as unknown[]).length).toBe(2);
     await page.reload();
     await expect.poll(() => page.locator("[data-alert-message]").textContent()).toBe("Second alert");
