@@ -245,6 +245,9 @@ TEST(SchedulerLoop, TheFirstCycleUsesFoundKeysWhileTheirSavesWait) {
                    test::Reply::json(200, R"({"is_available":true,"balance_infos":[{"currency":"USD",)"
                                           R"("total_balance":"3.50","granted_balance":"0","topped_up_balance":"3.50"}]})"));
     l.start([] { return state::DetectedCredentials{{"deepseek", "sk-deepseek-found"}}; });
+    // Both the loop's 3-s wait and the re-emission task's first one, so that the
+    // time moved on reaches the loop's wait too.
+    EXPECT_EQ(l.waits(2), (std::vector<Duration>{1s, 3s}));
     l.advance_to_cycle(3s);
     EXPECT_GT(l.f.count("SELECT COUNT(*) FROM quota_snapshots WHERE provider_id = 'deepseek'"), 0);
     const auto requests = l.f.service.requests();
