@@ -71,9 +71,17 @@ Files:
       names the program running on that data folder (its process id and
       address); the folder itself is locked (flock) while it runs, and a
       second start on it names the running one and exits 1
+  $XDG_DATA_HOME/com.ledgerlark.app/lookback_claude_code.cache
+  $XDG_DATA_HOME/com.ledgerlark.app/lookback_codex.cache
+      what the last look-back read of the Claude Code and Codex logs, so that
+      a start reads only what changed since (safe to delete: the next
+      refresh reads the logs whole)
   $XDG_RUNTIME_DIR/com.ledgerlark.app/server.json
       the server's address and token while the program runs (in the data
       folder when XDG_RUNTIME_DIR is unset)
+  $XDG_RUNTIME_DIR/com.ledgerlark.app/server.json.lock
+      taken for a moment while server.json is written or removed, and
+      removed with it
   $XDG_CONFIG_HOME/autostart/com.ledgerlark.app.desktop
       launch at login (else ~/.config/autostart/)
   Typed-in keys are kept in the Secret Service (GNOME Keyring, KWallet),

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "auto_detect/credential_search.hpp"
 #include "commands/settings.hpp"
@@ -42,10 +41,9 @@ constexpr const char* kDatabaseFailed = "Failed to open SQLite database";
 constexpr const char* kContextFailed = "The application context failed during creation";
 constexpr int kContextFailedStatus = 101;
 constexpr const char* kChangesStillRunning = "A key change still runs after {} s; ending without it";
-// How long the end waits for a key change under way: longer than a change that
-// meets a busy database (its 5 s wait) and then undoes its first half.
+// How long the end waits for the calls under way and a key change: longer than
+// a change that meets a busy database (its 5 s wait) and then undoes its first half.
 constexpr std::chrono::seconds kChangeWaitLimit{12};
-constexpr std::chrono::milliseconds kAnswerGrace{300};
 
 // The signals that end the program as SIGTERM does (server.json removed, a key
 // change under way finished): each would otherwise end it on the spot. SIGHUP
@@ -187,15 +185,14 @@ int run(int argc, char** argv) {
     else sigwait(&stop_signals, &signal_number);
     log.info("Stopping on signal {}", signal_number);
     if (info_file) (void)platform::server::remove_server_info(*info_file, (*server)->token());
-    // A key change under way finishes, and is answered, before the server stops;
-    // one asked for from now on never starts (the server's stop answers it).
-    if (!app_state->credential_locks.finish_changes(std::chrono::steady_clock::now() + kChangeWaitLimit))
+    // The calls under way, a key change among them, are answered before the
+    // server goes; one asked for from now on is refused ("Server is shutting
+    // down"). A key change whose caller has gone still finishes, under the
+    // same bound.
+    const auto deadline = std::chrono::steady_clock::now() + kChangeWaitLimit;
+    (*server)->stop(deadline);
+    if (!app_state->credential_locks.finish_changes(deadline))
         log.warn(kChangesStillRunning, kChangeWaitLimit.count());
-    // A change's body lets go of its lock just before its answer is handed to
-    // the server: a moment for that answer to go out before the stop answers
-    // the call "Server is shutting down".
-    std::this_thread::sleep_for(kAnswerGrace);
-    (*server)->stop();
     // Other background work (a refresh in flight, a login watcher) ends with the
     // process; nothing of it needs to finish.
     std::fflush(stdout);

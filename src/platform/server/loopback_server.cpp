@@ -242,7 +242,7 @@ struct LoopbackServer::Impl {
     void keep_house();
     void linger(const Track& track);
     void drain(std::vector<Lingering>& sockets);
-    void shutdown();
+    void shutdown(Clock::time_point answers_by);
 };
 
 struct EventStreamState {
@@ -609,13 +609,16 @@ void LoopbackServer::Impl::drain(std::vector<Lingering>& sockets) {
     });
 }
 
-void LoopbackServer::Impl::shutdown() {
-    std::call_once(stopped, [this] {
+void LoopbackServer::Impl::shutdown(Clock::time_point answers_by) {
+    std::call_once(stopped, [this, answers_by] {
         std::vector<std::shared_ptr<PendingCall>> waiting;
         std::vector<std::shared_ptr<EventStreamState>> open;
         {
-            std::lock_guard lock(mutex);
+            // From here a new call is refused; the calls under way answer and
+            // their answers are written out (on_completed) until the deadline.
+            std::unique_lock lock(mutex);
             stopping.store(true);
+            changed.wait_until(lock, answers_by, [this] { return calls.empty(); });
             waiting.assign(calls.begin(), calls.end());
             open.assign(streams.begin(), streams.end());
         }
@@ -750,7 +753,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
 
 LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-LoopbackServer::~LoopbackServer() { impl_->shutdown(); }
+LoopbackServer::~LoopbackServer() { impl_->shutdown(Clock::time_point::min()); }
 
 std::uint16_t LoopbackServer::port() const { return impl_->port; }
 
@@ -765,6 +768,6 @@ std::size_t LoopbackServer::active_event_streams() const {
     return impl_->streams.size();
 }
 
-void LoopbackServer::stop() { impl_->shutdown(); }
+void LoopbackServer::stop(Clock::time_point answers_by) { impl_->shutdown(answers_by); }
 
 }  // namespace ledgerlark::platform::server

@@ -85,9 +85,11 @@ public:
     // Open event streams right now.
     std::size_t active_event_streams() const;
 
-    // Ends every event stream, answers waiting calls with a shutdown error, stops
-    // accepting and joins the server threads. Called by the destructor as well.
-    void stop();
+    // Refuses new calls at once, lets the calls under way answer until
+    // `answers_by`, then ends every event stream, answers the calls still
+    // waiting with a shutdown error, stops accepting and joins the server
+    // threads. The destructor stops without waiting.
+    void stop(std::chrono::steady_clock::time_point answers_by = std::chrono::steady_clock::time_point::min());
 
     struct Impl;
 

@@ -63,14 +63,24 @@ bool write_all(int fd, std::string_view text) {
 // An exclusive flock on <dir>/server.json.lock, for one write or removal; the
 // error is the errno of the failed step. A file of its own, not the folder:
 // without XDG_RUNTIME_DIR the folder is the data folder, whose flock the
-// instance lock holds for the program's life.
+// instance lock holds for the program's life. The file is removed with
+// server.json (remove_server_info), so a lock taken on a file that was removed
+// or replaced meanwhile is let go and taken again on the file now in place.
 std::expected<UniqueFd, int> lock_folder(const std::filesystem::path& dir) {
-    UniqueFd fd(::open((dir / kTurnsFileName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       kFileMode));
-    if (!fd) return std::unexpected(errno);
-    while (::flock(fd.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return std::unexpected(errno);
-    return fd;
+    const std::filesystem::path path = dir / kTurnsFileName;
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+        if (!fd) return std::unexpected(errno);
+        while (::flock(fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return std::unexpected(errno);
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
+        if (::lstat(path.c_str(), &named) != 0) {
+            if (errno != ENOENT) return std::unexpected(errno);
+        } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            return fd;
+        }
+    }
 }
 
 std::string lock_error(const std::filesystem::path& dir, int error) {
@@ -133,8 +143,11 @@ std::expected<void, std::string> remove_server_info(const std::filesystem::path&
     if (!folder_lock && folder_lock.error() == ENOENT) return {};
     if (!folder_lock) return std::unexpected(lock_error(file.parent_path(), folder_lock.error()));
     const auto written = token_in(file);
-    if (!written || !constant_time_equals(*written, token)) return {};
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("cannot remove", file));
+    if (written && !constant_time_equals(*written, token)) return {};  // another program's, which removes both
+    if (written && ::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(errno_text("cannot remove", file));
+    // A writer waiting on this lock file then finds it gone and takes a new one.
+    (void)::unlink((file.parent_path() / kTurnsFileName).c_str());
     return {};
 }
 

@@ -1,7 +1,10 @@
 #include "platform/server/command_call.hpp"
 #include "server_fixture.hpp"
 
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace ledgerlark::platform::server {
 using namespace ledgerlark::test;
@@ -124,6 +127,56 @@ TEST_F(ServerTest, StopAnswersACallStillWaiting) {
     stopper.join();
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(reply.json()["error"], "Server is shutting down");
+}
+
+// A stop given time lets the calls under way answer (a key change that finishes
+// while the stop waits), refuses calls that come after it began, and answers the
+// rest with the shutdown error once its time is up.
+TEST_F(ServerTest, StopWaitsForTheAnswersUnderWay) {
+    struct Kept {
+        std::mutex mutex;
+        std::optional<CommandReply> never;
+        std::atomic<bool> stop_began{false};
+    };
+    auto kept = std::make_shared<Kept>();
+    on_command = [kept](CommandCall call) {
+        if (call.name == "refresh_all_providers") {
+            std::lock_guard lock(kept->mutex);
+            kept->never = call.reply;  // never answered
+            return true;
+        }
+        if (call.name != "save_credential") {
+            call.reply.ok(nullptr);
+            return true;
+        }
+        // Answers only once the stop has begun, as a key change still under way does.
+        std::thread([kept, reply = call.reply] {
+            while (!kept->stop_began.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            reply.ok(nullptr);
+        }).detach();
+        return true;
+    };
+    auto saved = std::async(std::launch::async, [&] { return call("save_credential", "{}"); });
+    auto waiting = std::async(std::launch::async, [&] { return call("refresh_all_providers", "{}"); });
+    ASSERT_TRUE(eventually([&] { return commands_run.load() == 2; }));
+    EXPECT_EQ(call("get_settings", "{}").status, 200);
+
+    const auto began = std::chrono::steady_clock::now();
+    std::thread stopper([&] { server->stop(began + std::chrono::seconds(2)); });
+    kept->stop_began.store(true);
+    ASSERT_TRUE(eventually([&] { return call("get_settings", "{}").status == 503; }));
+    const auto late = call("get_settings", "{}");
+    EXPECT_EQ(late.json()["error"], "Server is shutting down");
+
+    const auto answer = saved.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":null})");
+    const auto unanswered = waiting.get();
+    stopper.join();
+    EXPECT_EQ(unanswered.status, 503);
+    EXPECT_EQ(unanswered.json()["error"], "Server is shutting down");
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST(CommandReply, DroppedUnansweredAnswersNoAnswer) {

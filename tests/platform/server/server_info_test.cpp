@@ -64,9 +64,12 @@ TEST_F(ServerInfoTest, WritesPrivateFileAndRemovesIt) {
     // Only the program that wrote the file in place takes it away.
     ASSERT_TRUE(remove_server_info(*file, "ab12"));
     EXPECT_EQ(nlohmann::json::parse(read(*file))["token"], "cd34");
+    EXPECT_TRUE(fs::is_regular_file(dir / "server.json.lock")) << "still the other program's to remove";
     ASSERT_TRUE(remove_server_info(*file, "cd34"));
     EXPECT_FALSE(fs::exists(*file));
+    EXPECT_FALSE(fs::exists(dir / "server.json.lock")) << "the lock file goes with server.json";
     EXPECT_TRUE(remove_server_info(*file, "cd34")) << "already gone is fine";
+    EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_TRUE(remove_server_info(root / "never-made" / "server.json", "cd34"));
 }
 
