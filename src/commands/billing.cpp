@@ -6,6 +6,7 @@
 
 #include "db/queries.hpp"
 #include "providers/description.hpp"
+#include "providers/lookback_rows.hpp"
 #include "platform/core/time_format.hpp"
 
 namespace ledgerlark::commands {
@@ -44,6 +45,28 @@ CustomSubscription subscription_row(const db::Statement& s) {
     row.billing_url = s.text(5);
     row.enabled = true;
     return row;
+}
+
+// A card without a credential. The service figures of an earlier one (a removed
+// key's billing, balances and history, a signed-out tool's plan windows) are not
+// this provider's figures now, so the card carries none of them; they stay stored
+// and show again once a credential does. A coding tool's totals read from its
+// own logs need no credential: the refresh still writes them, and the card shows
+// them whatever the login. With none of those either, the card says a
+// credential is missing.
+providers::ProviderData local_figures_only(const db::DbPool& pool, providers::ProviderData data,
+                                           const ProviderDataSources& sources) {
+    if (auto stored = db::current_quota_snapshots(pool, data.provider_id)) {
+        std::erase_if(stored->rows, [](const auto& q) { return !providers::is_lookback_row(q); });
+        if (providers::has_lookback_figures(stored->rows)) {
+            data.quotas = std::move(stored->rows);
+            data.last_fetched_at = std::move(stored->fetched_at);
+            if (sources.last_failure) data.error = sources.last_failure(data.provider_id);
+            return data;
+        }
+    }
+    data.error = std::string(kNoCredentialError);
+    return data;
 }
 
 }  // namespace
@@ -98,14 +121,7 @@ std::expected<providers::ProviderData, std::string> build_provider_data(const db
     data.category = row.category;
     data.billing_url = row.billing_url;
     data.credential = sources.credential_status(row.id);
-    // Without a credential nothing is fetched any more: the stored rows of an
-    // earlier one (a removed key, a signed-out tool) are not this provider's
-    // figures now, so the card carries none of them, as the credentials list
-    // says "not found". They stay stored and show again once a credential does.
-    if (!data.credential.configured) {
-        data.error = std::string(kNoCredentialError);
-        return data;
-    }
+    if (!data.credential.configured) return local_figures_only(pool, std::move(data), sources);
 
     auto billing = db::latest_billing_snapshot(pool, row.id);
     if (!billing) return std::unexpected(billing.error().message);

@@ -74,9 +74,10 @@ std::string resolve_billing_url(const db::DbPool& pool, const ProviderRow& row, 
 std::optional<std::string> newest_fetch_time(const db::DbPool& pool, std::string_view provider_id);
 
 // One card from the stored rows; `row.billing_url` is shown as given. A provider
-// whose status is not configured gets the missing-credential error and none of
-// its stored rows; otherwise `error` is the last fetch's failure. Fails only when
-// the newest billing row cannot be read.
+// whose status is not configured carries only the totals read from its own logs
+// (the `_lookback_` rows), or, without any, the missing-credential error and no
+// rows; otherwise `error` is the last fetch's failure. Fails only when the newest
+// billing row cannot be read.
 std::expected<providers::ProviderData, std::string> build_provider_data(const db::DbPool& pool,
                                                                         const ProviderRow& row,
                                                                         const ProviderDataSources& sources);

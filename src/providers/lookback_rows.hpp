@@ -8,6 +8,13 @@
 
 namespace ledgerlark::providers {
 
+// A row of a tool's own logs: its quota_type contains "_lookback_".
+bool is_lookback_row(const QuotaSnapshot& q);
+
+// True when some look-back row carries a figure (a non-zero total, cost or
+// unpriced count); the window row alone is none.
+bool has_lookback_figures(const std::vector<QuotaSnapshot>& quotas);
+
 // Replaces every row whose quota_type contains "_lookback_" with the rows of
 // `usage`, appended at the end (window first, then the non-zero totals, then
 // `<id>_lookback_unpriced_tokens:<model>` for each model the cost leaves out).

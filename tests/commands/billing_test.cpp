@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -147,36 +148,93 @@ TEST(ProviderList, StoredRowsGiveBillingQuotasHistoryAndNewestFetchTime) {
     }
 }
 
-TEST(ProviderList, WithoutACredentialStoredRowsAreNotShownAsCurrent) {
-    Fixture f;
-    f.configured = {"kimi"};
-    f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES"
-           " ('kimi', '2025-06-01', '2025-06-17', 5.0, datetime('now', '-1 hours'));"
-           "INSERT INTO quota_snapshots (provider_id, quota_type, used, fetched_at) VALUES"
-           " ('kimi', 'kimi_balance_cny', 12, datetime('now', '-1 hours')),"
-           " ('claude_code', 'claude_code_lookback_tokens', 0, datetime('now', '-1 hours'));");
-    ASSERT_TRUE(f.card("kimi").billing);
+// A service's own figures (billing, history, balances, plan windows, set-up rows)
+// were fetched with a credential and are shown only while there is one; a coding
+// tool's totals read from its own logs (the `_lookback_` rows) need none and stay
+// on its card whatever the login, in the list and in a refresh's answer alike.
+TEST(ProviderList, WithoutACredentialOnlyTheLocalLogTotalsStay) {
+    struct Case {
+        const char* id;
+        const char* service_row;  // left by an earlier credential
+        bool reads_logs;
+    } cases[] = {
+        {"kimi", "kimi_balance_cny", false},
+        {"claude_code", "claude_code_five_hour", true},
+        {"codex", "codex_auth_mode", true},
+        {"opencode", "opencode_key_valid", true},
+    };
+    constexpr const char* kLocalTime = "2025-06-17 08:00:00";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Fixture f;
+        const std::string id = c.id;
+        std::string rows = "('" + id + "', '" + c.service_row + "', 12, '" + kLocalTime + "')";
+        if (c.reads_logs)
+            for (const auto* suffix : {"_lookback_window_days', 30", "_lookback_input_tokens', 1500",
+                                       "_lookback_tokens', 1800"})
+                rows += ", ('" + id + "', '" + id + suffix + ", '" + kLocalTime + "')";
+        f.exec("INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES"
+               " ('" + id + "', '2025-06-01', '2025-06-17', 5.0, datetime('now', '-1 hours'));"
+               "INSERT INTO quota_snapshots (provider_id, quota_type, used, fetched_at) VALUES " + rows + ";");
+        // The card as the list gives it (codex is listed only when configured)
+        // and as a refresh answers it; the two agree.
+        auto read = [&] {
+            auto answer = refresh_provider(f.pool, f.sources, id, [](std::string_view) {});
+            EXPECT_TRUE(answer.has_value());
+            const auto list = f.list();
+            const auto listed = std::ranges::find(list, id, &providers::ProviderData::provider_id);
+            if (listed != list.end()) EXPECT_EQ(providers::Json(*listed), providers::Json(*answer));
+            else EXPECT_EQ(id, "codex");
+            return answer ? *answer : providers::ProviderData{};
+        };
 
-    // The key removed: the card says so and carries none of the old figures; a
-    // keyless provider's local rows (claude_code without login or logs) likewise.
-    f.configured.clear();
-    for (const auto* id : {"kimi", "claude_code"}) {
-        const auto d = f.card(id);
-        EXPECT_EQ(d.error, std::string(kNoCredentialError)) << id;
-        EXPECT_FALSE(d.billing) << id;
-        EXPECT_TRUE(d.quotas.empty() && d.history.empty()) << id;
-        EXPECT_EQ(d.last_fetched_at, std::nullopt) << id;
-        EXPECT_FALSE(d.credential.configured) << id;
+        f.configured = {id};
+        const auto with = read();
+        EXPECT_EQ(with.error, std::nullopt);
+        ASSERT_TRUE(with.billing);
+        EXPECT_EQ(with.history.size(), 1u);
+        EXPECT_EQ(with.quotas.size(), c.reads_logs ? 4u : 1u);
+
+        f.configured.clear();
+        const auto without = read();
+        EXPECT_FALSE(without.credential.configured);
+        EXPECT_FALSE(without.billing);
+        EXPECT_TRUE(without.history.empty());
+        std::vector<std::string> types;
+        for (const auto& q : without.quotas) types.push_back(q.quota_type);
+        if (c.reads_logs) {
+            EXPECT_EQ(types, (std::vector<std::string>{id + "_lookback_window_days", id + "_lookback_input_tokens",
+                                                       id + "_lookback_tokens"}));
+            EXPECT_EQ(without.error, std::nullopt);
+            EXPECT_EQ(without.last_fetched_at, kLocalTime);  // the time of the rows shown, not the billing's
+        } else {
+            EXPECT_TRUE(types.empty());
+            EXPECT_EQ(without.error, std::string(kNoCredentialError));
+            EXPECT_EQ(without.last_fetched_at, std::nullopt);
+        }
+
+        // A credential again: the stored figures are back until the next fetch replaces them.
+        f.configured = {id};
+        EXPECT_EQ(providers::Json(read()), providers::Json(with));
     }
+}
 
-    // A credential again: the stored figures are back until the next fetch replaces them.
-    f.configured = {"kimi"};
-    const auto back = f.card("kimi");
-    EXPECT_EQ(back.error, std::nullopt);
-    ASSERT_TRUE(back.billing);
-    EXPECT_EQ(back.billing->cost_usd, 5.0);
-    EXPECT_EQ(back.quotas.size(), 1u);
-    EXPECT_TRUE(back.last_fetched_at);
+TEST(ProviderList, ALocalReadWithNothingInItsWindowIsNoFigureWithoutACredential) {
+    Fixture f;
+    // No login and no usage in the window: only the window row and a zero total.
+    f.exec("INSERT INTO quota_snapshots (provider_id, quota_type, used, fetched_at) VALUES"
+           " ('claude_code', 'claude_code_lookback_window_days', 30, datetime('now', '-1 hours')),"
+           " ('claude_code', 'claude_code_lookback_tokens', 0, datetime('now', '-1 hours'));"
+           "UPDATE custom_subscriptions SET cost_monthly = 12.5, enabled = 1 WHERE id = 7;");
+    const auto d = f.card("claude_code");
+    EXPECT_EQ(d.error, std::string(kNoCredentialError));
+    EXPECT_TRUE(d.quotas.empty());
+    EXPECT_EQ(d.last_fetched_at, std::nullopt);
+    // A fixed subscription needs no credential at all.
+    const auto sub = f.card("custom_7");
+    EXPECT_EQ(sub.error, std::nullopt);
+    ASSERT_TRUE(sub.billing);
+    EXPECT_EQ(sub.billing->cost_usd, 12.5);
 }
 
 TEST(ProviderList, SubscriptionCardsFollowProvidersWithOneInstant) {
