@@ -67,6 +67,9 @@ std::expected<BillingSnapshot, ProviderError> ClaudeCodeProvider::fetch_billing(
 
 std::expected<std::vector<QuotaSnapshot>, ProviderError> ClaudeCodeProvider::fetch_quotas(
     std::string_view credential) const {
+    // Without a login there is nothing to ask: a request with an empty bearer
+    // token would only be refused, so none is sent.
+    if (credential.empty()) return std::unexpected(ProviderError::not_configured());
     http::Request request;
     request.url = urls().url(ServiceKey::ClaudeOauthApi, kUsagePath);
     request.headers = {{"Authorization", "Bearer " + std::string(credential)},

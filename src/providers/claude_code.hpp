@@ -17,7 +17,8 @@ public:
 
     // Always NotConfigured; nothing is sent.
     std::expected<BillingSnapshot, ProviderError> fetch_billing(std::string_view credential) const override;
-    // GET /api/oauth/usage with the OAuth access token as a bearer token.
+    // GET /api/oauth/usage with the OAuth access token as a bearer token; the
+    // empty text sends nothing and gives NotConfigured.
     std::expected<std::vector<QuotaSnapshot>, ProviderError> fetch_quotas(std::string_view credential) const override;
 
     // The saved credential, else Claude Code's OAuth token, else the empty text

@@ -80,16 +80,15 @@ TEST(ClaudeCodeClient, RepliesToRowsOrErrors) {
     }
 }
 
-TEST(ClaudeCodeClient, EmptyCredentialIsSentAsIs) {
+TEST(ClaudeCodeClient, WithoutATokenNothingIsSent) {
     Fixture f;
-    f.service.on("GET", kPath, Reply::json(401, "{}"));
+    f.service.on("GET", kPath, Reply::json(200, R"({"five_hour":{"utilization":1}})"));
     auto data = f.client.fetch_provider_data("");
-    // The record names the refusal; the refresh knows a keyless plan expects it.
-    EXPECT_EQ(data.error, "Unauthorized: Invalid or expired Claude Code OAuth token — run `claude login`");
-    auto log = f.service.requests();
-    ASSERT_EQ(log.size(), 1u);
-    // "Bearer " alone; the fake service trims header values as it reads them.
-    EXPECT_EQ(log[0].header("Authorization"), "Bearer");
+    // No request with an empty bearer token: the record says "not configured",
+    // which the refresh of a keyless plan expects.
+    EXPECT_EQ(data.error, "Provider not configured");
+    EXPECT_TRUE(data.quotas.empty());
+    EXPECT_TRUE(f.service.requests().empty());
 }
 
 TEST(ClaudeCodeClient, NormalizeResetTime) {

@@ -163,10 +163,11 @@ TEST(FailedFetch, AHeldOpencodeDatabaseKeepsTheLastGoodLocalRows) {
 
 TEST(FailedFetch, KeylessFetchAndEmptyReplyAreNoFailures) {
     SchedulerFixture f;
-    // Claude Code without any token: the service's refusal is expected.
+    // Claude Code without any token asks nothing and reports "not configured".
     f.service.on("GET", "/api/oauth/usage", Reply::text(401, "no token"));
     refresh(f, "claude_code");
     EXPECT_FALSE(f.state->fetch_failures.find("claude_code"));
+    EXPECT_TRUE(f.service.requests().empty());
     // OpenCode without a key sends nothing and reports "not configured".
     refresh(f, "opencode");
     EXPECT_FALSE(f.state->fetch_failures.find("opencode"));

@@ -161,22 +161,33 @@ TEST(RefreshOne, CursorUsesTheStoredCredentialBeforeTheLocalToken) {
     EXPECT_EQ(f.quota_types("cursor"), (Rows{"cursor_api"}));
 }
 
-TEST(RefreshOne, ClaudeCodeWithoutTokenStillWritesItsLookbackRows) {
+TEST(RefreshOne, ClaudeCodeWithoutTokenAsksNothingAndStillWritesItsLookbackRows) {
     SchedulerFixture f;
     const std::string ts = platform::format_rfc3339_utc(std::chrono::system_clock::now() - std::chrono::hours(2));
     f.tc.home.write(".claude/projects/p/s.jsonl",
                  R"({"type":"assistant","timestamp":")" + ts +
                      R"(","message":{"usage":{"input_tokens":100,"output_tokens":20}}})" "\n");
+    // The service would answer anyone: only what is sent to it tells.
+    f.service.on("GET", "/api/oauth/usage", Reply::json(200, R"({"five_hour":{"utilization":42,"resets_at":null}})"));
     auto capture = log::install_capture();
     refresh(f, "claude_code", Emit::yes);
     EXPECT_TRUE(has_line(capture, "DEBUG ledgerlark_lib::scheduler: claude_code: no OAuth token — local lookback only"));
-    // The fetch failed (no token), but the look-back rows make the list non-empty:
-    // no WARN line.
+    EXPECT_TRUE(f.service.requests().empty()) << "no request with an empty bearer token";
+    // Nothing was asked, and the look-back rows make the list non-empty: no WARN line.
     EXPECT_FALSE(has_line(capture, "WARN")) << capture.text();
     EXPECT_EQ(f.quota_types("claude_code"),
               (Rows{"claude_code_lookback_window_days", "claude_code_lookback_input_tokens",
                     "claude_code_lookback_output_tokens", "claude_code_lookback_tokens"}));
     EXPECT_EQ(f.events->count(kEvent), 1u);
+
+    // Logged in: the usage call goes out with the token and adds its window.
+    f.tc.home.claude_token("sk-ant-oat01-logged-in");
+    refresh(f, "claude_code");
+    const auto sent = f.service.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/api/oauth/usage");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer sk-ant-oat01-logged-in");
+    EXPECT_EQ(f.quota_types("claude_code").front(), "claude_code_five_hour");
 }
 
 TEST(RefreshOne, CodexPlanRowsFollowTheDetection) {
