@@ -1,10 +1,14 @@
 #pragma once
 // What each OpenCode database contributed, kept between reads so that a refresh
-// reads only the messages changed since the last one (time_updated at or after
-// the last read's latest) and replaces those messages' earlier contributions by
-// id. A database that is replaced, or that lost rows (it has fewer than before
-// plus the changed ones created since), is read whole again; one whose files
-// were not written since the last read is not opened.
+// reads only the messages changed since the last one and replaces those
+// messages' earlier contributions by id. Where the session table keeps each
+// session's running cost and token sums (OpenCode adds a step's usage to them
+// as the step ends), the changed messages are the rows added since (by rowid)
+// and the rows of the sessions whose sums moved, each found through an index;
+// elsewhere, every row whose time_updated is at or after the last read's latest
+// (a scan of the table). A database that is replaced, renumbered, or that lost
+// rows is read whole again; one whose files were not written since the last
+// read is not opened.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -57,8 +61,18 @@ struct OpencodeDbState {
     std::optional<DbStamp> unchanged_while;
     uint64_t device = 0, inode = 0;
     int64_t cutoff = 0;           // the kept messages are all those created at or after it
-    int64_t updated_max = 0;      // the latest time_updated read
+    int64_t updated_max = 0;      // the latest time_updated read (read by time_updated)
     uint64_t rows = 0;            // the table's rows at that read
+    // Read by session sums: each table's last row (rowid and id; 0 for none), the
+    // latest creation time counted, and each session's sums as last read.
+    struct LastRow {
+        int64_t rowid = 0;
+        std::string id;
+        bool operator==(const LastRow&) const = default;
+    };
+    std::vector<LastRow> last_rows;
+    int64_t created_max = 0;
+    std::unordered_map<std::string, std::string> session_sums;
     // The tables read and the rules they were read by (opencode_usage.cpp): a
     // state of other tables or rules is read again whole.
     std::string tables;

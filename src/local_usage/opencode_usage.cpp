@@ -54,6 +54,12 @@ constexpr std::array<std::string_view, 2> kSessionTables = {"session_v2", "sessi
 constexpr std::string_view kForkColumn = "fork_session_id";
 constexpr std::string_view kUpdatedColumn = "time_updated";
 constexpr std::string_view kSessionColumn = "session_id";
+// The session table and its running sums of each session's usage, which OpenCode
+// moves as each step of a message ends (and back when one is removed): a session
+// whose sums moved holds the messages changed in place.
+constexpr std::string_view kSumsTable = "session";
+constexpr std::array<std::string_view, 6> kSumColumns = {"cost",           "tokens_input",      "tokens_output",
+                                                          "tokens_reasoning", "tokens_cache_read", "tokens_cache_write"};
 // The ids OpenCode reserves for its copies of 1.x messages (a GLOB pattern: `_`
 // is no wildcard there).
 constexpr std::string_view kBackfillCopyGlob = "evt_legacy_backfill_m_*";
@@ -203,6 +209,18 @@ std::expected<Stmt, DbFailure> prepare(sqlite3* db, const std::string& sql, int6
     return stmt;
 }
 
+std::expected<Stmt, DbFailure> prepare(sqlite3* db, const std::string& sql, std::string_view text) {
+    auto stmt = prepare(db, sql, int64_t(0));
+    if (stmt && sqlite3_bind_text(stmt->get(), 1, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        return std::unexpected(query_failure(db, fmt::format("Failed to read messages: {}", sqlite3_errmsg(db))));
+    return stmt;
+}
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return std::string(t ? t : "", size_t(sqlite3_column_bytes(stmt, col)));
+}
+
 // Steps through the rows; column `data_col` must be valid UTF-8 text. Returns
 // the reason when a row or the query fails.
 template <class F>
@@ -255,12 +273,9 @@ std::expected<Schema, DbFailure> read_schema(sqlite3* db) {
                         0);
     if (!stmt) return std::unexpected(stmt.error());
     Schema schema;
-    const auto text = [&](int col) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), col));
-        return std::string(t ? t : "", size_t(sqlite3_column_bytes(stmt->get(), col)));
-    };
     int step;
-    while ((step = sqlite3_step(stmt->get())) == SQLITE_ROW) schema.columns.emplace_back(text(0), text(1));
+    while ((step = sqlite3_step(stmt->get())) == SQLITE_ROW)
+        schema.columns.emplace_back(column_text(stmt->get(), 0), column_text(stmt->get(), 1));
     if (step != SQLITE_DONE) return std::unexpected(query_failure(db, sqlite3_errmsg(db)));
     return schema;
 }
@@ -288,12 +303,55 @@ struct MessageTable {
     }
     std::string latest_update() const { return fmt::format("SELECT max(time_updated) FROM {}", name); }
     std::string row_count() const { return fmt::format("SELECT count(*) FROM {}", name); }
+    // Read by session sums: the rows added after a rowid (the rowid's own order)
+    // and the rows of one session (OpenCode's index on session_id), each with
+    // whether it may count.
+    std::string rows_after() const {
+        return fmt::format("SELECT m.rowid, m.id, m.time_created, m.data, ({}) FROM {} AS m WHERE m.rowid > ?1 "
+                           "ORDER BY m.rowid",
+                           counts, name);
+    }
+    std::string session_rows() const {
+        return fmt::format("SELECT m.rowid, m.id, m.time_created, m.data, ({}) FROM {} AS m WHERE m.{} = ?1", counts,
+                           name, kSessionColumn);
+    }
+    std::string last_row() const { return fmt::format("SELECT rowid, id FROM {} ORDER BY rowid DESC LIMIT 1", name); }
+    std::string id_at() const { return fmt::format("SELECT id FROM {} WHERE rowid = ?1", name); }
 };
+
+// Whether the changed rows are found by the session table's sums: the table
+// keeps them, no other session table stands beside it (whose sessions it would
+// not cover), and every message table names its session.
+bool reads_by_sums(const Schema& schema) {
+    if (schema.has_table(kSessionTables[0]) || !schema.has_column(kSumsTable, "id")) return false;
+    for (auto column : kSumColumns)
+        if (!schema.has_column(kSumsTable, column)) return false;
+    for (auto table : {kMessageTable, kSessionMessageTable})
+        if (schema.has_table(table) && !schema.has_column(table, kSessionColumn)) return false;
+    return true;
+}
+
+// Each session's sums, as text, by session id.
+std::expected<std::unordered_map<std::string, std::string>, DbFailure> session_sums(sqlite3* db) {
+    std::string columns;
+    for (auto column : kSumColumns) columns += fmt::format(", {}", column);
+    auto stmt = prepare(db, fmt::format("SELECT id{} FROM {}", columns, kSumsTable), int64_t(0));
+    if (!stmt) return std::unexpected(stmt.error());
+    std::unordered_map<std::string, std::string> out;
+    int step;
+    while ((step = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+        std::string sums;
+        for (int col = 1; col <= int(kSumColumns.size()); ++col) sums += column_text(stmt->get(), col) + '|';
+        out.emplace(column_text(stmt->get(), 0), std::move(sums));
+    }
+    if (step != SQLITE_DONE) return std::unexpected(query_failure(db, sqlite3_errmsg(db)));
+    return out;
+}
 
 // The tables of one database and the rules they are read by: a kept state read
 // under other ones is read again whole.
-std::string tables_signature(const std::vector<MessageTable>& tables) {
-    std::string out;
+std::string tables_signature(const std::vector<MessageTable>& tables, bool by_sums) {
+    std::string out = by_sums ? "sums\n" : "updated\n";
     for (const auto& t : tables) out += t.name + '\n' + t.counts + '\n' + (t.has_updated ? "1\n" : "0\n");
     return out;
 }
@@ -353,6 +411,28 @@ std::expected<uint64_t, DbFailure> row_count(sqlite3* db, const std::vector<Mess
     return rows;
 }
 
+// One changed row's figures put in the kept state in place of what its message
+// gave, or taken out where it no longer counts. Columns: rowid, id,
+// time_created, data, then whether it may count at `counts_col`. True when it
+// counts.
+bool apply_row(sqlite3_stmt* s, std::string_view data, int counts_col, const MessageTable& table,
+               OpencodeDbState& state, int64_t cutoff, LineParser& parser, const OpencodeRowFilter& filter) {
+    const int64_t time_created = sqlite3_column_int64(s, 2);
+    const auto id = message_id(s, 1);
+    const int64_t key = table.key_offset + sqlite3_column_int64(s, 0);
+    const bool may_count = sqlite3_column_int64(s, counts_col) != 0 && time_created >= cutoff;
+    auto use = may_count ? counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column)
+                         : std::nullopt;
+    if (!use) {
+        state.erase_at(id, key);
+        return false;
+    }
+    use->id = id;
+    use->created_ms = time_created;
+    state.put(key, *use);
+    return true;
+}
+
 // The kept state's messages brought up to date: those changed since its latest
 // update replace what they gave. False when the state cannot be used (rows were
 // removed, or one came with an earlier time): the caller reads whole.
@@ -367,18 +447,9 @@ std::expected<bool, DbFailure> update_state(sqlite3* db, const std::vector<Messa
         if (!stmt) return std::unexpected(stmt.error());
         const auto failure = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
             sqlite3_stmt* s = stmt->get();
-            const int64_t time_created = sqlite3_column_int64(s, 2);
             state.updated_max = std::max<int64_t>(state.updated_max, sqlite3_column_int64(s, 4));
-            created_since += time_created > before;
-            const auto id = message_id(s, 1);
-            const int64_t key = table.key_offset + sqlite3_column_int64(s, 0);
-            const bool may_count = sqlite3_column_int64(s, 5) != 0 && time_created >= cutoff;
-            auto use = may_count ? counted_message(parser, filter, data, false, std::nullopt, table.assistant_by_column)
-                                 : std::nullopt;
-            if (!use) return state.erase_at(id, key);
-            use->id = id;
-            use->created_ms = time_created;
-            state.put(key, *use);
+            created_since += sqlite3_column_int64(s, 2) > before;
+            apply_row(s, data, 5, table, state, cutoff, parser, filter);
         });
         if (failure) return std::unexpected(*failure);  // the database itself fails: so would a full read
     }
@@ -393,20 +464,122 @@ std::expected<bool, DbFailure> update_state(sqlite3* db, const std::vector<Messa
     return true;
 }
 
-// A whole read that keeps what each message gave.
-std::optional<DbFailure> read_state(sqlite3* db, const std::vector<MessageTable>& tables, OpencodeDbState& state,
-                                    int64_t cutoff, ReaderReport& report) {
-    int64_t latest = 0;
+// Each table's last row by rowid (0 and no id for an empty table).
+std::expected<std::vector<OpencodeDbState::LastRow>, DbFailure> last_rows(sqlite3* db,
+                                                                        const std::vector<MessageTable>& tables) {
+    std::vector<OpencodeDbState::LastRow> out;
     for (const auto& table : tables) {
+        auto stmt = prepare(db, table.last_row(), int64_t(0));
+        if (!stmt) return std::unexpected(stmt.error());
+        const int step = sqlite3_step(stmt->get());
+        if (step != SQLITE_ROW && step != SQLITE_DONE) return std::unexpected(query_failure(db, sqlite3_errmsg(db)));
+        out.push_back(step == SQLITE_ROW ? OpencodeDbState::LastRow{sqlite3_column_int64(stmt->get(), 0),
+                                                                    column_text(stmt->get(), 1)}
+                                         : OpencodeDbState::LastRow{});
+    }
+    return out;
+}
+
+// Whether each table's last row of the kept state is still there under the same
+// rowid and id: not when the table was renumbered (VACUUM renumbers a table
+// without an integer key) or its last row was removed and the rowid given again.
+std::expected<bool, DbFailure> last_rows_kept(sqlite3* db, const std::vector<MessageTable>& tables,
+                                              const OpencodeDbState& state) {
+    if (state.last_rows.size() != tables.size()) return false;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const auto& last = state.last_rows[i];
+        if (last.rowid == 0) continue;
+        auto stmt = prepare(db, tables[i].id_at(), last.rowid);
+        if (!stmt) return std::unexpected(stmt.error());
+        const int step = sqlite3_step(stmt->get());
+        if (step != SQLITE_ROW && step != SQLITE_DONE) return std::unexpected(query_failure(db, sqlite3_errmsg(db)));
+        if (step == SQLITE_DONE || column_text(stmt->get(), 0) != last.id) return false;
+    }
+    return true;
+}
+
+// The kept state brought up to date by the session sums: the rows added since
+// (by rowid) and every row of each session whose sums moved (a message changed
+// in place, or removed), each found through an index, never a scan of the
+// table. False when the state cannot be used (the tables were renumbered, rows
+// were removed, or a counted row came with an earlier time than the newest
+// counted, as the upgrade's import does): the caller reads whole.
+std::expected<bool, DbFailure> update_by_sums(sqlite3* db, const std::vector<MessageTable>& tables,
+                                              OpencodeDbState& state, int64_t cutoff, ReaderReport& report) {
+    const auto kept = last_rows_kept(db, tables, state);
+    if (!kept) return std::unexpected(kept.error());
+    if (!*kept) return false;
+    auto sums = session_sums(db);
+    if (!sums) return std::unexpected(sums.error());
+    const OpencodeRowFilter filter;
+    LineParser parser;
+    const int64_t newest_counted = state.created_max;
+    uint64_t added = 0;
+    bool earlier = false;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        auto stmt = prepare(db, tables[i].rows_after(), state.last_rows[i].rowid);
+        if (!stmt) return std::unexpected(stmt.error());
+        const auto failure = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+            sqlite3_stmt* s = stmt->get();
+            ++added;
+            state.last_rows[i] = {sqlite3_column_int64(s, 0), column_text(s, 1)};
+            if (!apply_row(s, data, 4, tables[i], state, cutoff, parser, filter)) return;
+            const int64_t created = sqlite3_column_int64(s, 2);
+            earlier = earlier || created <= newest_counted;
+            state.created_max = std::max<int64_t>(state.created_max, created);
+        });
+        if (failure) return std::unexpected(*failure);
+    }
+    if (earlier) return false;
+    for (const auto& [session, moved] : *sums) {
+        const auto was = state.session_sums.find(session);
+        if (was != state.session_sums.end() && was->second == moved) continue;
+        for (const auto& table : tables) {
+            auto stmt = prepare(db, table.session_rows(), session);
+            if (!stmt) return std::unexpected(stmt.error());
+            const auto failure = each_row(db, stmt->get(), 3, report, [&](std::string_view data) {
+                if (apply_row(stmt->get(), data, 4, table, state, cutoff, parser, filter))
+                    state.created_max = std::max<int64_t>(state.created_max, sqlite3_column_int64(stmt->get(), 2));
+            });
+            if (failure) return std::unexpected(*failure);
+        }
+    }
+    const auto count = row_count(db, tables);
+    if (!count) return std::unexpected(count.error());
+    if (*count != state.rows + added) return false;
+    state.rows = *count;
+    state.session_sums = std::move(*sums);
+    state.drop_before(cutoff);
+    return true;
+}
+
+// A whole read that keeps what each message gave.
+std::optional<DbFailure> read_state(sqlite3* db, const std::vector<MessageTable>& tables, bool by_sums,
+                                    OpencodeDbState& state, int64_t cutoff, ReaderReport& report) {
+    int64_t latest = 0;
+    // By time_updated only: finding the latest scans each table.
+    for (const auto& table : tables) {
+        if (by_sums) break;
         const auto t = query_number(db, table.latest_update(), 0);
         if (!t) return t.error();
         latest = std::max(latest, *t);
     }
     state.by_row.clear();
     state.row_of.clear();
+    state.last_rows.clear();
+    state.session_sums.clear();
+    state.created_max = 0;
     state.cutoff = cutoff;
     state.updated_max = latest;
-    state.tables = tables_signature(tables);
+    state.tables = tables_signature(tables, by_sums);
+    if (by_sums) {
+        auto last = last_rows(db, tables);
+        if (!last) return last.error();
+        state.last_rows = std::move(*last);
+        auto sums = session_sums(db);
+        if (!sums) return sums.error();
+        state.session_sums = std::move(*sums);
+    }
     const OpencodeRowFilter filter;
     LineParser parser;
     for (const auto& table : tables) {
@@ -418,6 +591,7 @@ std::optional<DbFailure> read_state(sqlite3* db, const std::vector<MessageTable>
             if (!use) return;
             use->id = message_id(s, 1);
             use->created_ms = sqlite3_column_int64(s, 2);
+            state.created_max = std::max(state.created_max, use->created_ms);
             state.put(table.key_offset + sqlite3_column_int64(s, 0), *use);
         });
         if (failure) return failure;
@@ -464,21 +638,22 @@ bool read_unchanged(const std::string& path, const std::optional<DbStamp>& stamp
 // read by these tables' rules for a window no larger, else read whole. Nothing
 // kept when a table has no time_updated.
 std::expected<std::optional<OpencodeDbState>, DbFailure> kept_read(sqlite3* db, const std::vector<MessageTable>& tables,
-                                                                 std::optional<OpencodeDbState> state,
+                                                                 bool by_sums, std::optional<OpencodeDbState> state,
                                                                  const struct stat& st, int64_t cutoff,
                                                                  ReaderReport& report) {
     if (!std::all_of(tables.begin(), tables.end(), [](const MessageTable& t) { return t.has_updated; }))
         return std::nullopt;
     const bool same = state && state->device == uint64_t(st.st_dev) && state->inode == uint64_t(st.st_ino) &&
-                      cutoff >= state->cutoff && state->tables == tables_signature(tables);
+                      cutoff >= state->cutoff && state->tables == tables_signature(tables, by_sums);
     if (same) {
-        const auto updated = update_state(db, tables, *state, cutoff, report);
+        const auto updated = by_sums ? update_by_sums(db, tables, *state, cutoff, report)
+                                     : update_state(db, tables, *state, cutoff, report);
         if (!updated) return std::unexpected(updated.error());
         if (*updated) return state;
     }
     state.emplace();
     state->device = uint64_t(st.st_dev), state->inode = uint64_t(st.st_ino);
-    if (auto failure = read_state(db, tables, *state, cutoff, report)) return std::unexpected(*failure);
+    if (auto failure = read_state(db, tables, by_sums, *state, cutoff, report)) return std::unexpected(*failure);
     return state;
 }
 
@@ -509,7 +684,7 @@ std::optional<DbFailure> read_database(const std::string& path, int64_t cutoff, 
     struct stat st;
     if (cache && ::stat(path.c_str(), &st) == 0) {
         // A read that fails puts no state back: the next one is whole.
-        auto state = kept_read(db.get(), tables, cache->take(path), st, cutoff, report);
+        auto state = kept_read(db.get(), tables, reads_by_sums(*schema), cache->take(path), st, cutoff, report);
         if (!state) return state.error();
         if (*state) {
             usage = kept_totals(**state, cutoff);

@@ -363,6 +363,96 @@ TEST(OpencodeReader, CountsOpencode2MessagesOnceWhateverTheTablesHoldAndTheLookB
     }
 }
 
+// OpenCode keeps each session's running usage in its session row and moves it as
+// a message's step ends (applyUsage in its session projector: cost and the
+// token sums, in the transaction that writes the message). The look-back finds
+// a message changed in place through those sums and reads only that session's
+// rows (and the rows added since), through OpenCode's indexes.
+//
+// 40 sessions of 50 messages each, every second one an assistant's ($0.25 on
+// Anthropic, 10 in, 3 out): 1,000 of them, $250, 10,000 in, 3,000 out.
+// - msg_new starts in ses_07 (no usage yet): the same.
+// - its step ends ($0.50, 100 in, 3 out): $250.50, 10,100 in, 3,003 out.
+// - msg_s12_m002 is retried in place ($1, 40 in): $251.25, 10,130 in.
+// - msg_s03_m006 is removed: $251.00, 10,120 in, 3,000 out.
+// - the file is vacuumed (rowids given anew) and msg_late added in ses_01
+//   ($0.25, 10 in, 3 out): $251.25, 10,130 in, 3,003 out.
+TEST(OpencodeReader, AMessageChangedInPlaceIsFoundThroughItsSessionsSums) {
+    LogHome h;
+    const int64_t t = kNowMs - kDayMs;
+    const auto db = h.path(".local/share/opencode/opencode.db");
+    std::filesystem::create_directories(db.parent_path());
+    std::string sql =
+        "CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, parent_id TEXT, fork_session_id TEXT, "
+        "title TEXT NOT NULL, cost REAL NOT NULL DEFAULT 0, tokens_input INTEGER NOT NULL DEFAULT 0, "
+        "tokens_output INTEGER NOT NULL DEFAULT 0, tokens_reasoning INTEGER NOT NULL DEFAULT 0, "
+        "tokens_cache_read INTEGER NOT NULL DEFAULT 0, tokens_cache_write INTEGER NOT NULL DEFAULT 0, "
+        "time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL);"
+        "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, time_created INTEGER NOT NULL, "
+        "time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+        "CREATE INDEX message_session_time_created_id_idx ON message (session_id, time_created, id);"
+        "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT NOT NULL, type TEXT NOT NULL, "
+        "seq INTEGER NOT NULL, time_created INTEGER NOT NULL, time_updated INTEGER NOT NULL, data TEXT NOT NULL);"
+        "CREATE UNIQUE INDEX session_message_session_seq_idx ON session_message (session_id, seq);"
+        "CREATE INDEX session_message_session_time_created_id_idx ON session_message (session_id, time_created, id);"
+        "CREATE INDEX session_message_time_created_idx ON session_message (time_created);"
+        "BEGIN;";
+    for (int session = 1; session <= 40; ++session) {
+        sql += fmt::format("INSERT INTO session VALUES ('ses_{:02}', 'prj', NULL, NULL, 'work', 6.25, 250, 75, 0, 0, 0, "
+                           "{}, {});",
+                           session, t, t);
+        for (int m = 1; m <= 50; ++m) {
+            const int64_t created = t + session * 100 + m;
+            sql += m % 2 ? v2_row(fmt::format("msg_s{:02}_m{:03}", session, m), fmt::format("ses_{:02}", session),
+                                  "user", m, created, created, R"({"text":"go on"})")
+                         : v2_row(fmt::format("msg_s{:02}_m{:03}", session, m), fmt::format("ses_{:02}", session),
+                                  "assistant", m, created, created, v2_assistant(10, "0.25", "anthropic"));
+        }
+    }
+    run_sql(db, sql + "COMMIT;");
+
+    LookbackCache cache;
+    // The kept read and a full read agree with the totals; returns the bytes each read.
+    const auto check = [&](const char* step, double cost, uint64_t in, uint64_t out) {
+        SCOPED_TRACE(step);
+        const auto kept = scan_opencode_messages(7, {h.env(), h.clock, 1, &cache});
+        const auto full = scan_opencode_messages(7, h.ctx());
+        EXPECT_TRUE(kept.failure.empty()) << kept.failure;
+        EXPECT_EQ(kept.usage, full.usage);
+        EXPECT_DOUBLE_EQ(kept.usage.cost_usd, cost);
+        EXPECT_EQ(kept.usage.input_tokens, in);
+        EXPECT_EQ(kept.usage.output_tokens, out);
+        return std::pair{kept.bytes_read, full.bytes_read};
+    };
+    check("first", 250, 10000, 3000);
+    EXPECT_LT(check("unchanged", 250, 10000, 3000).first, 1000u);
+
+    const int64_t at = kNowMs - 1000;
+    run_sql(db, v2_row("msg_new", "ses_07", "assistant", 51, at, at,
+                       R"({"agent":"build","model":{"id":"m","providerID":"anthropic"},"content":[],"time":{"created":1}})"));
+    const auto [started, whole] = check("a message started", 250, 10000, 3000);
+    EXPECT_LT(started, whole / 20);
+    run_sql(db, fmt::format("BEGIN; UPDATE session_message SET data = '{}', time_updated = {} WHERE id = 'msg_new';"
+                            "UPDATE session SET cost = cost + 0.5, tokens_input = tokens_input + 100, "
+                            "tokens_output = tokens_output + 3 WHERE id = 'ses_07'; COMMIT;",
+                            v2_assistant(100, "0.5", "anthropic"), at + 500));
+    const auto [ended, _] = check("its step ended", 250.5, 10100, 3003);
+    EXPECT_LT(ended, whole / 20) << "one session's rows, not the table";
+    run_sql(db, fmt::format("BEGIN; UPDATE session_message SET data = '{}', time_updated = {} WHERE id = 'msg_s12_m002';"
+                            "UPDATE session SET cost = cost + 0.75, tokens_input = tokens_input + 30 WHERE id = 'ses_12';"
+                            "COMMIT;",
+                            v2_assistant(40, "1", "anthropic"), at + 600));
+    check("an older message retried", 251.25, 10130, 3003);
+    run_sql(db, "BEGIN; DELETE FROM session_message WHERE id = 'msg_s03_m006';"
+                "UPDATE session SET cost = cost - 0.25, tokens_input = tokens_input - 10, "
+                "tokens_output = tokens_output - 3 WHERE id = 'ses_03'; COMMIT;");
+    check("a message removed", 251, 10120, 3000);
+    run_sql(db, "VACUUM;" + v2_row("msg_late", "ses_01", "assistant", 52, at + 700, at + 700,
+                                   v2_assistant(10, "0.25", "anthropic")) +
+                    "UPDATE session SET cost = cost + 0.25 WHERE id = 'ses_01';");
+    check("vacuumed, then one more", 251.25, 10130, 3003);
+}
+
 // OPENCODE_DB: an absolute path as it is, a bare name a file of OpenCode's data
 // folder (not of the working folder).
 TEST(OpencodeReader, ResolvesABareOpencodeDbNameInTheDataFolder) {
