@@ -82,6 +82,8 @@ void RunningApp::start(const FakeService& services, const std::map<std::string, 
     for (const char* proxy : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
         env.erase(proxy);
     env.erase("XDG_CONFIG_HOME");
+    // The coding tools' own folders are those of the throw-away HOME.
+    for (const char* tool_home : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "OPENCODE_DB"}) env.erase(tool_home);
     if (mode == AppMode::headless) {
         env.erase("DISPLAY");
         env.erase("WAYLAND_DISPLAY");
