@@ -3,7 +3,6 @@
 // this machine in the same run: the same files read through the same buffer on the same threads, counting
 // line feeds and nothing else. Each reader run is a fresh child process, so that
 // its peak memory is its own. The totals are checked against the reference readers.
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +28,7 @@
 #include "local_usage/record_cache.hpp"
 #include "platform/core/time_format.hpp"
 #include "local_usage/reference/reference_readers.hpp"
-
-extern char** environ;
+#include "self_child.hpp"
 
 namespace {
 
@@ -233,25 +231,7 @@ int child_main(const std::string& reader, unsigned threads, const std::string& h
 
 std::string child_output(const std::string& reader, unsigned threads, const std::string& home, uint32_t days,
                          int64_t now_ms) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string t = std::to_string(threads), d = std::to_string(days), n = std::to_string(now_ms);
-    const char* argv[] = {"/proc/self/exe", "--child", reader.c_str(), t.c_str(), home.c_str(), d.c_str(), n.c_str(),
-                          nullptr};
-    pid_t pid;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    ::close(fds[0]);
-    if (rc == 0) ::waitpid(pid, nullptr, 0);
-    return out;
+    return bench::run_self({"--child", reader, std::to_string(threads), home, std::to_string(days), std::to_string(now_ms)});
 }
 
 ChildResult run_child(const std::string& reader, unsigned threads, const std::string& home, uint32_t days,
