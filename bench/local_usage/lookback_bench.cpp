@@ -4,7 +4,6 @@
 // line feeds and nothing else. Each reader run is a fresh child process, so that
 // its peak memory is its own. The totals are checked against the reference readers.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

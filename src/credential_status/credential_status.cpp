@@ -136,7 +136,7 @@ void oauth_or_local_logs_row(CredentialStatus& st, const Inputs& in) {
         set_found(st, kSourceCliPlan, kAuthOAuth, !in.saved);
         // Read again: the hint shows the token as it is now.
         st.masked_hint = mask(machine::read_claude_oauth_token(in.env));
-    } else if (claude_code_has_local_logs(in.home)) {
+    } else if (claude_code_has_local_logs(in.env, in.home)) {
         set_found(st, in.saved ? kSourceAppToken : kSourceCliLocalLogs, kAuthLocal, !in.saved);
         st.masked_hint = std::string(kHintLocalLogs);
     } else if (in.saved) {
@@ -154,12 +154,22 @@ std::string_view auto_detect_label(std::string_view provider_id) {
     return description ? description->detect_label : kDefaultDetectLabel;
 }
 
-bool claude_code_has_local_logs(const Home& home) {
-    if (!home) return false;
+bool claude_code_has_local_logs(const platform::Environment& env, const Home& home) {
+    const auto is_log = [](const std::filesystem::directory_entry& e) {
+        return e.path().extension() == machine::kClaudeCodeLogExtension;
+    };
     std::error_code ec;
-    std::filesystem::directory_iterator it(machine::claude_code_dir(*home), ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() == machine::kClaudeCodeLogExtension) return true;
+    if (home) {
+        std::filesystem::directory_iterator it(machine::claude_code_dir(*home), ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            if (is_log(*it)) return true;
+    }
+    for (const auto& root : machine::claude_code_roots(env)) {
+        std::filesystem::recursive_directory_iterator it(
+            root / machine::kClaudeCodeProjectsDir, std::filesystem::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (is_log(*it)) return true;
+        ec.clear();
     }
     return false;
 }

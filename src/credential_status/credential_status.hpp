@@ -58,7 +58,10 @@ providers::CredentialStatus build_credential_status(const db::DbPool& pool,
                                                     const std::optional<std::filesystem::path>& home,
                                                     const std::optional<FoundInUse>& found_in_use = std::nullopt);
 
-// Whether ~/.claude holds a *.jsonl file directly (not in subfolders).
-bool claude_code_has_local_logs(const std::optional<std::filesystem::path>& home);
+// Whether Claude Code has left logs here: a *.jsonl file directly in ~/.claude,
+// or one at any depth of the projects folder of a config folder the look-back
+// reads (claude_code_roots), where current releases write them. Each listing
+// stops at the first one.
+bool claude_code_has_local_logs(const platform::Environment& env, const std::optional<std::filesystem::path>& home);
 
 }  // namespace ledgerlark::credential_status

@@ -156,7 +156,11 @@ TEST(CredentialStatus, ClaudeCode) {
         {"token, stored too", "claude_code", token, kStored, {true, false, true, "本地 CLI · 套餐订阅", "oauth", {}, kMaskFound}},
         {"logs", "claude_code", logs, std::nullopt, {false, true, true, "本地 CLI · 本地日志", "local", {}, "本地日志"}},
         {"logs, stored", "claude_code", logs, kStored, {true, false, true, "应用内 Token", "local", {}, "本地日志"}},
-        {"logs only in a subfolder", "claude_code", file(".claude/projects/p/s.jsonl", "{}\n"), std::nullopt, {}},
+        {"logs in a project", "claude_code", file(".claude/projects/-home-dev-app/4c1d.jsonl", "{}\n"), std::nullopt,
+         {false, true, true, "本地 CLI · 本地日志", "local", {}, "本地日志"}},
+        {"logs in a project of the XDG folder", "claude_code", file(".config/claude/projects/p/agents/s.jsonl", "{}\n"),
+         std::nullopt, {false, true, true, "本地 CLI · 本地日志", "local", {}, "本地日志"}},
+        {"logs only in another subfolder", "claude_code", file(".claude/todos/s.jsonl", "{}\n"), std::nullopt, {}},
         {"stored only", "claude_code", nullptr, kStored, {true, false, true, "应用内 Token", "oauth", {}, kMaskStored}},
         {"nothing", "claude_code", nullptr, std::nullopt, {}},
     });
