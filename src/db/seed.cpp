@@ -17,8 +17,9 @@ constexpr std::string_view kInsertProvider =
 // start would burn twenty ids.
 constexpr std::string_view kInsertPrice =
     "INSERT INTO price_matrices (provider_id, model_id, input_per_mtok, output_per_mtok, effective_date, "
-    "cached_input_per_mtok, cache_write_5m_per_mtok, cache_write_1h_per_mtok) "
-    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 FROM price_matrices "
+    "cached_input_per_mtok, cache_write_5m_per_mtok, cache_write_1h_per_mtok, end_date, long_context_above_tokens, "
+    "long_input_per_mtok, long_cached_input_per_mtok, long_output_per_mtok) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13 WHERE NOT EXISTS (SELECT 1 FROM price_matrices "
     "WHERE provider_id = ?1 AND model_id = ?2 AND effective_date = ?5)";
 
 // The cache columns came after the table; an older database gains them here
@@ -79,10 +80,19 @@ void seed_price_matrices(const DbPool& pool, std::string_view prices_text) {
         {"anthropic", &prices->anthropic}, {"openai", &prices->openai}};
     for (const auto& [key, entries] : lists) {
         for (const auto& e : *entries) {
-            DbResult<void> r = tx ? (*tx)->execute(kInsertPrice, key, e.model_id, e.input_per_mtok,
-                                                   e.output_per_mtok, e.effective_date, e.cached_input_per_mtok,
-                                                   e.cache_write_5m_per_mtok, e.cache_write_1h_per_mtok)
-                                : std::unexpected(tx.error());
+            const auto& l = e.long_context;
+            const auto rate = [&](double prices::LongContextRates::*m) {
+                return l ? std::optional<double>((*l).*m) : std::nullopt;
+            };
+            DbResult<void> r =
+                tx ? (*tx)->execute(kInsertPrice, key, e.model_id, e.input_per_mtok, e.output_per_mtok,
+                                    e.effective_date, e.cached_input_per_mtok, e.cache_write_5m_per_mtok,
+                                    e.cache_write_1h_per_mtok, e.end_date,
+                                    l ? std::optional<int64_t>(int64_t(l->above_input_tokens)) : std::nullopt,
+                                    rate(&prices::LongContextRates::input_per_mtok),
+                                    rate(&prices::LongContextRates::cached_input_per_mtok),
+                                    rate(&prices::LongContextRates::output_per_mtok))
+                   : std::unexpected(tx.error());
             if (!r) log.warn("Failed to seed price for {}/{}: {}", key, e.model_id, r.error().message);
         }
     }

@@ -29,8 +29,11 @@ constexpr std::string_view kLogPrefix = "claude_code lookback";
 constexpr std::string_view kLogExtension = "jsonl";
 // The records depend on nothing but the logs and these counting rules; the
 // revision changes with the rules, so that records counted by earlier ones are
-// read again (1: a response is known by its message id alone, a null count is 0).
-constexpr uint64_t kCountingRulesRevision = 1;
+// read again (1: a response is known by its message id alone, a null count is 0;
+// 2: advisor calls count).
+constexpr uint64_t kCountingRulesRevision = 2;
+// Sets an advisor's record apart from every other digest.
+constexpr uint64_t kAdvisorRecord = 0xad7150;
 constexpr uint64_t kClaudeCacheContext = kCountingRulesRevision * 0x9e3779b97f4a7c15ULL;
 
 // The response a line belongs to. The service gives every response its own
@@ -44,6 +47,12 @@ ResponseDigest response_of(const ClaudeLine& line) {
     if (message_id && !message_id->empty()) return digest_response(*message_id, {});
     if (message_id && line.request_id) return digest_response(*message_id, *line.request_id);
     return {};
+}
+
+// The advisor calls within a response, by advisor model.
+ResponseDigest advisor_digest(const ResponseDigest& response, const std::optional<std::string_view>& model) {
+    const uint64_t figures[] = {kAdvisorRecord, response.hi, response.lo, model.has_value()};
+    return digest_record(model.value_or(""), figures);
 }
 
 class ClaudeSink final : public RecordSink {
@@ -73,21 +82,31 @@ private:
         else if (line.message && line.message->usage && (line.type == "assistant" || line.message->role == "assistant"))
             block = &*line.message->usage;
         if (!block) return;
+        const ResponseDigest digest = response_of(line);
+        // An advisor's calls count once per response and advisor model, beside
+        // the response's own counts, which leave them out.
+        for (uint8_t i = 0; i < block->advisor_count; ++i) {
+            const auto& a = block->advisors[i];
+            if (a.input || a.output) add({digest == ResponseDigest{} ? digest : advisor_digest(digest, a.model),
+                                          {a.input, a.output}}, *ts);
+        }
         const uint64_t in = add_tokens(add_tokens(block->input_tokens, block->cache_creation_input_tokens),
                                        block->cache_read_input_tokens);
         const uint64_t out = block->output_tokens;
-        if (in == 0 && out == 0) return;
-        const ResponseDigest digest = response_of(line);
+        if (in || out) add({digest, {in, out}}, *ts);
+    }
+
+    void add(const ResponseUse& use, int64_t ts) {
         // The lines of one response mostly follow each other: fold those of the
         // same time at once.
-        if (!(digest == ResponseDigest{}) && may_extend_last() && records_.back().use.digest == digest &&
-            records_.back().time_ms == *ts) {
+        if (!(use.digest == ResponseDigest{}) && may_extend_last() && records_.back().use.digest == use.digest &&
+            records_.back().time_ms == ts) {
             auto& t = records_.back().use.tokens;
-            t.input = std::max(t.input, in);
-            t.output = std::max(t.output, out);
+            t.input = std::max(t.input, use.tokens.input);
+            t.output = std::max(t.output, use.tokens.output);
             return;
         }
-        records_.push_back({{digest, {in, out}}, *ts});
+        records_.push_back({use, ts});
     }
 
     LineParser& parser_;

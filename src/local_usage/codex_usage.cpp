@@ -57,8 +57,9 @@ constexpr std::string_view kLogExtension = "jsonl";
 constexpr std::string_view kCompressedLogSuffix = ".jsonl.zst";
 // The longest pause between two lines of a replayed history (written as one batch).
 constexpr int64_t kReplayGapMs = 1000;
-// Mixed into the records' context: records counted by earlier rules are read again.
-constexpr uint64_t kCountingRulesRevision = 3;
+// Mixed into the records' context: records counted by earlier rules are read again
+// (4: a turn carries the price row of its day, marked when long-context).
+constexpr uint64_t kCountingRulesRevision = 4;
 
 // The size of a usage record: its total, or input + output where the total is
 // missing.
@@ -206,7 +207,10 @@ private:
         } else {
             use = last;
         }
-        if (use) add(*use, event_digest(line.timestamp, *payload.info), ts);
+        // The request's own input decides its rate: the event's last usage (the
+        // growth of the totals may span more than one request); without one it is
+        // not known, and the request is priced at the short-context rate.
+        if (use) add(*use, event_digest(line.timestamp, *payload.info), ts, last ? last->input_tokens : 0);
     }
 
     // A token_usage_record: one response's usage, written by the tool for the
@@ -223,10 +227,11 @@ private:
         if (timed_ && !ledger_) withdraw_records();
         replaying_ = false;
         ledger_ = true;
-        add(*payload.usage, record_digest(line, payload, own_thread_), ts);
+        add(*payload.usage, record_digest(line, payload, own_thread_), ts, payload.usage->input_tokens);
     }
 
-    void add(const TokenUsage& use, const ResponseDigest& digest, const std::optional<int64_t>& ts) {
+    void add(const TokenUsage& use, const ResponseDigest& digest, const std::optional<int64_t>& ts,
+             uint64_t request_input) {
         uint64_t in = use.input_tokens, out = use.output_tokens;
         uint64_t cached = std::min(use.cached_input_tokens, in);
         // A usage record with a total but no parts: the growth counts as input.
@@ -234,7 +239,7 @@ private:
         if (in == 0 && out == 0) return;
         // Unreadable times and those before 1970 count as inside every window.
         const int64_t time = ts && *ts >= 1 ? *ts : kAlwaysInWindow;
-        records_.push_back({{digest, {in, out}, cached, price_}, time});
+        records_.push_back({{digest, {in, out}, cached, pricing_.price_of_turn(price_, time, request_input)}, time});
     }
 
     // Whether the line belongs to the history copied at the file's start. With

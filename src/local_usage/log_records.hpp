@@ -72,6 +72,8 @@ std::optional<std::string_view> text_or_absent(const V& v) {
     return std::nullopt;
 }
 
+constexpr uint64_t sum_counters(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 template <class R, class V>
 bool read_record(const V& v, std::optional<R>& out) {
     if (v.kind() == JsonKind::null) {
@@ -202,13 +204,54 @@ struct CodexLine {
     }
 };
 
+// What an advisor model used within one response, as an `advisor_message` entry
+// of the usage block's `iterations` gives it (input: input + cache creation +
+// cache read, as the top-level counts).
+struct AdvisorUse {
+    std::optional<std::string_view> model;
+    uint64_t input = 0, output = 0;
+};
+
 struct UsageBlock {
     uint64_t input_tokens = 0;
     uint64_t output_tokens = 0;
     uint64_t cache_creation_input_tokens = 0;
     uint64_t cache_read_input_tokens = 0;
+    // Lenient, of `iterations`: the advisor calls of the response, by model (a
+    // response consults one advisor; more models than this share the last slot).
+    // The top-level counts leave them out; other iterations are inside them.
+    static constexpr size_t kAdvisorModels = 2;
+    std::array<AdvisorUse, kAdvisorModels> advisors{};
+    uint8_t advisor_count = 0;
     static constexpr std::array<std::string_view, 4> kMembers = {
         "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+    template <class V>
+    static void read_extra(UsageBlock& r, std::string_view key, const V& v) {
+        if (key != "iterations") return;
+        r.advisor_count = 0;
+        if (v.kind() == JsonKind::array) v.for_each_element([&](size_t, const V& it) { return add_advisor(r, it), true; });
+    }
+    template <class V>
+    static void add_advisor(UsageBlock& r, const V& it) {
+        if (it.kind() != JsonKind::object) return;
+        bool advisor = false;
+        AdvisorUse use;
+        it.for_each_member([&](std::string_view k, const V& m) {
+            if (k == "type") advisor = m.kind() == JsonKind::string && m.text() == "advisor_message";
+            else if (k == "model") use.model = text_or_absent(m);
+            else if (k == "output_tokens") use.output = counter_or_absent(m).value_or(0);
+            else if (k == "input_tokens" || k == "cache_creation_input_tokens" || k == "cache_read_input_tokens")
+                use.input = sum_counters(use.input, counter_or_absent(m).value_or(0));
+        });
+        if (!advisor) return;
+        size_t slot = 0;
+        while (slot < r.advisor_count && r.advisors[slot].model != use.model) ++slot;
+        if (slot == kAdvisorModels) slot = kAdvisorModels - 1;
+        else if (slot == r.advisor_count) r.advisors[r.advisor_count++].model = use.model;
+        auto& a = r.advisors[slot];
+        a.input = sum_counters(a.input, use.input);
+        a.output = sum_counters(a.output, use.output);
+    }
     // A count written as null is 0 (Claude Code pointed at other services writes
     // them so); any other kind but a counter makes the line unreadable.
     template <class V>
@@ -278,8 +321,6 @@ template <class V>
 uint64_t lenient_counter(const V& v) {
     return v.kind() == JsonKind::unsigned_integer ? v.unsigned_value() : 0;
 }
-
-constexpr uint64_t sum_counters(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 template <class V>
 void read_opencode_tokens(const V& tokens, OpencodeMessage& m) {

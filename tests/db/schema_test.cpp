@@ -60,7 +60,7 @@ std::string read_file(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(Schema, ScriptsAreSeventeenInOrder) {
+TEST(Schema, ScriptsAreEighteenInOrder) {
     auto scripts = embedded::schema_scripts();
     ASSERT_EQ(scripts.size(), kSchemaScriptCount);
     for (std::size_t i = 1; i < scripts.size(); ++i) EXPECT_LT(scripts[i - 1].name, scripts[i].name);
@@ -146,8 +146,13 @@ TEST(Schema, SecondStartLeavesEverythingAsItWas) {
 }
 
 // A file made before the scripts were counted: what every start made of it then,
-// with no count recorded.
-void forget_applied_scripts(const DbPool& pool) { exec(pool, "PRAGMA user_version = 0"); }
+// with no count recorded, and a price table without the history's columns.
+void forget_applied_scripts(const DbPool& pool) {
+    exec(pool, "PRAGMA user_version = 0");
+    for (const char* column : {"end_date", "long_context_above_tokens", "long_input_per_mtok",
+                               "long_cached_input_per_mtok", "long_output_per_mtok"})
+        exec(pool, std::string("ALTER TABLE price_matrices DROP COLUMN ") + column);
+}
 
 int64_t applied_scripts(const DbPool& pool) { return count(pool, "PRAGMA user_version"); }
 
@@ -179,6 +184,12 @@ TEST(Schema, OlderDatabaseIsPatched) {
             UPDATE providers SET billing_url = 'https://old.example/' || id
                 WHERE id IN ('opencode', 'zhipu', 'kimi', 'cursor');
             UPDATE price_matrices SET input_per_mtok = 99.0 WHERE model_id = 'gpt-4o';
+            -- seeded under the wrong date by an earlier list
+            INSERT INTO price_matrices (provider_id, model_id, input_per_mtok, output_per_mtok, effective_date)
+                VALUES ('anthropic', 'claude-opus-4-8', 5.0, 25.0, '2026-01-01'),
+                       ('openai', 'gpt-5.6-sol', 4.0, 20.0, '2026-08-24');
+            -- a price the earlier list did not keep
+            DELETE FROM price_matrices WHERE model_id = 'gpt-5.6-luna' AND effective_date = '2026-06-26';
             -- a table from before the cache prices
             ALTER TABLE price_matrices DROP COLUMN cache_write_1h_per_mtok;
             ALTER TABLE price_matrices DROP COLUMN cache_write_5m_per_mtok;
@@ -241,6 +252,16 @@ TEST(Schema, OlderDatabaseIsPatched) {
     EXPECT_EQ(text(db, "SELECT input_per_mtok FROM price_matrices WHERE model_id = 'gpt-4o'"), "99.0");
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_matrices"), bundled_price_rows());
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('price_matrices') WHERE name LIKE 'cache%'"), 3);
+    // The rows of the wrong dates give way to the list's; its history and the
+    // long-context rates of the rows it adds are kept (a row already there keeps
+    // what it holds).
+    EXPECT_EQ(text(db, "SELECT group_concat(effective_date, ',') FROM (SELECT effective_date FROM price_matrices "
+                       "WHERE model_id IN ('claude-opus-4-8', 'gpt-5.6-sol') ORDER BY model_id, effective_date)"),
+              "2026-05-28,2026-06-26,2026-08-21");
+    EXPECT_EQ(text(db, "SELECT long_context_above_tokens || '/' || long_input_per_mtok || '/' || "
+                       "long_cached_input_per_mtok || '/' || long_output_per_mtok || '/' || IFNULL(end_date, '-') "
+                       "FROM price_matrices WHERE model_id = 'gpt-5.6-luna' AND effective_date = '2026-06-26'"),
+              "272000/2.0/0.2/9.0/-");
 }
 
 // A file made by the version before the count (every script run at each start,

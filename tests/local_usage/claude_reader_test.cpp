@@ -24,6 +24,20 @@ LookbackUsage claude(const LogHome& h, uint32_t days = 7, unsigned threads = 1) 
     return claude_local_usage(days, h.ctx(threads));
 }
 
+// A 7-day read on one thread gives `in` and `out`, as the reference reader, a read
+// on four threads and a refresh through `cache` do; returns the files the refresh
+// opened.
+size_t expect_reads_agree(const LogHome& h, LookbackCache& cache, uint64_t in, uint64_t out) {
+    const auto full = scan_claude_projects(7, h.ctx());
+    EXPECT_EQ(full.usage.input_tokens, in);
+    EXPECT_EQ(full.usage.output_tokens, out);
+    EXPECT_EQ(full.usage, reference::claude_usage({h.projects()}, lookback_cutoff_ms(kNow, 7), 7));
+    EXPECT_EQ(scan_claude_projects(7, h.ctx(4)).usage, full.usage);
+    const auto refreshed = scan_claude_projects(7, {h.env(), h.clock, 2, &cache});
+    EXPECT_EQ(refreshed.usage, full.usage);
+    return refreshed.files_opened;
+}
+
 TEST(ClaudeReader, ChoosesTheUsageBlockAndCountsCacheTokensAsInput) {
     LogHome h;
     const std::string ts = days_ago(1);
@@ -142,19 +156,8 @@ TEST(ClaudeReader, CountsAResponseWithoutARequestIdOnceWithNullCountsAsZero) {
         "p/s2/subagents/agent-a3f9c2e.jsonl",
         claude_line_without_request(at(30), "msg_01R2", "claude-sonnet-4-5-20250929", kThinkingBlock, r2_usage) +
             claude_line_without_request(at(31), "msg_01R2", "claude-sonnet-4-5-20250929", kToolUseBlock, r2_usage));
-    const int64_t cutoff = lookback_cutoff_ms(kNow, 7);
     LookbackCache cache;
-    const ReadContext cached{h.env(), h.clock, 2, &cache};
-    const auto check = [&](uint64_t in, uint64_t out) {
-        const auto full = scan_claude_projects(7, h.ctx());
-        EXPECT_EQ(full.usage.input_tokens, in);
-        EXPECT_EQ(full.usage.output_tokens, out);
-        EXPECT_EQ(full.usage, reference::claude_usage({h.projects()}, cutoff, 7));
-        EXPECT_EQ(scan_claude_projects(7, h.ctx(4)).usage, full.usage);
-        const auto refreshed = scan_claude_projects(7, cached);
-        EXPECT_EQ(refreshed.usage, full.usage);
-        return refreshed.files_opened;
-    };
+    const auto check = [&](uint64_t in, uint64_t out) { return expect_reads_agree(h, cache, in, out); };
     EXPECT_EQ(check(24425 + 19503 + 2048, 310 + 420 + 96 + 7), 3u);
     std::ofstream(s1, std::ios::app | std::ios::binary)
         << claude_line_without_request(at(3), "msg_0195f3a2c4d4", "deepseek-v4-flash", kTextBlock, r1(355))
@@ -166,6 +169,75 @@ TEST(ClaudeReader, CountsAResponseWithoutARequestIdOnceWithNullCountsAsZero) {
     // Both grown files are read on from where they grew.
     EXPECT_EQ(check(46876, 918), 2u);
     EXPECT_EQ(check(46876, 918), 0u);
+}
+
+// An advisor consulted during a response (/advisor, --advisor, advisorModel) is a
+// sub-inference whose tokens the service reports only in the response's
+// usage.iterations, under its own model; Anthropic's advisor-tool reference
+// (platform.claude.com/docs/en/agents-and-tools/tool-use/advisor-tool, "Usage
+// and billing") shows the shape and says "Top-level usage fields reflect executor
+// tokens only. Advisor tokens are not rolled into the top-level totals":
+//   "usage": {"input_tokens": 412, ..., "output_tokens": 531,
+//     "iterations": [{"type": "message", "input_tokens": 412, ...},
+//                    {"type": "advisor_message", "model": "claude-opus-4-7",
+//                     "input_tokens": 823, "cache_read_input_tokens": 0,
+//                     "cache_creation_input_tokens": 0, "output_tokens": 1612},
+//                    {"type": "message", ...}]}
+// Claude Code writes the message's usage on every line of the response.
+// - A (p/s1.jsonl, three lines, and twice in a sub-agent's transcript): top
+//   level 3 + 2,436 cache write + 232,000 cache read = 234,439 in, 491 out; its
+//   advisor (claude-opus-4-8) 12 + 4,407 + 155,000 = 159,419 in, 7,805 out
+//                                                      -> 393,858 in, 8,296 out
+// - B: 1,000 in, 100 out; its iterations are a message and a fallback attempt,
+//   both inside the top level                          ->   1,000 in,   100 out
+// - a line without ids: 10/5 and an advisor call of 100/20 ->  110 in,    25 out
+// In all: 394,968 in, 8,421 out. Then the files grow: C's first line before its
+// advisor's figures arrive (500 in, 12 out), its second with them (500/50 and
+// claude-opus-4-7: 900 + 100 cache read in, 200 out) -> +1,500 in, +250 out; A
+// once more in the transcript (nothing): 396,468 in, 8,671 out.
+TEST(ClaudeReader, CountsAdvisorCallsOncePerResponse) {
+    LogHome h;
+    const auto at = [](int64_t s) { return iso(kNow - std::chrono::hours(5) + std::chrono::seconds(s)); };
+    const std::string a_usage =
+        R"({"input_tokens":3,"cache_creation_input_tokens":2436,"cache_read_input_tokens":232000,)"
+        R"("cache_creation":{"ephemeral_5m_input_tokens":2436,"ephemeral_1h_input_tokens":0},"output_tokens":491,)"
+        R"("service_tier":"standard","iterations":[)"
+        R"({"type":"message","input_tokens":1,"cache_creation_input_tokens":2436,"cache_read_input_tokens":116000,"output_tokens":87},)"
+        R"({"type":"advisor_message","model":"claude-opus-4-8","input_tokens":12,"cache_creation_input_tokens":4407,)"
+        R"("cache_read_input_tokens":155000,"output_tokens":7805},)"
+        R"({"type":"message","input_tokens":2,"cache_creation_input_tokens":0,"cache_read_input_tokens":116000,"output_tokens":404}]})";
+    const std::string b_usage =
+        R"({"input_tokens":1000,"output_tokens":100,"iterations":[)"
+        R"({"type":"message","input_tokens":400,"output_tokens":0},)"
+        R"({"type":"fallback_message","model":"claude-sonnet-4-6","input_tokens":600,"output_tokens":100}]})";
+    const auto s1 = h.claude_log(
+        "p/s1.jsonl",
+        claude_line_without_request(at(0), "msg_01A", "claude-sonnet-4-6", kThinkingBlock, a_usage) +
+            claude_line_without_request(at(1), "msg_01A", "claude-sonnet-4-6",
+                                        R"({"type":"server_tool_use","id":"srvtoolu_01","name":"advisor","input":{}})",
+                                        a_usage) +
+            claude_line_without_request(at(2), "msg_01A", "claude-sonnet-4-6", kTextBlock, a_usage) +
+            claude_line_without_request(at(10), "msg_01B", "claude-sonnet-4-6", kTextBlock, b_usage) +
+            R"({"type":"assistant","timestamp":")" + at(20) +
+            R"(","message":{"role":"assistant","usage":{"input_tokens":10,"output_tokens":5,"iterations":[)"
+            R"({"type":"advisor_message","model":"claude-opus-4-8","input_tokens":100,"output_tokens":20}]}}})" "\n");
+    const auto sub = h.claude_log("p/s1/subagents/agent-b7.jsonl",
+                                  claude_line_without_request(at(0), "msg_01A", "claude-sonnet-4-6", kTextBlock, a_usage) +
+                                      claude_line_without_request(at(2), "msg_01A", "claude-sonnet-4-6", kTextBlock, a_usage));
+    LookbackCache cache;
+    const auto check = [&](uint64_t in, uint64_t out) { expect_reads_agree(h, cache, in, out); };
+    check(393858 + 1000 + 110, 8296 + 100 + 25);
+    std::ofstream(s1, std::ios::app | std::ios::binary)
+        << claude_line_without_request(at(30), "msg_01C", "claude-sonnet-4-6", kThinkingBlock,
+                                       R"({"input_tokens":500,"output_tokens":12})")
+        << claude_line_without_request(
+               at(31), "msg_01C", "claude-sonnet-4-6", kTextBlock,
+               R"({"input_tokens":500,"output_tokens":50,"iterations":[{"type":"message","input_tokens":500,"output_tokens":50},)"
+               R"({"type":"advisor_message","model":"claude-opus-4-7","input_tokens":900,"cache_creation_input_tokens":0,)"
+               R"("cache_read_input_tokens":100,"output_tokens":200}]})");
+    std::ofstream(sub, std::ios::app | std::ios::binary)
+        << claude_line_without_request(at(3), "msg_01A", "claude-sonnet-4-6", kTextBlock, a_usage);
+    check(394968 + 1500, 8421 + 250);
 }
 
 TEST(ClaudeReader, ResponseIdsAreReadLeniently) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "log_home.hpp"
+#include "local_usage/codex_pricing.hpp"
 #include "local_usage/lookback.hpp"
 #include "local_usage/readers.hpp"
 #include "local_usage/record_cache.hpp"
@@ -382,6 +383,93 @@ TEST(CodexReader, UnreadableTimestampsCountAsInsideTheWindow) {
                 R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":7,"total_tokens":7}}}})"
                 "\n");
     EXPECT_EQ(codex(h).total_tokens, 13u);
+}
+
+// Each turn at the price of its day, per million tokens (input / cached input /
+// output): gpt-5.6-terra 2.50/0.25/15 until OpenAI's cut of 2026-07-30, 2.00/0.20/12
+// since; gpt-5.6-luna 1.00/0.10/6.00, then 0.20/0.02/1.20; gpt-5.6-sol 5/0.50/30,
+// promotional 4/0.40/20 from 2026-08-21. A request of more than 272K input tokens
+// (the event's last_token_usage, or a record's usage) is billed whole at 2x the
+// input and cached prices and 1.5x the output price.
+// - T1, 2026-07-15, Terra: 200,000 in (40,000 cached), 20,000 out
+//     160,000 x 2.50 + 40,000 x 0.25 + 20,000 x 15 = $0.71
+// - T2, 2026-12-10, the same turn at the cut price             = $0.568
+// - S, Sol, 100,000 in and 10,000 out on 08-01, 08-25 and 12-01 (no later price
+//   published: the promotion stays): $0.80 + $0.60 + $0.60     = $2.00
+// - L, 2026-12-10, Luna: 300,000 in (200,000 cached), 10,000 out, long context
+//     (100,000 x 0.40 + 200,000 x 0.04 + 10,000 x 1.80) / 1e6  = $0.066
+//   then a request of 100,000 (50,000 cached) and 5,000 out: the totals pass
+//   272K, the request does not: 0.01 + 0.001 + 0.006           = $0.017
+// In all 1,100,000 in, 85,000 out, $3.361 (every turn at the newest prices:
+// $2.989). Then T2 grows by a response recorded as a token_usage_record: 400,000
+// in (100,000 cached), 1,000 out, long context at the cut price's doubled rates:
+// 300,000 x 4.00 + 100,000 x 0.40 + 1,000 x 18 = $1.258; and S by a turn on 12-02
+// ($0.60): 1,600,000 in, 96,000 out, $5.219.
+TEST(CodexReader, PricesEachTurnAtThePriceOfItsDay) {
+    LogHome h;
+    h.clock.set(platform::SystemTime(std::chrono::seconds(1797422400)));  // 2026-12-16T12:00:00Z
+    const auto meta = [](std::string_view ts, std::string_view id, std::string_view model) {
+        return codex_session_meta(ts, id) + codex_turn_context(ts, model);
+    };
+    const std::string terra_turn = token_usage(200000, 40000, 20000, 5000, 220000);
+    h.codex_session("2026/07/15/rollout-2026-07-15T10-00-00-t1.jsonl",
+                    meta("2026-07-15T10:00:00.000Z", "t1", "gpt-5.6-terra") +
+                        codex_event("2026-07-15T10:00:09.000Z", terra_turn, terra_turn));
+    const auto t2 = h.codex_session("2026/12/10/rollout-2026-12-10T09-00-00-t2.jsonl",
+                                    meta("2026-12-10T09:00:00.000Z", "t2", "gpt-5.6-terra") +
+                                        codex_event("2026-12-10T09:00:09.000Z", terra_turn, terra_turn));
+    const auto sol = [](uint64_t n) { return token_usage(100000 * n, 0, 10000 * n, 0, 110000 * n); };
+    const auto s = h.codex_session("2026/08/01/rollout-2026-08-01T08-00-00-s.jsonl",
+                                   meta("2026-08-01T08:00:00.000Z", "s", "gpt-5.6-sol") +
+                                       codex_event("2026-08-01T08:00:30.000Z", sol(1), sol(1)) +
+                                       codex_event("2026-08-25T08:00:30.000Z", sol(2), sol(1)) +
+                                       codex_event("2026-12-01T08:00:30.000Z", sol(3), sol(1)));
+    h.codex_session("2026/12/10/rollout-2026-12-10T11-00-00-l.jsonl",
+                    meta("2026-12-10T11:00:00.000Z", "l", "gpt-5.6-luna") +
+                        codex_event("2026-12-10T11:00:20.000Z", token_usage(300000, 200000, 10000, 0, 310000),
+                                    token_usage(300000, 200000, 10000, 0, 310000)) +
+                        codex_event("2026-12-10T11:01:20.000Z", token_usage(400000, 250000, 15000, 0, 415000),
+                                    token_usage(100000, 50000, 5000, 0, 105000)));
+    const auto cutoff = lookback_cutoff_ms(h.clock.now(), 365);
+    LookbackCache cache;
+    const ReadContext cached{h.env(), h.clock, 2, &cache};
+    const auto check = [&](uint64_t in, uint64_t out, double usd) {
+        const auto full = scan_codex_sessions(365, h.ctx(), CodexAuthMode::apikey_openai).usage;
+        EXPECT_EQ(full.input_tokens, in);
+        EXPECT_EQ(full.output_tokens, out);
+        EXPECT_NEAR(full.cost_usd, usd, 1e-9);
+        const auto ref = reference::codex_usage(h.path(".codex"), cutoff, true, 365);
+        EXPECT_EQ(ref.total_tokens, full.total_tokens);
+        EXPECT_NEAR(ref.cost_usd, full.cost_usd, 1e-9);
+        const auto refreshed = scan_codex_sessions(365, cached, CodexAuthMode::apikey_openai).usage;
+        EXPECT_EQ(refreshed.total_tokens, full.total_tokens);
+        EXPECT_NEAR(refreshed.cost_usd, full.cost_usd, 1e-9);
+    };
+    check(1100000, 85000, 0.71 + 0.568 + 2.0 + 0.066 + 0.017);
+    const std::string record = token_usage(400000, 100000, 1000, 0, 401000);
+    std::ofstream(t2, std::ios::app | std::ios::binary)
+        << codex_record("2026-12-11T09:00:00.000Z", {"t2", "turn-2", "resp_T2b", record, record,
+                                                     token_usage(600000, 140000, 21000, 5000, 621000)})
+        << codex_event("2026-12-11T09:00:00.001Z", token_usage(600000, 140000, 21000, 5000, 621000), record);
+    std::ofstream(s, std::ios::app | std::ios::binary) << codex_event("2026-12-02T08:00:30.000Z", sol(4), sol(1));
+    check(1600000, 96000, 3.361 + 1.258 + 0.6);
+}
+
+// The long-context rate takes a request above the threshold, not one at it, and
+// only where the row has one.
+TEST(CodexReader, LongContextRatesTakeOnlyRequestsAboveTheThreshold) {
+    std::vector<prices::PriceEntry> list = {{"m", 1.0, 10.0, "2026-01-01", 0.1}, {"n", 1.0, 10.0, "2026-01-01", 0.1}};
+    list[0].long_context = prices::LongContextRates{272000, 2.0, 0.2, 15.0};
+    CodexPricing pricing(list);
+    const int64_t t = *prices::date_start_ms("2026-06-01");
+    const auto cost = [&](std::string_view model, uint64_t request) {
+        std::vector<CodexPricing::Sums> sums;
+        pricing.add(sums, pricing.price_of_turn(pricing.index_of(model), t, request), 1'000'000, 0, 100'000);
+        return pricing.cost(sums);
+    };
+    EXPECT_DOUBLE_EQ(cost("m", 272000), 1.0 + 1.0);
+    EXPECT_DOUBLE_EQ(cost("m", 272001), 2.0 + 1.5);
+    EXPECT_DOUBLE_EQ(cost("n", 1'000'000), 1.0 + 1.0);
 }
 
 TEST(CodexReader, PricesOnlyApiKeyModes) {

@@ -55,6 +55,15 @@ std::vector<std::string> claude_lines(std::mt19937& rng) {
                                         (rng() % 2 ? n() : "null") + "}"),
         R"({"type":"assistant","timestamp":")" + ts + R"(","message":{"id":"","role":"assistant","usage":{"input_tokens":)" +
             n() + R"(,"output_tokens":null}},"requestId":"req_)" + std::to_string(rng() % 3) + R"("})" "\n",
+        // A response of the pool that consulted an advisor (one model or two),
+        // its iterations beside the top-level counts.
+        claude_line_without_request(
+            ts, "msg_" + std::to_string(rng() % 40), "claude-sonnet-4-6", kTextBlock,
+            R"({"input_tokens":)" + n() + R"(,"output_tokens":)" + n() + R"(,"iterations":[{"type":"message","input_tokens":)" +
+                n() + R"(,"output_tokens":)" + n() + R"(},{"type":"advisor_message","model":"claude-opus-4-8","input_tokens":)" +
+                n() + R"(,"cache_read_input_tokens":)" + n() + R"(,"output_tokens":)" + n() + "}" +
+                (rng() % 3 ? "" : R"(,{"type":"advisor_message","model":"claude-opus-4-7","input_tokens":)" + n() + "}") +
+                "]}"),
     };
 }
 
@@ -72,7 +81,11 @@ std::vector<std::string> codex_lines(std::mt19937& rng, uint64_t& cum) {
         R"([")" + ts + R"(","event_msg",["token_count",[[0,0,0,0,)" + std::to_string(cum) + "],[" + std::to_string(in) +
             ",0,0,0," + std::to_string(in) + "]]]]\n",
         codex_rate_limits(ts),
-        codex_turn_context(ts, std::array{"gpt-5-codex", "gpt-5-mini", "gpt-5.1-codex-max", "o9-unknown"}[rng() % 4]),
+        codex_turn_context(ts, std::array{"gpt-5-codex", "gpt-5-mini", "gpt-5.1-codex-max", "o9-unknown", "gpt-5.6-luna",
+                                          "gpt-5.5"}[rng() % 6]),
+        // a request above the long-context threshold
+        codex_event(ts, token_usage(cum / 2 + 300000, cum / 5, cum - cum / 2, 0, cum + 300000),
+                    token_usage(272000 + in, in, out, 0, 272000 + in + out)),
         codex_meta(ts, rng() % 2),
         // the total falls: a new baseline
         codex_event(ts, token_usage(in, 0, out, 0, in + out), token_usage(in, 0, out, 0, in + out)),

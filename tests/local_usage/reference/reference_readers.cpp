@@ -216,9 +216,13 @@ std::optional<Usage> lenient_usage(const json& o, const char* name) {
     }
 }
 
+// A turn's model (its newest row, or a number after the list), its time and its
+// request's own input, which decide the row and rate it is priced at.
 struct Turn {
     uint64_t in = 0, out = 0, cached = 0;
     size_t price = 0;
+    int64_t time = INT64_MAX;
+    uint64_t request_in = 0;
 };
 
 using TurnKey = std::pair<std::string, std::vector<uint64_t>>;
@@ -351,8 +355,9 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
                     replaying = false;
                     ledger = true;
                     if (t && *t >= 1 && *t < cutoff_ms) continue;
-                    Turn turn{usage->c[0], usage->c[2], std::min(usage->c[1], usage->c[0]), price};
-                    if (turn.in == 0 && turn.out == 0) turn = {usage->c[4], 0, 0, price};
+                    const int64_t time = t && *t >= 1 ? *t : INT64_MAX;
+                    Turn turn{usage->c[0], usage->c[2], std::min(usage->c[1], usage->c[0]), price, time, usage->c[0]};
+                    if (turn.in == 0 && turn.out == 0) turn = {usage->c[4], 0, 0, price, time, usage->c[0]};
                     if (turn.in == 0 && turn.out == 0) continue;
                     file_turns.push_back({record_key(*payload, ts, own_thread), turn});
                     continue;
@@ -386,8 +391,12 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
                     use = last;
                 }
                 if (!use) continue;
-                Turn turn{use->c[0], use->c[2], std::min(use->c[1], use->c[0]), price};
-                if (turn.in == 0 && turn.out == 0) turn = {use->c[4], 0, 0, price};
+                // The request's own input: the event's last usage; without one it
+                // is unknown, and the short-context rate holds.
+                const uint64_t request_in = last ? last->c[0] : 0;
+                const int64_t time = t && *t >= 1 ? *t : INT64_MAX;
+                Turn turn{use->c[0], use->c[2], std::min(use->c[1], use->c[0]), price, time, request_in};
+                if (turn.in == 0 && turn.out == 0) turn = {use->c[4], 0, 0, price, time, request_in};
                 if (turn.in == 0 && turn.out == 0) continue;
                 std::vector<uint64_t> figures{ts.has_value()};
                 for (const auto* u : {&total, &last}) {
@@ -403,15 +412,23 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
             if (fresh) continue;
             auto& t = it->second;
             t = {std::max(t.in, turn.in), std::max(t.out, turn.out), std::max(t.cached, turn.cached),
-                 std::max(t.price, turn.price)};
+                 std::max(t.price, turn.price), t.time, std::max(t.request_in, turn.request_in)};
         }
     }
     uint64_t in_total = 0, out_total = 0;
-    std::vector<std::array<uint64_t, 3>> per_price(price_list.size() + unpriced.size());
+    // Per row: uncached, cached and output at the short rates, then at the long.
+    std::vector<std::array<uint64_t, 6>> per_price(price_list.size() + unpriced.size());
     for (const auto& [key, t] : turns) {
         in_total = sat_add(in_total, t.in);
         out_total = sat_add(out_total, t.out);
-        auto& p = per_price[t.price];
+        size_t slot = t.price;
+        bool long_context = false;
+        if (slot < price_list.size()) {  // the row of the turn's day
+            const auto* row = prices::price_at(price_list, price_list[slot].model_id, t.time);
+            slot = size_t(row - price_list.data());
+            long_context = row->long_context && t.request_in > row->long_context->above_input_tokens;
+        }
+        auto* p = per_price[slot].data() + (long_context ? 3 : 0);
         p[0] = sat_add(p[0], t.in - t.cached);
         p[1] = sat_add(p[1], t.cached);
         p[2] = sat_add(p[2], t.out);
@@ -422,11 +439,14 @@ LookbackUsage codex_usage(const fs::path& codex_home, int64_t cutoff_ms, bool ap
             const auto& e = price_list[i];
             u.cost_usd += (double(per_price[i][0]) * e.input_per_mtok + double(per_price[i][1]) * e.cached_input_price() +
                            double(per_price[i][2]) * e.output_per_mtok) / 1'000'000;
+            if (const auto& l = e.long_context)
+                u.cost_usd += (double(per_price[i][3]) * l->input_per_mtok + double(per_price[i][4]) * l->cached_input_per_mtok +
+                               double(per_price[i][5]) * l->output_per_mtok) / 1'000'000;
         }
         // Counted, not priced: most tokens first.
         for (size_t k = 0; k < unpriced.size(); ++k) {
             const auto& p = per_price[price_list.size() + k];
-            const uint64_t tokens = sat_add(sat_add(p[0], p[1]), p[2]);
+            const uint64_t tokens = sat_add(sat_add(p[0], p[1]), p[2]);  // a model without a price has no long rate
             if (tokens > 0) u.unpriced.push_back({unpriced[k], tokens});
         }
         std::sort(u.unpriced.begin(), u.unpriced.end(), [](const auto& a, const auto& b) {
@@ -449,6 +469,24 @@ std::optional<std::pair<std::string, std::string>> response_ids(const json& line
     const auto req = line.find("requestId");
     if (req == line.end() || !req->is_string()) return std::nullopt;
     return std::pair{std::string(), req->get<std::string>()};
+}
+
+// The advisor_message entries of a usage block's iterations, summed by model
+// (an absent model as "\x01"): input + cache creation + cache read, and output.
+// Entries and counts of another kind are passed over.
+std::map<std::string, std::pair<uint64_t, uint64_t>> advisor_calls(const json& usage) {
+    std::map<std::string, std::pair<uint64_t, uint64_t>> out;
+    if (!usage.is_object()) return out;
+    const auto its = usage.find("iterations");
+    if (its == usage.end() || !its->is_array()) return out;
+    for (const auto& it : *its) {
+        if (!it.is_object() || lenient_text(it, "type") != "advisor_message") continue;
+        auto& [in, o] = out[lenient_text(it, "model").value_or("\x01")];
+        for (const char* name : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"})
+            in = sat_add(in, lenient_count(it, name).value_or(0));
+        o = sat_add(o, lenient_count(it, "output_tokens").value_or(0));
+    }
+    return out;
 }
 
 LookbackUsage claude_usage(const std::vector<fs::path>& projects_dirs, int64_t cutoff_ms, uint32_t window_days) {
@@ -476,33 +514,45 @@ LookbackUsage claude_usage(const std::vector<fs::path>& projects_dirs, int64_t c
                 const auto type = text(member(*j, 4, 0, "type"));
                 const auto ts = text(member(*j, 4, 1, "timestamp"));
                 const json* message = record(member(*j, 4, 2, "message"));
-                const auto top_usage = usage_block(member(*j, 4, 3, "usage"));
+                const json* top_json = member(*j, 4, 3, "usage");
+                const auto top_usage = usage_block(top_json);
                 std::optional<std::string> role;
                 std::optional<Usage> message_usage;
+                const json* message_json = nullptr;
                 if (message) {
                     role = text(member(*message, 2, 0, "role"));
-                    message_usage = usage_block(member(*message, 2, 1, "usage"));
+                    message_json = member(*message, 2, 1, "usage");
+                    message_usage = usage_block(message_json);
                 }
                 if (!ts) continue;
                 const auto t = parse_log_timestamp_ms(*ts);
                 if (!t || *t <= 0 || *t < cutoff_ms) continue;
                 std::optional<Usage> block;
+                const json* block_json = nullptr;
                 if (top_usage)
-                    block = top_usage;
-                else if (type == "assistant")
-                    block = message_usage;
-                else if (role == "assistant")
-                    block = message_usage;
+                    block = top_usage, block_json = top_json;
+                else if (type == "assistant" || role == "assistant")
+                    block = message_usage, block_json = message_json;
                 if (!block) continue;
-                const uint64_t in = sat_add(sat_add(block->c[0], block->c[2]), block->c[3]);
-                const uint64_t out = block->c[1];
-                if (in == 0 && out == 0) continue;
-                if (auto ids = response_ids(*j)) {
-                    file_responses.push_back({std::move(*ids), {in, out}});
-                    continue;
+                const auto ids = response_ids(*j);
+                // What was counted: the response's own counts under its ids, and
+                // each advisor model's calls within it under ids of their own.
+                const auto count = [&](std::optional<std::pair<std::string, std::string>> key, uint64_t in,
+                                       uint64_t out) {
+                    if (in == 0 && out == 0) return;
+                    if (key) {
+                        file_responses.push_back({std::move(*key), {in, out}});
+                        return;
+                    }
+                    file_in = sat_add(file_in, in);
+                    file_out = sat_add(file_out, out);
+                };
+                for (const auto& [model, tokens] : advisor_calls(*block_json)) {
+                    auto key = ids;
+                    if (key) key->first += std::string(1, '\0') + "advisor" + std::string(1, '\0') + model;
+                    count(key, tokens.first, tokens.second);
                 }
-                file_in = sat_add(file_in, in);
-                file_out = sat_add(file_out, out);
+                count(ids, sat_add(sat_add(block->c[0], block->c[2]), block->c[3]), block->c[1]);
             } catch (const Unreadable&) {
             }
         }
