@@ -3,12 +3,13 @@
 import { openInBrowser } from "../ipc/shell";
 import { ADMIN_KEY_PAGES } from "../lib/billingLinks";
 import { ADMIN_KEY_NEEDED_TEXT } from "../lib/quotas";
+import { langOf } from "../lib/lang";
 
 export function AdminKeyNotice({ providerId, label }: { providerId: string; label: string }) {
   const page = ADMIN_KEY_PAGES[providerId];
   return (
     <div class="flex items-baseline justify-between gap-2 rounded-md px-2.5 py-1.5" style={{ background: "var(--bg-secondary)" }} data-admin-key-needed>
-      <span class="shrink-0 text-[10px] font-medium uppercase tracking-wide" style={{ color: "var(--text-muted)" }}>
+      <span lang={langOf(label)} class="shrink-0 text-[10px] font-medium uppercase tracking-wide" style={{ color: "var(--text-muted)" }}>
         {label}
       </span>
       {page ? (

@@ -1,5 +1,10 @@
 // The newest active alert above the popup's content, with how many more wait.
+// Dismissing the last one hands focus to `focusAfter`, the control below the banner.
+import type { RefObject } from "react";
 import { useActiveAlerts, useDismissAlert } from "../hooks/data";
+import { useFocusOnLeave } from "../hooks/useFocusOnLeave";
+import type { AlertEvent } from "../ipc/records";
+import { langOf } from "../lib/lang";
 
 const ALERT_TINT = "rgba(239,68,68,0.08)";
 const ALERT_BORDER = "rgba(239,68,68,0.3)";
@@ -10,14 +15,20 @@ export function moreAlertsText(count: number): string {
   return `+${count - 1} more alert${count > 2 ? "s" : ""}`;
 }
 
-export function AlertBanner() {
+export function AlertBanner({ focusAfter }: { focusAfter: RefObject<HTMLElement> }) {
   const { data: alerts } = useActiveAlerts();
-  const dismiss = useDismissAlert();
   if (alerts.length === 0) return null;
+  return <Banner alerts={alerts} focusAfter={focusAfter} />;
+}
+
+function Banner({ alerts, focusAfter }: { alerts: readonly AlertEvent[]; focusAfter: RefObject<HTMLElement> }) {
+  const dismiss = useDismissAlert();
+  const root = useFocusOnLeave<HTMLDivElement>(focusAfter);
   const first = alerts[0];
   const more = moreAlertsText(alerts.length);
   return (
     <div
+      ref={root}
       role="alert"
       class="flex items-start gap-2 rounded-lg border px-3 py-2 text-xs"
       style={{ background: ALERT_TINT, borderColor: ALERT_BORDER, color: "var(--red)" }}
@@ -25,7 +36,7 @@ export function AlertBanner() {
     >
       <span aria-hidden="true">⚠️</span>
       <div class="min-w-0 flex-1">
-        <div class="break-words" data-alert-message>
+        <div class="break-words" lang={langOf(first.message)} data-alert-message>
           {first.message}
         </div>
         {more && (
@@ -42,7 +53,7 @@ export function AlertBanner() {
         style={{ color: "var(--red)", background: "none", border: "none" }}
         onClick={() => void dismiss(first.id).catch(() => {})}
       >
-        ✕
+        <span aria-hidden="true">✕</span>
       </button>
     </div>
   );

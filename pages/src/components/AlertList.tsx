@@ -5,6 +5,7 @@ import type { RefObject } from "react";
 import { useRemovalFocus } from "../hooks/useRemovalFocus";
 import type { AlertEvent } from "../ipc/records";
 import { formatDateTime } from "../lib/time";
+import { langOf } from "../lib/lang";
 
 const ALERT_BORDER = "rgba(239,68,68,0.3)";
 const DISMISS_CONTROL = "[data-dismiss]";
@@ -20,7 +21,9 @@ export function AlertList({ alerts, onDismiss, emptyFocus }: Props) {
   if (alerts.length === 0) {
     return (
       <div class="flex flex-col items-center justify-center gap-2 py-16 text-sm" style={{ color: "var(--text-muted)" }}>
-        <div class="text-2xl">✅</div>
+        <div class="text-2xl" aria-hidden="true">
+          ✅
+        </div>
         <div>No active alerts</div>
       </div>
     );
@@ -36,7 +39,9 @@ export function AlertList({ alerts, onDismiss, emptyFocus }: Props) {
         >
           <span aria-hidden="true">⚠️</span>
           <div class="min-w-0 flex-1">
-            <div class="break-words text-sm">{a.message}</div>
+            <div class="break-words text-sm" lang={langOf(a.message)}>
+              {a.message}
+            </div>
             <div class="mt-0.5 text-xs" style={{ color: "var(--text-muted)" }}>
               {formatDateTime(a.fired_at)}
             </div>

@@ -2,6 +2,7 @@
 import type { QuotaSnapshot } from "../ipc/records";
 import { openInBrowser } from "../ipc/shell";
 import { billingLinkLabel, billingLinkTarget } from "../lib/billingLinks";
+import { langOf } from "../lib/lang";
 
 interface Props {
   providerId: string;
@@ -20,6 +21,7 @@ export function BillingLinkButton({ providerId, displayName, billingUrl, rows }:
     <button
       type="button"
       title={label}
+      lang={langOf(label)}
       class="mt-2 block max-w-full cursor-pointer p-0 text-left text-xs wrap-anywhere hover:underline"
       style={{ color: "var(--accent)", background: "none", border: "none" }}
       onClick={() => void openInBrowser(target).catch((e) => console.error("openInBrowser failed:", e))}

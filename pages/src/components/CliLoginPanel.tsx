@@ -2,7 +2,7 @@
 // run_cli_login, shows the device code of a Codex login, and waits for the
 // native side to report the login (a data event whose record shows it) or a
 // time-out.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { commandApi } from "../ipc/commands";
 import { CLI_LOGIN_TIMEOUT, PROVIDER_DATA_UPDATED } from "../ipc/events";
 import { listen } from "../ipc/transport";
@@ -19,6 +19,10 @@ import {
   watchLimitMs,
   type LoginPanelInputs,
 } from "../lib/cliLogin";
+import { deviceCodeText } from "../lib/announcements";
+import { inactiveWhile } from "../lib/inactive";
+import { CHINESE, langOf } from "../lib/lang";
+import { announce } from "../state/announcer";
 import { DeviceCodeBox } from "./DeviceCodeBox";
 
 const STARTING_LABEL = "启动中…";
@@ -43,6 +47,14 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
   // The attempt on screen: a newer start makes every answer of an older one moot.
   const attempt = useRef({ id: 0, startedAt: 0, watchLimit: LOGIN_WATCH_LIMIT_MS });
   const [attemptId, setAttemptId] = useState(0);
+  const startButton = useRef<HTMLButtonElement>(null);
+  // The acknowledging button had focus: the start button that replaces it takes it.
+  const focusStart = useRef(false);
+  useLayoutEffect(() => {
+    if (!acknowledged || !focusStart.current) return;
+    focusStart.current = false;
+    startButton.current?.focus();
+  }, [acknowledged]);
 
   const start = async () => {
     const current = { id: attempt.current.id + 1, startedAt: performance.now(), watchLimit: LOGIN_WATCH_LIMIT_MS };
@@ -56,8 +68,11 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
     try {
       const answer = await commandApi.runCliLogin(loginAction, switchWarning !== null);
       if (attempt.current !== current) return;
+      const code = extractDeviceCode(answer);
       setMessage(answer.message);
-      setDeviceCode(extractDeviceCode(answer));
+      setDeviceCode(code);
+      if (code) announce(deviceCodeText(code));
+      else if (answer.message) announce(answer.message);
       if (answer.pending) {
         current.watchLimit = watchLimitMs(answer);
         setWaiting(true);
@@ -86,6 +101,7 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
       setDeviceCode(null);
       setError(null);
       setMessage(CONNECTED_MESSAGE);
+      announce(CONNECTED_MESSAGE);
     });
     const offTimeout = listen(CLI_LOGIN_TIMEOUT, (payload) => {
       if (isOwnTimeout(payload, loginAction, startedAt, performance.now(), watchLimit)) setError(TIMEOUT_ERROR);
@@ -104,43 +120,56 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
     setError(null);
     try {
       await commandApi.refreshProvider(provider);
-      if (attempt.current === current) setMessage(REFRESHED_MESSAGE);
+      if (attempt.current === current) {
+        setMessage(REFRESHED_MESSAGE);
+        announce(REFRESHED_MESSAGE);
+      }
     } catch (e) {
       if (attempt.current === current) setError(String(e));
     }
   };
 
   const warningOpen = switchWarning !== null && !acknowledged;
+  const startLabel = starting ? STARTING_LABEL : actionLabel;
   return (
     <div class="flex flex-col gap-2 text-xs" data-login-action={loginAction}>
-      <div style={{ color: "var(--text-muted)" }}>{description}</div>
+      <div lang={langOf(description)} style={{ color: "var(--text-muted)" }}>
+        {description}
+      </div>
       {warningOpen ? (
         <div class="flex flex-col gap-2 rounded-md p-2" style={{ background: "rgba(239,68,68,0.08)", color: "var(--red)" }}>
-          <span>{switchWarning}</span>
+          <span lang={langOf(switchWarning)}>{switchWarning}</span>
           <button
             type="button"
+            lang={CHINESE}
             class="self-start rounded-md border px-2 py-1"
             style={{ borderColor: "var(--border-color)", color: "var(--text-primary)" }}
-            onClick={() => setAcknowledged(true)}
+            onClick={(e) => {
+              // The start button takes this one's place: focus goes with it.
+              focusStart.current = document.activeElement === e.currentTarget;
+              setAcknowledged(true);
+            }}
           >
             {ACKNOWLEDGE_LABEL}
           </button>
         </div>
       ) : (
         <button
+          ref={startButton}
           type="button"
-          class="self-start rounded-md px-3 py-1 font-medium text-white disabled:opacity-60"
+          lang={langOf(startLabel)}
+          class="self-start rounded-md px-3 py-1 font-medium text-white aria-disabled:opacity-60"
           style={{ background: "var(--accent-fill)" }}
-          disabled={starting}
-          onClick={() => void start()}
+          {...inactiveWhile(starting, () => void start())}
         >
-          {starting ? STARTING_LABEL : actionLabel}
+          {startLabel}
         </button>
       )}
       {deviceCode && loginAction === "codex_device_auth" && <DeviceCodeBox code={deviceCode} />}
       {waiting && deviceCode && (
         <button
           type="button"
+          lang={CHINESE}
           class="self-start rounded-md border px-2 py-1"
           style={{ borderColor: "var(--border-color)", color: "var(--text-primary)" }}
           onClick={() => void manualRefresh()}
@@ -149,14 +178,20 @@ function LoginPanelBody({ description, actionLabel, loginAction, switchWarning }
         </button>
       )}
       {waiting && !error && !deviceCode && (
-        <div style={{ color: "var(--text-secondary)" }}>
+        <div lang={CHINESE} style={{ color: "var(--text-secondary)" }}>
           {loginAction === "codex_device_auth" ? WAITING_FOR_CODE : WAITING_FOR_BROWSER}
         </div>
       )}
       {message && (
-        <div style={{ color: waiting && !deviceCode ? "var(--text-secondary)" : "var(--green)" }}>{message}</div>
+        <div lang={langOf(message)} style={{ color: waiting && !deviceCode ? "var(--text-secondary)" : "var(--green)" }}>
+          {message}
+        </div>
       )}
-      {error && <div style={{ color: "var(--red)" }}>{error}</div>}
+      {error && (
+        <div role="alert" lang={langOf(error)} style={{ color: "var(--red)" }}>
+          {error}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,4 +1,6 @@
 // The dashboard's navigation column: the two tabs and the CSV export.
+import { inactiveWhile } from "../lib/inactive";
+
 export type DashboardTab = "providers" | "alerts";
 export const DASHBOARD_TABS: readonly DashboardTab[] = ["providers", "alerts"];
 const ACTIVE_TAB_TINT = "rgba(99,102,241,0.1)";
@@ -40,12 +42,17 @@ export function DashboardNav({ tab, onSelect, exporting, onExport }: Props) {
       <div class="mt-auto border-t p-2" style={{ borderColor: "var(--border-color)" }}>
         <button
           type="button"
-          class="w-full cursor-pointer rounded-md px-3 py-1.5 text-left text-xs disabled:cursor-default disabled:opacity-60"
+          class="w-full cursor-pointer rounded-md px-3 py-1.5 text-left text-xs aria-disabled:cursor-default aria-disabled:opacity-60"
           style={{ color: "var(--text-secondary)", background: "none", border: "none" }}
-          disabled={exporting}
-          onClick={onExport}
+          {...inactiveWhile(exporting, onExport)}
         >
-          {exporting ? "Exporting…" : "📊 Export CSV (30 days)"}
+          {exporting ? (
+            "Exporting…"
+          ) : (
+            <>
+              <span aria-hidden="true">📊 </span>Export CSV (30 days)
+            </>
+          )}
         </button>
       </div>
     </nav>

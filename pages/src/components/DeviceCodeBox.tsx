@@ -1,6 +1,7 @@
 // The device code of a Codex login, with copy and a link to the page it is typed into.
 import { openInBrowser } from "../ipc/shell";
 import { CODEX_DEVICE_PAGE } from "../lib/sites";
+import { CHINESE, ENGLISH } from "../lib/lang";
 
 export function DeviceCodeBox({ code }: { code: string }) {
   const copy = () => {
@@ -10,6 +11,7 @@ export function DeviceCodeBox({ code }: { code: string }) {
   return (
     <div
       data-testid="device-code-box"
+      lang={CHINESE}
       class="rounded-lg p-3"
       style={{ border: "2px solid var(--accent)", background: "var(--bg-card)" }}
     >
@@ -19,7 +21,7 @@ export function DeviceCodeBox({ code }: { code: string }) {
       <div class="mt-1 text-xs" style={{ color: "var(--text-secondary)" }}>
         在已打开的授权页输入下方验证码（15 分钟内有效）：
       </div>
-      <div class="my-2 font-mono text-2xl font-bold select-text" style={{ letterSpacing: "0.2em" }}>
+      <div lang={ENGLISH} class="my-2 font-mono text-2xl font-bold select-text" style={{ letterSpacing: "0.2em" }}>
         {code}
       </div>
       <div class="flex items-center gap-3">

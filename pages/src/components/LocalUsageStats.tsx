@@ -4,6 +4,7 @@ import { formatMoney, formatTokensCn } from "../lib/format";
 import { lookbackStats, lookbackUnpriced, unpricedNote } from "../lib/quotas";
 import { Note } from "./Note";
 import { StatCell } from "./StatCell";
+import { CHINESE, langOf } from "../lib/lang";
 
 export const LOCAL_USAGE_NOTE_CLI = "来自本地日志统计，与套餐额度独立统计。";
 export const LOCAL_USAGE_NOTE_OPENCODE = "来自本地日志统计。";
@@ -37,7 +38,7 @@ export function LocalUsageStats({ providerId, rows, showCost = true, showZenCost
       style={embedded ? undefined : { borderColor: "var(--border-color)" }}
       data-local-usage={providerId}
     >
-      <div class="mb-1 text-[11px] font-medium" style={{ color: "var(--text-secondary)" }}>
+      <div lang={langOf(title)} class="mb-1 text-[11px] font-medium" style={{ color: "var(--text-secondary)" }}>
         {title}
       </div>
       {anything ? (
@@ -47,7 +48,7 @@ export function LocalUsageStats({ providerId, rows, showCost = true, showZenCost
           ))}
         </div>
       ) : (
-        <div class="text-xs" style={{ color: "var(--text-muted)" }}>
+        <div lang={CHINESE} class="text-xs" style={{ color: "var(--text-muted)" }}>
           {NOTHING_IN_WINDOW}
         </div>
       )}

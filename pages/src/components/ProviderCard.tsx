@@ -23,11 +23,11 @@ import { QuotaMeter } from "./QuotaMeter";
 import { RefreshButton } from "./RefreshButton";
 import { SummaryStat } from "./SummaryStat";
 import { ProviderPanel } from "./panels/ProviderPanel";
+import { CHINESE, langOf } from "../lib/lang";
 
 export const NOT_CONFIGURED_TEXT = "未配置凭证";
 export const WAITING_TEXT = "已连接，等待拉取数据…";
 const ERROR_TINT = "rgba(239,68,68,0.1)";
-const NOT_CONFIGURED_MARK_OPACITY = 0.45;
 
 function ProviderCardView({ record }: { record: ProviderData }) {
   const id = record.provider_id;
@@ -52,11 +52,9 @@ function ProviderCardView({ record }: { record: ProviderData }) {
       style={{ background: "var(--bg-card)", borderColor, transition: "border-color 0.2s" }}
     >
       <div class="flex items-center gap-2">
-        <span class="inline-flex" style={{ opacity: notConfigured ? NOT_CONFIGURED_MARK_OPACITY : 1 }}>
-          <ProviderIcon id={id} size={22} />
-        </span>
+        <ProviderIcon id={id} size={22} faded={notConfigured} />
         <div class="min-w-0 flex-1">
-          <div class="truncate text-sm font-semibold" title={record.display_name}>
+          <div class="truncate text-sm font-semibold" title={record.display_name} lang={langOf(record.display_name)}>
             {record.display_name}
           </div>
           {updated && (
@@ -65,7 +63,7 @@ function ProviderCardView({ record }: { record: ProviderData }) {
             </div>
           )}
         </div>
-        {!custom && <RefreshButton onClick={() => void refresh()} spinning={refreshing} title="Refresh this provider" />}
+        {!custom && <RefreshButton onClick={() => void refresh()} spinning={refreshing} title={`Refresh ${record.display_name}`} />}
       </div>
       {summary &&
         (summary.adminKey ? (
@@ -74,15 +72,15 @@ function ProviderCardView({ record }: { record: ProviderData }) {
           <SummaryStat label={summary.label} value={summary.value} />
         ))}
       {notConfigured && (
-        <div class="text-xs" style={{ color: "var(--text-muted)" }}>
+        <div lang={CHINESE} class="text-xs" style={{ color: "var(--text-muted)" }}>
           {NOT_CONFIGURED_TEXT}
         </div>
       )}
       {hasError && (
         <div class="break-words rounded-md px-2.5 py-1.5 text-xs" style={{ color: "var(--red)", background: ERROR_TINT }} data-card-error>
-          <div>{record.error}</div>
+          <div lang={langOf(record.error)}>{record.error}</div>
           {stale && (
-            <div class="mt-0.5" data-stale-figures>
+            <div lang={langOf(stale)} class="mt-0.5" data-stale-figures>
               {stale}
             </div>
           )}
@@ -97,7 +95,7 @@ function ProviderCardView({ record }: { record: ProviderData }) {
       )}
       {showHistoryChart(record) && <HistoryChart history={record.history} height={32} currency={record.billing?.currency} />}
       {isWaitingForData(record) && (
-        <div class="text-xs" style={{ color: "var(--text-muted)" }}>
+        <div lang={CHINESE} class="text-xs" style={{ color: "var(--text-muted)" }}>
           {WAITING_TEXT}
         </div>
       )}

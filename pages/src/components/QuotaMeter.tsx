@@ -2,6 +2,7 @@
 import { formatCompact, formatResetTime } from "../lib/format";
 import { quotaLabel } from "../lib/quotas";
 import { MeterBar } from "./MeterBar";
+import { CHINESE, langOf } from "../lib/lang";
 
 interface Props {
   type: string;
@@ -12,7 +13,7 @@ interface Props {
 
 function ResetLine({ text }: { text: string }) {
   return text ? (
-    <div class="mt-0.5 text-[10px]" style={{ color: "var(--text-muted)" }}>
+    <div lang={langOf(text)} class="mt-0.5 text-[10px]" style={{ color: "var(--text-muted)" }}>
       {text}
     </div>
   ) : null;
@@ -26,8 +27,8 @@ export function QuotaMeter({ type, used, limit, resetsAt }: Props) {
     if (typeof used !== "number") return null;
     return (
       <div class="flex items-baseline justify-between gap-2 text-xs" data-row={type}>
-        <span style={{ color: "var(--text-secondary)" }}>{label}</span>
-        <span class="truncate tabular-nums">
+        <span lang={langOf(label)} style={{ color: "var(--text-secondary)" }}>{label}</span>
+        <span class="truncate tabular-nums" lang={langOf(reset)}>
           {formatCompact(used)} tokens{reset ? ` · ${reset}` : ""}
         </span>
       </div>
@@ -37,8 +38,8 @@ export function QuotaMeter({ type, used, limit, resetsAt }: Props) {
   return (
     <div class="text-xs" data-row={type}>
       <div class="mb-1 flex items-baseline justify-between gap-2">
-        <span style={{ color: "var(--text-secondary)" }}>{label}</span>
-        <span class="tabular-nums">
+        <span lang={langOf(label)} style={{ color: "var(--text-secondary)" }}>{label}</span>
+        <span class="tabular-nums" lang={CHINESE}>
           {typeof used === "number" ? `已用 ${formatCompact(used)} / ${formatCompact(limit)}` : `额度 ${formatCompact(limit)}`}
         </span>
       </div>

@@ -1,5 +1,7 @@
 // An on/off pill: indigo when on, grey when off (the theme's grey for graphics,
 // darker in the dark theme), each 3:1 against the row and the white knob.
+import { langOf } from "../lib/lang";
+
 export function ToggleSwitch({
   checked,
   onChange,
@@ -15,6 +17,7 @@ export function ToggleSwitch({
       role="switch"
       aria-checked={checked}
       aria-label={label}
+      lang={langOf(label)}
       onClick={() => onChange(!checked)}
       class="relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors"
       style={{ background: checked ? "var(--switch-on)" : "var(--graphic-grey)" }}

@@ -8,6 +8,8 @@ import type { AlertEvent, ProviderData } from "../ipc/records";
 import { ACTIVE_ALERTS_KEY, PROVIDERS_KEY } from "../query/queryClient";
 import { ensureMinSpinner } from "../lib/spinner";
 import { isCustom } from "../lib/providers";
+import { refreshAllFailedText, refreshAllText, refreshOneFailedText, refreshOneText } from "../lib/announcements";
+import { announce } from "../state/announcer";
 
 const EMPTY_PROVIDERS: ProviderData[] = [];
 const EMPTY_ALERTS: AlertEvent[] = [];
@@ -52,8 +54,10 @@ export function useRefreshAll() {
     try {
       const list = await commandApi.refreshAllProviders();
       client.setQueryData(PROVIDERS_KEY, list);
-    } catch {
-      // Keeps the list as it was; no message.
+      announce(refreshAllText(list));
+    } catch (e) {
+      // Keeps the list as it was; shows no message, only says so.
+      announce(refreshAllFailedText(e));
     } finally {
       await ensureMinSpinner(startedAt);
       flag.set(false);
@@ -78,8 +82,11 @@ export function useRefreshProvider(providerId: string) {
     try {
       const updated = await commandApi.refreshProvider(providerId);
       client.setQueryData<ProviderData[]>(PROVIDERS_KEY, (list) => replaceProvider(list, updated));
-    } catch {
-      // Keeps the old record; no message.
+      announce(refreshOneText(updated));
+    } catch (e) {
+      // Keeps the old record; shows no message, only says so.
+      const name = client.getQueryData<ProviderData[]>(PROVIDERS_KEY)?.find((p) => p.provider_id === providerId)?.display_name;
+      announce(refreshOneFailedText(name ?? providerId, e));
     } finally {
       await ensureMinSpinner(startedAt);
       flag.set(false);

@@ -3,7 +3,9 @@ import { useRef, useState } from "react";
 import { useActiveAlerts, useDismissAlert, useProviders } from "../hooks/data";
 import { commandApi } from "../ipc/commands";
 import { CSV_MEDIA_TYPE, EXPORT_FILE_NAME, downloadText } from "../lib/download";
+import { exportedText } from "../lib/announcements";
 import { sortProviders } from "../lib/providers";
+import { announce } from "../state/announcer";
 import { AlertList } from "../components/AlertList";
 import { DashboardNav, type DashboardTab } from "../components/DashboardNav";
 import { LoadingPlaceholders } from "../components/LoadingPlaceholders";
@@ -22,6 +24,7 @@ export function DashboardView() {
     try {
       const csv = await commandApi.exportHistoryCsv();
       downloadText(csv, EXPORT_FILE_NAME, CSV_MEDIA_TYPE);
+      announce(exportedText(EXPORT_FILE_NAME));
     } catch (e) {
       console.error("Export failed:", e);
     } finally {

@@ -1,5 +1,5 @@
 // The popup page: alerts, the credential scan, the provider cards and the footer.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { commandApi } from "../ipc/commands";
 import { currentWindow } from "../ipc/shell";
 import { useProviders, useRefreshAll } from "../hooks/data";
@@ -19,6 +19,8 @@ export function PopupView() {
   const { data: providers, isLoading } = useProviders();
   const { refresh, refreshing } = useRefreshAll();
   const [detecting, setDetecting] = useState(false);
+  // The scan button at the top: where focus goes when the banner or the empty state leaves with it.
+  const detectButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -29,7 +31,7 @@ export function PopupView() {
   }, []);
 
   const detect = async () => {
-    if (detecting || refreshing) return;
+    if (detecting || refreshing || isLoading) return;
     setDetecting(true);
     try {
       await commandApi.runAutoDetectAll();
@@ -44,7 +46,8 @@ export function PopupView() {
   const connected = providers.filter(isConnected).length;
   let middle;
   if (isLoading) middle = <LoadingPlaceholders height={80} />;
-  else if (providers.length === 0) middle = <EmptyState onDetect={() => void detect()} detecting={detecting} onOpenSettings={openSettings} />;
+  else if (providers.length === 0)
+    middle = <EmptyState onDetect={() => void detect()} detecting={detecting} onOpenSettings={openSettings} focusAfter={detectButton} />;
   else
     middle = (
       <div class="flex flex-col gap-2">
@@ -57,8 +60,13 @@ export function PopupView() {
   return (
     <div class="flex h-full flex-col overflow-hidden" style={{ background: "var(--bg-primary)" }}>
       <div class="flex shrink-0 flex-col gap-2 p-3 pb-2">
-        <AlertBanner />
-        <AutoDetectCard onDetect={() => void detect()} detecting={detecting} disabled={detecting || refreshing || isLoading} />
+        <AlertBanner focusAfter={detectButton} />
+        <AutoDetectCard
+          ref={detectButton}
+          onDetect={() => void detect()}
+          detecting={detecting}
+          inactive={detecting || refreshing || isLoading}
+        />
       </div>
       <main class="min-h-0 flex-1 overflow-y-auto px-3 pb-3">{middle}</main>
       <PopupFooter

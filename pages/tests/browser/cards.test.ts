@@ -56,8 +56,8 @@ describe("cards on a year of data", () => {
       for (const t of absent) expect(text, `${id}: not ${t}`).not.toContain(t);
     }
     // Subscriptions have no refresh control; providers do.
-    expect(await card(page, "custom_1").getByTitle("Refresh this provider").count()).toBe(0);
-    expect(await card(page, "kimi").getByTitle("Refresh this provider").count()).toBe(1);
+    expect(await card(page, "custom_1").getByRole("button", { name: /^Refresh / }).count()).toBe(0);
+    expect(await card(page, "kimi").getByRole("button", { name: /^Refresh / }).count()).toBe(1);
     expect(errors).toEqual([]);
   });
 

@@ -1,6 +1,6 @@
 // Reading in both themes: every visible text of every view and tab at least
 // 4.5:1 on the ground behind it, and the graphical parts that carry meaning
-// (switch tracks and knobs, chart bars, icons) at least 3:1, in the states a user
+// (switch tracks and knobs, chart bars, icons, letter tiles) at least 3:1, in the states a user
 // reaches: data, an error, notices, alert banner and list, the empty popup, the
 // login panels, a filled add form and one whose cost is refused, a typed key, a
 // card while it refreshes.
@@ -30,11 +30,12 @@ const FIXTURE = `
 <div style="background:#fff"><div style="opacity:0.5"><div style="opacity:0.5;background:#000"><span style="color:#fff">nested</span></div></div></div>
 <div style="background:#fff"><input id="ph" placeholder="placeholder"><input style="color:#595959" value="value"></div>
 <div><span style="color:#ef4444">✕</span><span>⚠️</span><span>✅</span></div>
-<div><button disabled style="color:#ccc;background:#fff">disabled</button></div>
+<div><button disabled style="color:#ccc;background:#fff">disabled</button><button aria-disabled="true" style="color:#ccc">aria-disabled</button></div>
 <div><span style="display:none">gone</span><span style="visibility:hidden">hidden</span>
   <span style="position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)">screen reader</span></div>
 <div style="background:#fff">
   <button role="switch" aria-checked="false" style="width:36px;height:20px;background:#ccc;border:0"><span style="display:block;width:16px;height:16px;background:#fff"></span></button>
+  <span style="opacity:0.5"><span class="provider-mark" style="background:#fff;color:#000">X</span></span>
   <span style="color:#999"><svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor"><path d="M3 3h18"/></svg></span>
 </div>`;
 
@@ -77,13 +78,15 @@ describe("contrast measurement", () => {
       expect(near(m!.colour, colour) && near(m!.ground, ground), `${text}: ${m!.colour} on ${m!.ground}`).toBe(true);
     }
     const shown = found.texts.map((t) => t.text);
-    for (const t of ["⚠️", "✅", "gone", "hidden", "screen reader", "disabled"]) expect(shown, t).not.toContain(t);
-    expect(found.exempt).toEqual(["disabled"]);
+    for (const t of ["⚠️", "✅", "gone", "hidden", "screen reader", "disabled", "aria-disabled", "X"]) expect(shown, t).not.toContain(t);
+    expect(found.exempt).toEqual(["disabled", "aria-disabled"]);
     expect(found.unknownGrounds).toEqual([]);
     const graphic = (what: string) => found.graphics.find((g) => g.text.startsWith(what))!;
     expect(near(graphic("switch track (off)").colour, "rgb(204, 204, 204)")).toBe(true);
     expect(near(graphic("switch knob").ground, "rgb(204, 204, 204)")).toBe(true);
     expect(near(graphic("icon").colour, "rgb(153, 153, 153)")).toBe(true);
+    // A letter tile faded to half over white: black becomes mid grey on its white tile.
+    expect(near(graphic("provider mark X").colour, "rgb(128, 128, 128)") && near(graphic("provider mark X").ground, "rgb(255, 255, 255)")).toBe(true);
   });
 });
 
@@ -162,7 +165,7 @@ describe("contrast of every view", () => {
         return { body: { data: { total_credits: 25, total_usage: 7.25 } } };
       });
       const card = popup.page.locator('[data-provider-id="openrouter"]');
-      await card.getByRole("button", { name: "Refresh this provider" }).click();
+      await card.getByRole("button", { name: "Refresh OpenRouter" }).click();
       await expect.poll(() => card.evaluate((el) => getComputedStyle(el).borderColor)).not.toBe(
         await popup.page.locator('[data-provider-id="kimi"]').evaluate((el) => getComputedStyle(el).borderColor),
       );

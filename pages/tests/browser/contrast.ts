@@ -4,7 +4,8 @@
 // reading numbers out of the text: Tailwind writes oklch() and lab(). Each colour
 // is composited over the grounds behind it down the ancestor chain onto the
 // page's white, and a faded ancestor (opacity) mixes its whole subtree with what
-// lies behind it, as the browser paints it. Ratios by relative luminance.
+// lies behind it, as the browser paints it. Ratios by relative luminance. Provider
+// letter tiles count as graphics: their letter on the tile.
 import type { Locator, Page } from "playwright-core";
 
 export type Rgba = [number, number, number, number];
@@ -52,7 +53,7 @@ export interface Measured extends Drawn {
 export interface PageContrasts {
   texts: Measured[];
   graphics: Measured[];
-  /** Texts of disabled controls: WCAG 1.4.3 exempts inactive user interface components. */
+  /** Texts of disabled (or aria-disabled) controls: WCAG 1.4.3 exempts inactive user interface components. */
   exempt: string[];
   /** Elements under a background image or gradient, whose ground a colour cannot give. */
   unknownGrounds: string[];
@@ -64,6 +65,8 @@ interface SweepOptions {
   colours: string[] | null;
   /** Only the drawn ground of the first element `root` selects. */
   groundOnly?: boolean;
+  /** Only the focus ring of the focused element: its outline, the ground around it, what clips it. */
+  ringOnly?: boolean;
 }
 
 /**
@@ -71,7 +74,7 @@ interface SweepOptions {
  * `root` and the graphical parts that carry meaning, each with its drawn colour
  * and ground. Inner helpers are arrow functions so that the text stays plain.
  */
-function sweep({ root, colours, groundOnly }: SweepOptions) {
+function sweep({ root, colours, groundOnly, ringOnly }: SweepOptions) {
   const canvas = document.createElement("canvas");
   canvas.width = canvas.height = 1;
   const ctx = canvas.getContext("2d", { willReadFrequently: true })!;
@@ -118,6 +121,8 @@ function sweep({ root, colours, groundOnly }: SweepOptions) {
     return read();
   };
   const unknownGrounds: string[] = [];
+  // Controls that cannot act: disabled, or aria-disabled (which keeps them focusable).
+  const INACTIVE = ':disabled, [aria-disabled="true"]';
   const whereOf = (el: Element) => {
     for (let n: Element | null = el; n; n = n.parentElement) {
       const data = [...n.attributes].find((a) => a.name.startsWith("data-"));
@@ -127,11 +132,13 @@ function sweep({ root, colours, groundOnly }: SweepOptions) {
   };
   /**
    * The ground an element's own background shows and, when given, a colour
-   * painted on it; both after every ancestor's opacity. An element's opacity
+   * painted on it; both after every ancestor's opacity. Without its own
+   * background: what the element paints outside its box (its outline) on the
+   * ground around it, faded with it. An element's opacity
    * mixes its whole subtree with what lay behind it: with source-over, that is
    * the subtree painted straight over it and then mixed by the opacity.
    */
-  const drawn = (el: Element, colour?: string) => {
+  const drawn = (el: Element, colour?: string, ownBackground = true) => {
     const chain: Element[] = [];
     for (let n: Element | null = el; n; n = n.parentElement) chain.unshift(n);
     let ground: Rgb = [255, 255, 255];
@@ -140,6 +147,7 @@ function sweep({ root, colours, groundOnly }: SweepOptions) {
       const style = getComputedStyle(n);
       const alpha = Number(style.opacity);
       if (alpha < 1) layers.push({ outside: ground, alpha });
+      if (n === el && !ownBackground) continue;
       if (style.backgroundImage !== "none") unknownGrounds.push(whereOf(n));
       ground = over(style.backgroundColor, ground, n);
     }
@@ -150,6 +158,39 @@ function sweep({ root, colours, groundOnly }: SweepOptions) {
     }
     return { ground, painted };
   };
+  if (ringOnly) {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { texts: [], graphics: [], exempt: [], unknownGrounds, ground: null, ring: null };
+    const style = getComputedStyle(el);
+    const width = parseFloat(style.outlineWidth) || 0;
+    const offset = parseFloat(style.outlineOffset) || 0;
+    // The ring lies outside the control (a positive offset) on the ground around
+    // it, and fades with the control.
+    const { ground, painted } = drawn(el, style.outlineColor, false);
+    const box = el.getBoundingClientRect();
+    const reach = offset + width;
+    const clippedBy: string[] = [];
+    for (let n = el.parentElement; n && n !== document.documentElement; n = n.parentElement) {
+      const o = getComputedStyle(n);
+      if (o.overflowX === "visible" && o.overflowY === "visible") continue;
+      const c = n.getBoundingClientRect();
+      const inside =
+        box.left - reach >= c.left + n.clientLeft - 0.5 &&
+        box.top - reach >= c.top + n.clientTop - 0.5 &&
+        box.right + reach <= c.left + n.clientLeft + n.clientWidth + 0.5 &&
+        box.bottom + reach <= c.top + n.clientTop + n.clientHeight + 0.5;
+      if (!inside) clippedBy.push(whereOf(n));
+    }
+    const name = el.getAttribute("aria-label") ?? (el as HTMLElement).innerText?.trim() ?? el.tagName.toLowerCase();
+    return {
+      texts: [],
+      graphics: [],
+      exempt: [],
+      unknownGrounds,
+      ground: null,
+      ring: { name: name || el.tagName.toLowerCase(), style: style.outlineStyle, width, offset, colour: rgb(painted!), ground: rgb(ground), clippedBy },
+    };
+  }
   if (groundOnly) {
     const el = document.querySelector(root);
     if (!el) throw new Error(`nothing matches ${root}`);
@@ -196,7 +237,7 @@ function sweep({ root, colours, groundOnly }: SweepOptions) {
     text = text.trim();
     if (!text || pictureOnly.test(text) || !visible(el)) continue;
     if (wanted && !wanted.includes(style.color)) continue;
-    if (el.closest(":disabled")) {
+    if (el.closest(INACTIVE)) {
       exempt.push(text);
       continue;
     }
@@ -211,8 +252,13 @@ function sweep({ root, colours, groundOnly }: SweepOptions) {
     graphics.push({ text: what, where: whereOf(el), colour: rgb(colour), ground: rgb(ground) });
   if (!wanted)
     for (const el of elements) {
-      if (!visible(el) || el.closest(":disabled")) continue;
-      if (el.getAttribute("role") === "switch") {
+      if (!visible(el) || el.closest(INACTIVE)) continue;
+      if (el.classList.contains("provider-mark")) {
+        // A letter tile: the letter on its tile, after any fading around it. A logo draws its own.
+        if (el.querySelector("img")) continue;
+        const { ground, painted } = drawn(el, getComputedStyle(el).color);
+        add(`provider mark ${el.textContent?.trim() ?? ""}`, el, painted!, ground);
+      } else if (el.getAttribute("role") === "switch") {
         // The pill's track on the row, and the knob whose side tells the state on the track.
         const track = drawn(el).ground;
         add(`switch track (${el.getAttribute("aria-checked") === "true" ? "on" : "off"})`, el, track, behind(el));
@@ -300,4 +346,25 @@ export function themeColour(page: Page, property: string): Promise<string> {
     probe.remove();
     return colour;
   }, property);
+}
+
+export interface FocusRing {
+  /** The focused control's name. */
+  name: string;
+  style: string;
+  width: number;
+  offset: number;
+  colour: string;
+  ground: string;
+  ratio: number;
+  /** Scrolling or clipping ancestors the ring reaches past. */
+  clippedBy: string[];
+}
+
+/** The outline of the focused element as the page draws it; null when nothing has focus. */
+export async function focusRing(page: Page): Promise<FocusRing | null> {
+  const { ring } = (await page.evaluate(sweep, { root: "body", colours: null, ringOnly: true })) as {
+    ring: Omit<FocusRing, "ratio"> | null;
+  };
+  return ring && { ...ring, ratio: Math.round(contrast(ring.colour, ring.ground) * 100) / 100 };
 }

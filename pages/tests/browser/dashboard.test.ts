@@ -66,7 +66,7 @@ describe("dashboard", () => {
       const make = URL.createObjectURL.bind(URL);
       URL.createObjectURL = (b: Blob) => (w.saved.push(b), make(b));
     });
-    const button = page.getByRole("button", { name: "📊 Export CSV (30 days)" });
+    const button = page.getByRole("button", { name: "Export CSV (30 days)" });
     const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
     expect(download.suggestedFilename()).toBe("ledgerlark-30-days.csv");
     const [type, text] = await page.evaluate(async () => {

@@ -4,6 +4,7 @@
 // add button, the tab's opening line or the list's heading when no row is left.
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import { expectFocused } from "./focus";
 import { type RunningApp } from "./harness.mjs";
 import { useBrowserSuite } from "./shared-browser";
 import { dataDbPath, runSql } from "./yearData.mjs";
@@ -23,19 +24,6 @@ async function pressAndAwait(opened: Opened, target: Locator, key: string, comma
 }
 
 const settle = (page: Page) => page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-
-/** What has focus, in words, for the failure message. */
-const focusedText = (page: Page) =>
-  page.evaluate(() => {
-    const el = document.activeElement;
-    if (!el || el === document.body) return "the page body";
-    return `${el.tagName.toLowerCase()} ${el.getAttribute("aria-label") ?? el.textContent?.trim() ?? ""}`.trim();
-  });
-
-async function expectFocused(page: Page, target: Locator, what: string) {
-  const has = await target.evaluate((el) => el === document.activeElement);
-  expect(has, `${what}: focus is on ${await focusedText(page)}`).toBe(true);
-}
 
 async function openTab(app: RunningApp, tab: string) {
   const opened = await suite.open(app, { route: "/settings", viewport: { width: 680, height: 900 } });
@@ -87,9 +75,9 @@ describe("focus after list actions", () => {
 
     // ✕ hands focus to the ✕ of the row now in its place; with none after it, to the
     // row before, whose only control of that kind is its switch (a seeded entry).
-    await pressAndAwait(opened, row(first).getByRole("button", { name: "✕" }), "Enter", "get_custom_subscriptions");
-    await expectFocused(page, row(second).getByRole("button", { name: "✕" }), "after ✕ of a middle row");
-    await pressAndAwait(opened, row(second).getByRole("button", { name: "✕" }), "Enter", "get_custom_subscriptions");
+    await pressAndAwait(opened, row(first).getByRole("button", { name: "Delete" }), "Enter", "get_custom_subscriptions");
+    await expectFocused(page, row(second).getByRole("button", { name: "Delete" }), "after ✕ of a middle row");
+    await pressAndAwait(opened, row(second).getByRole("button", { name: "Delete" }), "Enter", "get_custom_subscriptions");
     await expectFocused(page, page.locator("[data-subscription-id]").last().getByRole("switch"), "after ✕ of the last row");
     await stillTheList();
   });

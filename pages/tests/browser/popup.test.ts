@@ -203,8 +203,8 @@ describe("popup", () => {
     type Seen = { scanDisabledSeen?: boolean };
     await scan.evaluate((button: HTMLButtonElement) => {
       new MutationObserver(() => {
-        if (button.disabled) (window as unknown as Seen).scanDisabledSeen = true;
-      }).observe(button, { attributes: true, attributeFilter: ["disabled"] });
+        if (button.getAttribute("aria-disabled") === "true") (window as unknown as Seen).scanDisabledSeen = true;
+      }).observe(button, { attributes: true, attributeFilter: ["aria-disabled"] });
     });
     await page.getByTitle("Refresh all providers").click();
     await expect.poll(() => page.evaluate(() => (window as unknown as Seen).scanDisabledSeen === true)).toBe(true);

@@ -86,7 +86,7 @@ describe("Fixed Costs", () => {
     await expect.poll(async () => (await list()).find((s) => s.id === added.id)!.enabled).toBe(false);
     await expect.poll(() => page.getByTestId("active-total").count()).toBe(0);
 
-    await row.getByRole("button", { name: "✕" }).click();
+    await row.getByRole("button", { name: "Delete" }).click();
     await expect.poll(() => rows.count()).toBe(10);
     expect((await list()).some((s) => s.id === added.id)).toBe(false);
   });

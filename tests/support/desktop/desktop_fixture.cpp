@@ -9,6 +9,7 @@
 // httplib before the X11 headers, whose macros (Success, None) break it.
 #include <httplib.h>
 
+#include <cairo.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -295,6 +297,56 @@ std::optional<std::string> run_script(shell::ShellWindow& window, const std::str
         &state);
     spin_until([&] { return state.done; });
     return state.json;
+}
+
+namespace {
+
+// Hands WebKit's snapshot of the view's visible part to `use` (null when it failed).
+void with_snapshot(shell::ShellWindow& window, const std::function<void(cairo_surface_t*)>& use) {
+    struct State {
+        bool done = false;
+        const std::function<void(cairo_surface_t*)>* use;
+    } state{false, &use};
+    webkit_web_view_get_snapshot(
+        window.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            (*s->use)(surface);
+            if (surface) cairo_surface_destroy(surface);
+            s->done = true;
+        },
+        &state);
+    spin_until([&] { return state.done; });
+}
+
+}  // namespace
+
+std::optional<ViewPixels> view_pixels(shell::ShellWindow& window) {
+    std::optional<ViewPixels> pixels;
+    with_snapshot(window, [&](cairo_surface_t* surface) {
+        if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return;
+        cairo_surface_flush(surface);
+        ViewPixels p{.width = cairo_image_surface_get_width(surface), .height = cairo_image_surface_get_height(surface), .rgb = {}};
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height);
+        for (int y = 0; y < p.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            // ARGB32 with the view opaque: the low 24 bits are the colour.
+            for (int x = 0; x < p.width; ++x) p.rgb.push_back(row[x] & 0xFFFFFFu);
+        }
+        pixels = std::move(p);
+    });
+    return pixels;
+}
+
+bool save_view(shell::ShellWindow& window, const std::string& path) {
+    bool ok = false;
+    with_snapshot(window, [&](cairo_surface_t* surface) {
+        ok = surface && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    });
+    return ok;
 }
 
 void click_view(shell::ShellWindow& window, unsigned button, const std::vector<std::string>& keys) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,18 @@ GtkWidget* make_top_panel(int height_physical);
 // Evaluates script in the view and gives the result as JSON text; the script
 // may return a promise.
 std::optional<std::string> run_script(platform::shell::ShellWindow& window, const std::string& script);
+
+// The view's visible part as WebKit drew it, one opaque 0xRRGGBB value per pixel
+// (physical pixels, rows top to bottom).
+struct ViewPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> rgb;
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+std::optional<ViewPixels> view_pixels(platform::shell::ShellWindow& window);
+// The same written as a PNG file; false when it could not be taken or written.
+bool save_view(platform::shell::ShellWindow& window, const std::string& path);
 
 // A real pointer click (XTest) in the middle of the window's view, with the
 // given modifier keys ("Control_L", "Alt_L", ...) held.

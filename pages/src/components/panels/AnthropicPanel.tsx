@@ -8,6 +8,7 @@ import { Note } from "../Note";
 import { PanelBlock } from "../PanelBlock";
 import { QuotaMeter } from "../QuotaMeter";
 import { EmptyPanelText } from "./EmptyPanelText";
+import { CHINESE } from "../../lib/lang";
 
 const RATE_ROWS = ["requests_per_min", "tokens_per_min"];
 const MONTH_LABEL = "本月用量";
@@ -24,7 +25,7 @@ export function AnthropicPanel({ billing, rows }: { billing: BillingSnapshot | n
       ) : (
         billing && (
           <PanelBlock>
-            <div class="text-[11px]" style={{ color: "var(--text-muted)" }}>
+            <div lang={CHINESE} class="text-[11px]" style={{ color: "var(--text-muted)" }}>
               {MONTH_LABEL}
             </div>
             <div class="text-lg font-bold tabular-nums">

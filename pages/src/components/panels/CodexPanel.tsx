@@ -9,6 +9,7 @@ import { Note } from "../Note";
 import { PanelBlock } from "../PanelBlock";
 import { SectionLabel } from "../SectionLabel";
 import { PlanWindows, presentWindows } from "../PlanWindows";
+import { langOf } from "../../lib/lang";
 
 const WINDOWS = [
   { type: "codex_five_hour", label: "5 小时窗口" },
@@ -25,7 +26,7 @@ interface Props {
 
 function PlanLine({ children }: { children: string }) {
   return (
-    <div class="mb-1 text-xs" style={{ color: "var(--text-secondary)" }}>
+    <div lang={langOf(children)} class="mb-1 text-xs" style={{ color: "var(--text-secondary)" }}>
       {children}
     </div>
   );

@@ -5,6 +5,7 @@ import { findRow } from "../../lib/quotas";
 import { CursorUsageRow } from "../CursorUsageRow";
 import { PanelBlock } from "../PanelBlock";
 import { EmptyPanelText } from "./EmptyPanelText";
+import { langOf } from "../../lib/lang";
 
 const num = (v: number | null) => (typeof v === "number" ? v : null);
 
@@ -18,7 +19,7 @@ export function CursorPanel({ rows }: { rows: readonly QuotaSnapshot[] }) {
       <div class="mb-1 flex items-baseline justify-between gap-2">
         <span class="text-xs font-semibold">Included Usage</span>
         {reset && (
-          <span class="truncate text-[10px]" style={{ color: "var(--text-muted)" }}>
+          <span lang={langOf(reset)} class="truncate text-[10px]" style={{ color: "var(--text-muted)" }}>
             {reset}
           </span>
         )}

@@ -12,31 +12,36 @@ export function CredentialBadges({ keyState, state }: { keyState: KeyState; stat
           case "connected":
             return (
               <span key={badge} class={`${BADGE} bg-green-100 text-green-800 dark:bg-green-900/30 dark:text-green-300`}>
-                ✓ Connected
+                <span aria-hidden="true">✓ </span>
+                Connected
               </span>
             );
           case "found_unsaved":
             return (
               <span key={badge} class={`${BADGE} bg-amber-100 text-amber-900 dark:bg-amber-900/40 dark:text-amber-200`}>
-                ⚠ Found · not saved
+                <span aria-hidden="true">⚠ </span>
+                Found · not saved
               </span>
             );
           case "scanning":
             return (
               <span key={badge} class={BADGE} style={{ color: "var(--accent)", background: "rgba(99,102,241,0.1)" }}>
-                🔍 Scanning…
+                <span aria-hidden="true">🔍 </span>
+                Scanning…
               </span>
             );
           case "found":
             return (
               <span key={badge} class={BADGE} style={{ color: "var(--green)", background: "rgba(16,185,129,0.15)" }}>
-                ✨ Found!
+                <span aria-hidden="true">✨ </span>
+                Found!
               </span>
             );
           case "not_found":
             return (
               <span key={badge} class={BADGE} style={{ color: "var(--text-muted)", background: "var(--bg-secondary)" }}>
-                — Not found
+                <span aria-hidden="true">— </span>
+                Not found
               </span>
             );
         }

@@ -1,9 +1,15 @@
 // The password field of a credential row with Test, Save and Remove. The typed
 // text goes only to test_credential and save_credential and is dropped once saved;
-// a refused save keeps it and shows the refusal under the field.
-import { useState } from "react";
+// a refused save keeps it and shows the refusal under the field. The buttons name
+// the provider; while one works it keeps the focus (aria-disabled), and after a
+// removal focus goes to the field, as Remove leaves. Outcomes are announced.
+import { useRef, useState } from "react";
 import { commandApi } from "../../ipc/commands";
+import { keyRemovedText, keySavedText } from "../../lib/announcements";
 import { SAVED_PLACEHOLDER } from "../../lib/credentialRow";
+import { inactiveWhile } from "../../lib/inactive";
+import { langOf } from "../../lib/lang";
+import { announce } from "../../state/announcer";
 
 type TestOutcome = { ok: true } | { ok: false; error: string } | null;
 
@@ -11,14 +17,18 @@ const CONNECTION_OK = "✓ Connection successful — click Save";
 const CONNECTION_FAILED = "Connection failed";
 const SAVE_FAILED = "Not saved";
 
+const failedText = (error: string) => `✗ ${error || CONNECTION_FAILED}`;
+
 export function CredentialInput({
   providerId,
+  providerName,
   label,
   placeholder,
   saved,
   onChanged,
 }: {
   providerId: string;
+  providerName: string;
   label: string;
   placeholder: string;
   /** A credential of this provider is in the keyring. */
@@ -31,7 +41,11 @@ export function CredentialInput({
   const [saving, setSaving] = useState(false);
   const [outcome, setOutcome] = useState<TestOutcome>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const removeButton = useRef<HTMLButtonElement>(null);
   const trimmed = text.trim();
+  const shownPlaceholder = saved ? SAVED_PLACEHOLDER : placeholder;
+  const named = (what: string) => `${what} the ${providerName} key`;
 
   const save = async () => {
     if (trimmed === "" || saving) return;
@@ -41,6 +55,7 @@ export function CredentialInput({
       await commandApi.saveCredential(providerId, trimmed);
       setText("");
       setOutcome(null);
+      announce(keySavedText(providerName));
       onChanged();
       commandApi.refreshAllProviders().catch(() => {});
     } catch (e) {
@@ -59,21 +74,26 @@ export function CredentialInput({
     setText("");
     setOutcome(null);
     setSaveError(null);
+    // Remove leaves once the status is read again: focus goes on to the field.
+    if (document.activeElement === removeButton.current) field.current?.focus();
+    announce(keyRemovedText(providerName));
     onChanged();
   };
 
   const test = async () => {
-    if (trimmed === "") return;
+    if (trimmed === "" || testing) return;
     setTesting(true);
     setOutcome(null);
+    let result: TestOutcome;
     try {
       const failure = await commandApi.testCredential(providerId, trimmed);
-      setOutcome(failure === null ? { ok: true } : { ok: false, error: String(failure) });
+      result = failure === null ? { ok: true } : { ok: false, error: String(failure) };
     } catch (e) {
-      setOutcome({ ok: false, error: String(e) });
-    } finally {
-      setTesting(false);
+      result = { ok: false, error: String(e) };
     }
+    setOutcome(result);
+    announce(result.ok ? CONNECTION_OK : failedText(result.error));
+    setTesting(false);
   };
 
   return (
@@ -83,13 +103,15 @@ export function CredentialInput({
       </label>
       <div class="flex gap-2">
         <input
+          ref={field}
           id={`credential-${providerId}`}
           type="password"
           autocomplete="off"
           spellcheck={false}
+          lang={langOf(shownPlaceholder)}
           class="min-w-0 flex-1 rounded-md border px-2 py-1 font-mono text-xs"
           style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)", color: "var(--text-primary)" }}
-          placeholder={saved ? SAVED_PLACEHOLDER : placeholder}
+          placeholder={shownPlaceholder}
           value={text}
           onInput={(e) => {
             setText(e.currentTarget.value);
@@ -103,26 +125,31 @@ export function CredentialInput({
         {trimmed !== "" && (
           <button
             type="button"
-            class="rounded-md border px-2 py-1 text-xs disabled:opacity-60"
+            aria-label={testing ? `${named("Testing")}…` : named("Test")}
+            lang={langOf(providerName)}
+            class="rounded-md border px-2 py-1 text-xs aria-disabled:opacity-60"
             style={{ borderColor: "var(--border-color)", color: "var(--text-primary)" }}
-            disabled={testing}
-            onClick={() => void test()}
+            {...inactiveWhile(testing, () => void test())}
           >
             {testing ? "…" : "Test"}
           </button>
         )}
         <button
           type="button"
-          class="rounded-md px-3 py-1 text-xs text-white disabled:opacity-50"
+          aria-label={saving ? `${named("Saving")}…` : named("Save")}
+          lang={langOf(providerName)}
+          class="rounded-md px-3 py-1 text-xs text-white aria-disabled:opacity-50"
           style={{ background: "var(--accent-fill)" }}
-          disabled={trimmed === "" || saving}
-          onClick={() => void save()}
+          {...inactiveWhile(trimmed === "" || saving, () => void save())}
         >
           {saving ? "Saving…" : "Save"}
         </button>
         {saved && (
           <button
+            ref={removeButton}
             type="button"
+            aria-label={named("Remove")}
+            lang={langOf(providerName)}
             class="rounded-md border px-2 py-1 text-xs"
             style={{ color: "var(--red)", borderColor: "rgba(239,68,68,0.4)" }}
             onClick={() => void remove()}
@@ -137,13 +164,13 @@ export function CredentialInput({
         </div>
       )}
       {saveError !== null && (
-        <div class="text-xs break-words" style={{ color: "var(--red)" }} role="alert" data-save-error>
+        <div class="text-xs break-words" style={{ color: "var(--red)" }} role="alert" lang={langOf(saveError)} data-save-error>
           ✗ {saveError || SAVE_FAILED}
         </div>
       )}
       {outcome && !outcome.ok && (
-        <div class="text-xs break-words" style={{ color: "var(--red)" }}>
-          ✗ {outcome.error || CONNECTION_FAILED}
+        <div class="text-xs break-words" style={{ color: "var(--red)" }} lang={langOf(outcome.error)}>
+          {failedText(outcome.error)}
         </div>
       )}
     </div>

@@ -5,6 +5,7 @@ import type { ProviderData } from "../../ipc/records";
 import { PANEL_IDS, meterRows, monthCostText, rowErrorText } from "../../lib/credentialRow";
 import { staleFiguresNote } from "../../lib/card";
 import { formatTimeOfDay } from "../../lib/time";
+import { CHINESE, langOf } from "../../lib/lang";
 import { QuotaMeter } from "../../components/QuotaMeter";
 import { ProviderPanel } from "../../components/panels/ProviderPanel";
 
@@ -22,7 +23,9 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
         <div class="flex flex-wrap items-center gap-x-3 gap-y-1.5 border-b px-3 py-2 text-xs" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-color)" }}>
           {cost !== null && (
             <span>
-              <span style={{ color: "var(--text-muted)" }}>本月 </span>
+              <span lang={CHINESE} style={{ color: "var(--text-muted)" }}>
+                本月{" "}
+              </span>
               <span class="font-semibold tabular-nums">{cost}</span>
             </span>
           )}
@@ -31,11 +34,20 @@ export function CredentialLiveFigures({ id, record }: { id: string; record: Prov
               <QuotaMeter type={q.quota_type} used={q.used} limit={q.limit_val} resetsAt={q.resets_at} />
             </div>
           ))}
-          {meters.noQuotaData && <span style={{ color: "var(--text-muted)" }}>暂无额度数据</span>}
+          {meters.noQuotaData && (
+            <span lang={CHINESE} style={{ color: "var(--text-muted)" }}>
+              暂无额度数据
+            </span>
+          )}
           {error !== null && (
             <span class="w-full break-words" style={{ color: "var(--red)" }} data-row-error>
-              ⚠ {error}
-              {stale && <span class="ml-1">· {stale}</span>}
+              <span aria-hidden="true">⚠ </span>
+              <span lang={langOf(error)}>{error}</span>
+              {stale && (
+                <span class="ml-1" lang={langOf(stale)}>
+                  · {stale}
+                </span>
+              )}
             </span>
           )}
           {fetchedAt && (

@@ -13,6 +13,7 @@ import { CredentialBadges } from "./CredentialBadges";
 import { CredentialInput } from "./CredentialInput";
 import { CredentialLiveFigures } from "./CredentialLiveFigures";
 import { OpencodeBillingField } from "./OpencodeBillingField";
+import { langOf } from "../../lib/lang";
 
 export function CredentialRow({
   entry,
@@ -38,6 +39,7 @@ export function CredentialRow({
   const key = keyState(status);
   // Refreshes use a found credential too, so its figures are shown either way.
   const configured = status?.configured === true;
+  const consoleLabel = `Open the ${entry.name} console`;
   return (
     <section
       data-credential-row={entry.id}
@@ -46,14 +48,27 @@ export function CredentialRow({
     >
       <header class="flex items-center gap-2 border-b px-3 py-2" style={{ borderColor: "var(--border-color)" }}>
         <ProviderIcon id={entry.id} size={20} />
-        <span class="text-sm font-semibold">{entry.name}</span>
+        <span class="text-sm font-semibold" lang={langOf(entry.name)}>
+          {entry.name}
+        </span>
         <CredentialBadges keyState={key} state={state} />
         <span class="ml-auto flex shrink-0 items-center gap-3 text-xs">
-          <button type="button" style={{ color: "var(--text-secondary)" }} onClick={() => setGuideOpen((o) => !o)}>
+          <button
+            type="button"
+            aria-expanded={guideOpen}
+            style={{ color: "var(--text-secondary)" }}
+            onClick={() => setGuideOpen((o) => !o)}
+          >
             {guideOpen ? "Hide guide" : "How?"}
           </button>
-          <button type="button" style={{ color: "var(--accent)" }} onClick={() => void openInBrowser(entry.docsUrl).catch(() => {})}>
-            ↗ Console
+          <button
+            type="button"
+            aria-label={consoleLabel}
+            lang={langOf(consoleLabel)}
+            style={{ color: "var(--accent)" }}
+            onClick={() => void openInBrowser(entry.docsUrl).catch(() => {})}
+          >
+            <span aria-hidden="true">↗ </span>Console
           </button>
         </span>
       </header>
@@ -70,15 +85,19 @@ export function CredentialRow({
       {guideOpen && (
         <div class="border-b px-3 py-2 text-xs" style={{ borderColor: "var(--border-color)", color: "var(--text-secondary)" }}>
           {entry.steps.map((step) => (
-            <div key={step}>{step}</div>
+            <div key={step} lang={langOf(step)}>
+              {step}
+            </div>
           ))}
-          <div class="mt-1 text-[11px]" style={{ color: "var(--text-muted)" }}>
-            ℹ️ {entry.note}
+          <div class="mt-1 text-[11px]" lang={langOf(entry.note)} style={{ color: "var(--text-muted)" }}>
+            <span aria-hidden="true">ℹ️ </span>
+            {entry.note}
           </div>
         </div>
       )}
       <CredentialInput
         providerId={entry.id}
+        providerName={entry.name}
         label={entry.label}
         placeholder={entry.placeholder}
         saved={key === "saved"}

@@ -6,12 +6,14 @@ import type { ProviderData } from "../../ipc/records";
 import { CREDENTIAL_CATALOG } from "../../lib/credentialCatalog";
 import { allLoading, applyScanResults, type DetectState } from "../../lib/credentialRow";
 import { CredentialRow } from "./CredentialRow";
+import { inactiveWhile } from "../../lib/inactive";
 
 const IDS = CREDENTIAL_CATALOG.map((e) => e.id);
 /** The start-up scan may still be storing its finds when the tab opens. */
 const FIRST_READ_DELAY_MS = 500;
 /** Where keys live: the Secret Service, never the application database. */
-export const KEYRING_NOTE = "🔐 Keys are kept in your system keyring — they never leave this device.";
+export const KEYRING_NOTE = "Keys are kept in your system keyring — they never leave this device.";
+const KEYRING_ICON = "🔐";
 
 export function CredentialsTab() {
   const [scanning, setScanning] = useState(true);
@@ -40,6 +42,7 @@ export function CredentialsTab() {
   useEvent(AUTO_DETECT_RESULTS, apply);
 
   const rescan = async () => {
+    if (scanning) return;
     setScanning(true);
     setStates(allLoading(IDS));
     try {
@@ -56,22 +59,24 @@ export function CredentialsTab() {
     <div class="flex flex-col gap-3">
       <div class="flex items-center gap-3 rounded-lg border p-3" style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}>
         <div class="min-w-0 flex-1">
-          <div class="text-sm font-semibold">✨ Auto-detect</div>
+          <div class="text-sm font-semibold">
+            <span aria-hidden="true">✨ </span>Auto-detect
+          </div>
           <div class="text-xs" style={{ color: "var(--text-muted)" }}>
             Keys are scanned from env vars &amp; shell configs on startup and saved automatically.
           </div>
         </div>
         <button
           type="button"
-          class="shrink-0 rounded-md px-3 py-1 text-xs text-white disabled:opacity-60"
+          class="shrink-0 rounded-md px-3 py-1 text-xs text-white aria-disabled:opacity-60"
           style={{ background: "var(--accent-fill)" }}
-          disabled={scanning}
-          onClick={() => void rescan()}
+          {...inactiveWhile(scanning, () => void rescan())}
         >
           {scanning ? "Scanning…" : "Re-scan"}
         </button>
       </div>
       <div class="text-xs" style={{ color: "var(--text-muted)" }}>
+        <span aria-hidden="true">{KEYRING_ICON} </span>
         {KEYRING_NOTE}
       </div>
       {CREDENTIAL_CATALOG.map((entry) => (

@@ -4,6 +4,10 @@ import { useEffect, useState } from "react";
 import { commandApi } from "../../ipc/commands";
 import { normalizeOpencodeBillingUrl } from "../../lib/opencodeBillingUrl";
 import { OPENCODE_BILLING_PLACEHOLDER } from "../../lib/credentialCatalog";
+import { BILLING_URL_SAVED } from "../../lib/announcements";
+import { inactiveWhile } from "../../lib/inactive";
+import { CHINESE } from "../../lib/lang";
+import { announce } from "../../state/announcer";
 
 export function OpencodeBillingField() {
   const [url, setUrl] = useState("");
@@ -22,6 +26,7 @@ export function OpencodeBillingField() {
     try {
       await commandApi.saveSettings({ opencode_billing_url: normalized });
       setUrl(normalized);
+      announce(BILLING_URL_SAVED);
       commandApi.refreshAllProviders().catch(() => {});
     } catch {
       // Nothing shown; the field keeps what was typed.
@@ -49,15 +54,14 @@ export function OpencodeBillingField() {
         />
         <button
           type="button"
-          class="rounded-md px-3 py-1 text-xs text-white disabled:opacity-50"
+          class="rounded-md px-3 py-1 text-xs text-white aria-disabled:opacity-50"
           style={{ background: "var(--accent-fill)" }}
-          disabled={url.trim() === "" || saving}
-          onClick={() => void save()}
+          {...inactiveWhile(url.trim() === "" || saving, () => void save())}
         >
           {saving ? "Saving…" : "Save URL"}
         </button>
       </div>
-      <div class="text-[11px]" style={{ color: "var(--text-muted)" }}>
+      <div class="text-[11px]" lang={CHINESE} style={{ color: "var(--text-muted)" }}>
         可粘贴完整链接，或只填 <code class="font-mono">wrk_…</code> workspace ID。
       </div>
     </div>

@@ -5,9 +5,42 @@ import { openInBrowser } from "../../ipc/shell";
 import { canDeleteSubscription } from "../../lib/subscriptions";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { CostEditor } from "./CostEditor";
+import { langOf } from "../../lib/lang";
 
 /** Selects a row's delete button. */
 export const DELETE_CONTROL = "[data-delete]";
+// The icon buttons, named in words (their glyphs read as nothing useful).
+const OPEN_BILLING_LABEL = "Open billing page";
+const DELETE_LABEL = "Delete";
+
+/** A glyph button named in words: the glyph is not read. */
+function IconButton({
+  label,
+  glyph,
+  color,
+  onClick,
+  deleteControl = false,
+}: {
+  label: string;
+  glyph: string;
+  color: string;
+  onClick: () => void;
+  deleteControl?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      class="text-sm"
+      style={{ color }}
+      onClick={onClick}
+      data-delete={deleteControl || undefined}
+    >
+      <span aria-hidden="true">{glyph}</span>
+    </button>
+  );
+}
 
 export function SubscriptionRow({
   sub,
@@ -27,7 +60,12 @@ export function SubscriptionRow({
       style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}
     >
       <ToggleSwitch checked={sub.enabled} onChange={onToggle} label={sub.name} />
-      <span class="min-w-0 flex-1 truncate text-sm" title={sub.name} style={{ color: sub.enabled ? "var(--text-primary)" : "var(--text-muted)" }}>
+      <span
+        class="min-w-0 flex-1 truncate text-sm"
+        title={sub.name}
+        lang={langOf(sub.name)}
+        style={{ color: sub.enabled ? "var(--text-primary)" : "var(--text-muted)" }}
+      >
         {sub.name}
       </span>
       <span class="rounded px-1.5 py-0.5 text-[10px]" style={{ background: "var(--bg-secondary)", color: "var(--text-secondary)" }}>
@@ -35,21 +73,14 @@ export function SubscriptionRow({
       </span>
       <CostEditor cost={sub.cost_monthly} currency={sub.currency} onSave={onCost} />
       {sub.billing_url && (
-        <button
-          type="button"
-          title="Open billing page"
-          class="text-sm"
-          style={{ color: "var(--accent)" }}
+        <IconButton
+          label={OPEN_BILLING_LABEL}
+          glyph="↗"
+          color="var(--accent)"
           onClick={() => void openInBrowser(sub.billing_url).catch(() => {})}
-        >
-          ↗
-        </button>
+        />
       )}
-      {canDeleteSubscription(sub) && (
-        <button type="button" title="Delete" class="text-sm" style={{ color: "var(--red)" }} onClick={onDelete} data-delete>
-          ✕
-        </button>
-      )}
+      {canDeleteSubscription(sub) && <IconButton label={DELETE_LABEL} glyph="✕" color="var(--red)" onClick={onDelete} deleteControl />}
     </li>
   );
 }

@@ -3,7 +3,6 @@
 // pages with the launch token, in the light and the dark theme (on a light
 // desktop), and follow the stored theme when shown again; a settings list keeps
 // focus where real input left it. Screenshots go to <build>/screenshots/desktop/.
-#include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +20,7 @@
 #include "platform/shell/popup.hpp"
 #include "platform/shell/token_script.hpp"
 #include "platform/shell/window_set.hpp"
+#include "platform/shell/desktop/real_pages.hpp"
 #include "support/desktop/desktop_fixture.hpp"
 #include "support/fake_service.hpp"
 
@@ -31,26 +31,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace desk = test::desktop;
 
-bool snapshot(ShellWindow& w, const std::filesystem::path& file) {
-    struct State {
-        bool done = false;
-        bool ok = false;
-        std::string path;
-    } state{false, false, file.string()};
-    webkit_web_view_get_snapshot(
-        w.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                s->ok = cairo_surface_write_to_png(surface, s->path.c_str()) == CAIRO_STATUS_SUCCESS;
-                cairo_surface_destroy(surface);
-            }
-            s->done = true;
-        },
-        &state);
-    desk::spin_until([&] { return state.done; });
-    return state.ok;
-}
+bool snapshot(ShellWindow& w, const std::filesystem::path& file) { return desk::save_view(w, file.string()); }
 
 struct Route {
     const char* label;
@@ -60,25 +41,12 @@ struct Route {
     bool has_cards;
 };
 
-// Views of the running program with its launch token (commands and events
-// work, window operations do not), made in the stored theme.
-ViewConfig launch_token_views(test::RunningApp& app) {
-    return ViewConfig{.origin = app.url(),
-                      .open_externally = {},
-                      .download_folder = {},
-                      .issue_token = [&app](const std::string&) { return std::expected<std::string, std::string>(app.token()); },
-                      .revoke_token = [](std::string_view) {},
-                      .stored_theme = [&app] { return app.ok("get_settings", json::object())["theme"].get<std::string>(); }};
-}
-
 Rgb background_of(ShellWindow& w) {
     GdkRGBA rgba{};
     webkit_web_view_get_background_color(w.view(), &rgba);
     const auto byte = [](double v) { return static_cast<unsigned char>(v * 255.0 + 0.5); };
     return {byte(rgba.red), byte(rgba.green), byte(rgba.blue)};
 }
-
-std::string run_text(ShellWindow& w, const std::string& script) { return desk::run_script(w, script).value_or(""); }
 
 constexpr const char* kIsDark = "return document.documentElement.classList.contains('dark');";
 
