@@ -38,8 +38,9 @@ async function pressAndFollow(
   const onPressed = await pressed.evaluate((el) => el === document.activeElement).catch(() => false);
   if (!onPressed) await expectFocused(page, after ?? pressed, `${what}, at once`);
   if (onPressed) {
-    // A control that works long enough (a spinner's 650 ms at least) says so.
-    if (working) expect(await pressed.getAttribute("aria-disabled"), `${what} while it works`).toBe("true");
+    // A control that works long enough (a spinner's 650 ms at least) says so, once drawn.
+    if (working)
+      await expect.poll(() => pressed.getAttribute("aria-disabled"), { message: `${what} while it works`, timeout: 500, interval: 20 }).toBe("true");
     expect(await pressed.evaluate((el) => (el as HTMLButtonElement).disabled), what).toBe(false);
   }
   await done();
