@@ -18,7 +18,10 @@ using test::RunningApp;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFirstRefreshLimit = std::chrono::seconds(10);
+// Under the 25-s timeout of a D-Bus call that a save held back by a silent
+// Secret Service would wait for, with room for a sanitized start on a loaded
+// machine.
+constexpr auto kFirstRefreshLimit = std::chrono::seconds(20);
 constexpr const char* kDeepseekKey = "sk-deepseek-found-in-env-0001";
 
 // A DeepSeek key in the environment and a Claude Code login file.

@@ -208,10 +208,11 @@ TEST(LocalTotals, EveryCodingToolsCardCarriesItsLogsTotalsWithoutAnyLogin) {
     expect_tool_cards(refreshed);
     const json listed = first.ok("fetch_all_providers");
     EXPECT_EQ(listed, refreshed);
-    // Claude Code without a login: the card shows its totals, the status says no
-    // login was found, and the usage service was never asked.
+    // Claude Code without a login: the card shows its totals, the status says it
+    // reads local logs, and the usage service was never asked.
     const auto claude = card(listed, "claude_code");
-    EXPECT_FALSE(claude["credential"]["configured"].get<bool>()) << claude.dump(2);
+    EXPECT_TRUE(claude["credential"]["configured"].get<bool>()) << claude.dump(2);
+    EXPECT_EQ(claude["credential"]["auth_mode"], "local") << claude.dump(2);
     EXPECT_EQ(rows_of(claude).count("claude_code_five_hour"), 0u);
     expect_totals(first.ok("refresh_provider", {{"providerId", "claude_code"}}), "claude_code", kClaudeInput,
                   kClaudeOutput);
