@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include "platform/server/token.hpp"
 
 namespace ledgerlark::platform::server {
+
+struct EventStreamState;
 
 namespace {
 
@@ -97,6 +100,8 @@ struct Track {
     bool cut = false;
     // Set by the library's thread when a refusal closes the connection.
     std::atomic<bool> linger{false};
+    // The event stream this connection carries, once it is subscribed.
+    std::weak_ptr<EventStreamState> stream;
 };
 
 Track* track_of(MHD_Connection* c) {
@@ -192,8 +197,6 @@ struct RequestState {
 
 }  // namespace
 
-struct EventStreamState;
-
 struct LoopbackServer::Impl {
     Impl(const PageSet& p, CommandHandler h, ShellHandler sh, Executor e, EventSource& ev, ServerOptions o,
          std::string token)
@@ -237,6 +240,8 @@ struct LoopbackServer::Impl {
     MHD_Result serve_page(MHD_Connection* c, std::string_view path);
     MHD_Result open_event_stream(MHD_Connection* c);
     void retire(const std::shared_ptr<EventStreamState>& stream);
+    std::vector<std::shared_ptr<EventStreamState>> take_hung_up_streams();
+    static void end_streams(const std::vector<std::shared_ptr<EventStreamState>>& ended);
     void on_completed(RequestState* state, MHD_Connection* c);
     void request_received(MHD_Connection* c);
     void keep_house();
@@ -479,17 +484,28 @@ MHD_Result LoopbackServer::Impl::serve_page(MHD_Connection* c, std::string_view 
 
 MHD_Result LoopbackServer::Impl::open_event_stream(MHD_Connection* c) {
     auto stream = std::make_shared<EventStreamState>(*this, c, options.max_queued_events);
+    std::vector<std::shared_ptr<EventStreamState>> hung_up;
+    bool refused = false;
     {
         std::lock_guard lock(mutex);
-        if (stopping.load() || streams.size() >= options.max_event_streams)
-            return queue_error(c, 503, stopping.load() ? kShuttingDown : kTooManyStreams);
-        streams.insert(stream);
+        // Slots of streams whose page has gone are freed before anyone is refused.
+        if (!stopping.load() && streams.size() >= options.max_event_streams) hung_up = take_hung_up_streams();
+        refused = stopping.load() || streams.size() >= options.max_event_streams;
+        if (!refused) streams.insert(stream);
     }
+    end_streams(hung_up);
+    if (refused) return queue_error(c, 503, stopping.load() ? kShuttingDown : kTooManyStreams);
     stream->queue.set_waker([c] { MHD_resume_connection(c); });
     std::weak_ptr<EventStreamState> weak = stream;
     stream->subscription = events.subscribe([weak](const ServerEvent& event) {
         if (auto s = weak.lock()) s->queue.push(event);
     });
+    {
+        // Only a subscribed stream is looked at for a closed socket, so that the
+        // subscription it retires is the real one.
+        std::lock_guard lock(mutex);
+        if (Track* t = track_of(c)) t->stream = stream;
+    }
     logger().debug("event stream opened");
 
     auto* holder = new std::shared_ptr<EventStreamState>(stream);
@@ -528,6 +544,42 @@ void LoopbackServer::Impl::retire(const std::shared_ptr<EventStreamState>& strea
     changed.notify_all();
 }
 
+// Under the mutex. A stream waiting for its next event writes nothing, so the
+// library would notice a page that closed its connection only at the next
+// keep-alive comment, and the stream would hold its slot and subscription until
+// then. A socket whose peer has hung up is seen at once with poll(); such
+// streams leave the set here and their subscriptions are retired. Descriptors
+// are safe to poll: closed connections leave `tracks` before theirs is closed.
+std::vector<std::shared_ptr<EventStreamState>> LoopbackServer::Impl::take_hung_up_streams() {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<EventStreamState>> owners;
+    for (Track* t : tracks) {
+        auto s = t->stream.lock();
+        if (!s || t->fd < 0 || !streams.contains(s)) continue;
+        fds.push_back(pollfd{.fd = t->fd, .events = POLLRDHUP, .revents = 0});
+        owners.push_back(std::move(s));
+    }
+    std::vector<std::shared_ptr<EventStreamState>> gone;
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return gone;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+        streams.erase(owners[i]);
+        retired_subscriptions.push_back(owners[i]->subscription);
+        gone.push_back(std::move(owners[i]));
+    }
+    if (!gone.empty()) {
+        logger().debug("{} event stream(s) closed by their page", gone.size());
+        changed.notify_all();
+    }
+    return gone;
+}
+
+// Without the mutex (closing wakes the stream's connection): each ends its
+// response, and the library then closes the connection.
+void LoopbackServer::Impl::end_streams(const std::vector<std::shared_ptr<EventStreamState>>& ended) {
+    for (const auto& s : ended) s->queue.close();
+}
+
 void LoopbackServer::Impl::on_completed(RequestState* state, MHD_Connection* c) {
     std::lock_guard lock(mutex);
     if (state && state->call) calls.erase(state->call);
@@ -545,6 +597,7 @@ void LoopbackServer::Impl::keep_house() {
     std::unique_lock lock(mutex);
     while (!housekeeper_done) {
         changed.wait_for(lock, lingering.empty() ? tick : std::min(tick, kLingerTick));
+        const auto hung_up = take_hung_up_streams();
         std::vector<std::uint64_t> ended;
         ended.swap(retired_subscriptions);
         std::vector<std::shared_ptr<EventStreamState>> nudged;
@@ -565,6 +618,7 @@ void LoopbackServer::Impl::keep_house() {
         std::vector<Lingering> draining;
         draining.swap(lingering);
         lock.unlock();
+        end_streams(hung_up);
         for (auto id : ended) events.unsubscribe(id);
         for (auto& s : nudged) s->queue.nudge();
         drain(draining);

@@ -100,29 +100,65 @@ TEST_F(EventStreamTest, EventsArriveInOrderWithTheirPayloads) {
     EXPECT_TRUE(eventually([&] { return reader.text().find(": keep-alive\n\n") != std::string::npos; }));
 }
 
-TEST_F(EventStreamTest, ClientThatGoesAwayFreesItsThread) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string request = "GET /events HTTP/1.1\r\n" + host_header() + "\r\n" + token_header() + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+// A stream opened on a plain socket: the descriptor once ": open" has arrived,
+// or -1 with what came instead (a refusal's status line).
+int open_raw_stream(std::uint16_t port, const std::string& headers, std::string* seen_out = nullptr) {
+    int fd = raw_connect(port);
+    if (fd < 0) return -1;
+    const std::string request = "GET /events HTTP/1.1\r\n" + headers + "\r\n";
+    if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    timeval wait{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string seen;
     char buffer[512];
     while (seen.find(": open") == std::string::npos) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        ASSERT_GT(n, 0);
+        const bool refused = seen.size() >= 12 && !seen.starts_with("HTTP/1.1 200");
+        const ssize_t n = refused ? 0 : ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (seen_out) *seen_out = seen;
+            ::close(fd);
+            return -1;
+        }
         seen.append(buffer, static_cast<std::size_t>(n));
     }
+    return fd;
+}
+
+TEST_F(EventStreamTest, ClientThatGoesAwayFreesItsThread) {
+    const int fd = open_raw_stream(port(), host_header() + "\r\n" + token_header() + "\r\n");
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(server->active_event_streams(), 1u);
     EXPECT_EQ(events.listeners(), 1u);
     ::close(fd);
     EXPECT_TRUE(eventually([&] { return server->active_event_streams() == 0 && events.listeners() == 0; }));
     // The freed thread serves again.
     EXPECT_EQ(call("get_settings", "{}").status, 200);
+}
+
+TEST_F(EventStreamTest, AClosedStreamsSlotIsFreeAtOnce) {
+    // The default keep-alive (15 s): no comment is written in this test, so only
+    // the closed sockets themselves can free the slots.
+    start(ServerOptions{.max_event_streams = 2});
+    const std::string headers = host_header() + "\r\n" + token_header() + "\r\n";
+    for (int round = 0; round < 4; ++round) {
+        std::string refusal;
+        const int a = open_raw_stream(port(), headers, &refusal);
+        const int b = open_raw_stream(port(), headers, &refusal);
+        ASSERT_GE(a, 0) << "round " << round << ": " << refusal;
+        ASSERT_GE(b, 0) << "round " << round << ": " << refusal;
+        // The slots are full while both are open.
+        const int c = open_raw_stream(port(), headers, &refusal);
+        EXPECT_LT(c, 0);
+        EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503")) << refusal;
+        ::close(a);
+        ::close(b);
+    }
+    // Their subscriptions end without waiting for a keep-alive comment.
+    EXPECT_TRUE(eventually([&] { return server->active_event_streams() == 0 && events.listeners() == 0; },
+                           std::chrono::seconds(3)));
 }
 
 TEST_F(EventStreamTest, StreamsBeyondTheLimitAreRefusedAndStopEndsTheRest) {
