@@ -1,15 +1,23 @@
-// Writes the HOME of a heavy user of the three coding tools into a folder given on
-// the command line (under /tmp): Claude Code projects (at least 1 GB in at least
-// 5,000 files, some tool-output lines over 10 MB, each response written as one to
-// three lines that share its ids and usage; a fifth under ~/.config/claude, some
-// subagent transcripts), Codex sessions (at least 1 GB, 90 % of the files older
-// than a 30-day window; re-emitted usage, subagents, forks, archived sessions,
-// several models) and OpenCode databases of 100,000 and 10,000 messages.
+// Writes the HOME of a heavy user of the three coding tools into a new or empty
+// folder given on the command line: Claude Code projects (by default at least
+// 1 GB in at least 5,000 files, some tool-output lines over 10 MB, each response
+// written as one to three lines that share its ids and usage; a fifth under
+// ~/.config/claude, some subagent transcripts), Codex sessions (at least 1 GB, 90 %
+// of the files older than a 30-day window; re-emitted usage, subagents, forks,
+// archived sessions, several models) and OpenCode databases of 100,000 and 10,000
+// messages.
+//
+// Options shape the Claude Code part: --claude-files N, --claude-mb N, and
+// --claude-folders N, which spreads the files over that many folders as the tool
+// does for a user with many projects and sub-agents (a third project folders, the
+// rest pairs of <session>/subagents holding every seventh file); --claude-only
+// leaves the other tools out.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,8 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-constexpr size_t kClaudeFiles = 5200;
-constexpr size_t kClaudeBytes = size_t(1100) << 20;
+struct ClaudeShape {
+    size_t files = 5200;
+    size_t bytes = size_t(1100) << 20;
+    size_t folders = 0;  // 0: 40 projects, each subagent transcript in a session folder of its own
+};
 constexpr size_t kHugeLines = 24;
 constexpr size_t kCodexFiles = 2000;
 constexpr size_t kCodexBytes = size_t(1100) << 20;
@@ -146,23 +157,46 @@ size_t claude_session(std::string& out, size_t target, Clock::time_point start, 
     return longest;
 }
 
-void claude_projects(const fs::path& home) {
-    size_t bytes = 0, longest = 0;
-    const size_t mean = kClaudeBytes / kClaudeFiles;
-    std::string content;
-    for (size_t i = 0; i < kClaudeFiles; ++i) {
-        content.clear();
-        const size_t target = mean / 4 + pick(mean * 3 / 2);
-        const auto start = days_back(double(pick(60 * 24)) / 24);
-        longest = std::max(longest, claude_session(content, target, start, i % (kClaudeFiles / kHugeLines) == 7));
+// Where the i-th file goes, below HOME.
+std::string claude_file_path(const ClaudeShape& shape, size_t i, const std::vector<std::string>& sessions) {
+    if (shape.folders == 0) {
         // A fifth under ~/.config/claude, where current releases write; some are
         // subagent transcripts beside their session.
         const std::string root = i % 5 == 0 ? ".config/claude" : ".claude";
         const std::string name = i % 7 == 0 ? fmt::format("{}/subagents/agent-{}", uuid(), uuid()) : uuid();
-        write(home / fmt::format("{}/projects/-home-dev-project{}/{}.jsonl", root, i % 40, name), content, Clock::now());
+        return fmt::format("{}/projects/-home-dev-project{}/{}.jsonl", root, i % 40, name);
+    }
+    // Project p lies under ~/.config/claude when p % 5 == 0; session folder s of
+    // project s % projects holds the subagent transcripts of files i % 7 == 0.
+    const size_t projects = sessions.empty() ? shape.folders : shape.folders - 2 * sessions.size();
+    const auto root = [](size_t p) { return p % 5 == 0 ? ".config/claude" : ".claude"; };
+    if (i % 7 == 0 && !sessions.empty()) {
+        const size_t s = (i / 7) % sessions.size();
+        const size_t p = s % projects;
+        return fmt::format("{}/projects/-home-dev-project{}/{}/subagents/agent-{}.jsonl", root(p), p, sessions[s], uuid());
+    }
+    const size_t p = i % projects;
+    return fmt::format("{}/projects/-home-dev-project{}/{}.jsonl", root(p), p, uuid());
+}
+
+void claude_projects(const fs::path& home, const ClaudeShape& shape) {
+    size_t bytes = 0, longest = 0;
+    std::vector<std::string> sessions((shape.folders - shape.folders / 3) / 2);
+    for (auto& s : sessions) s = uuid();
+    std::string content;
+    for (size_t i = 0; i < shape.files; ++i) {
+        content.clear();
+        // The mean of what is left, so that the long lines and each session's
+        // last line past its target still give the bytes asked for.
+        const size_t mean = std::max<size_t>(4096, (shape.bytes - std::min(bytes, shape.bytes)) / (shape.files - i));
+        const size_t target = mean / 4 + pick(mean * 3 / 2);
+        const auto start = days_back(double(pick(60 * 24)) / 24);
+        const bool huge = i % std::max<size_t>(1, shape.files / kHugeLines) == 7;
+        longest = std::max(longest, claude_session(content, target, start, huge));
+        write(home / claude_file_path(shape, i, sessions), content, Clock::now());
         bytes += content.size();
     }
-    fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", kClaudeFiles, bytes / 1e6, longest / 1e6);
+    fmt::print("claude_code: {} files, {:.0f} MB, longest line {:.1f} MB\n", shape.files, bytes / 1e6, longest / 1e6);
 }
 
 // The cumulative counts of one Codex session as the tool keeps them.
@@ -327,13 +361,38 @@ void opencode_db(const fs::path& home, std::string_view file, int messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || !std::string_view(argv[1]).starts_with("/tmp/")) {
-        std::fprintf(stderr, "usage: %s /tmp/<folder>   (written as a HOME; never the real one)\n", argv[0]);
+    ClaudeShape shape;
+    bool claude_only = false;
+    const char* folder = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto number = [&] { return i + 1 < argc ? size_t(std::strtoull(argv[++i], nullptr, 10)) : 0; };
+        if (arg == "--claude-files")
+            shape.files = number();
+        else if (arg == "--claude-mb")
+            shape.bytes = number() * 1000000;
+        else if (arg == "--claude-folders")
+            shape.folders = number();
+        else if (arg == "--claude-only")
+            claude_only = true;
+        else if (!folder && !arg.starts_with("--"))
+            folder = argv[i];
+        else
+            folder = nullptr, i = argc;
+    }
+    std::error_code ec;
+    if (!folder || shape.files == 0 || shape.bytes == 0 || (shape.folders != 0 && shape.folders < 3) ||
+        (fs::exists(folder, ec) && !fs::is_empty(folder, ec))) {
+        std::fprintf(stderr,
+                     "usage: %s [--claude-files N] [--claude-mb N] [--claude-folders N] [--claude-only] <new or empty "
+                     "folder>   (written as a HOME; never the real one)\n",
+                     argv[0]);
         return 2;
     }
-    const fs::path home = argv[1];
+    const fs::path home = folder;
     fs::create_directories(home);
-    claude_projects(home);
+    claude_projects(home, shape);
+    if (claude_only) return 0;
     codex_sessions(home);
     opencode_db(home, "opencode.db", kOpencodeMessages);
     opencode_db(home, "opencode-beta.db", kOpencodeMessages / 10);

@@ -3,6 +3,10 @@
 // this machine in the same run: the same files read through the same buffer on the same threads, counting
 // line feeds and nothing else. Each reader run is a fresh child process, so that
 // its peak memory is its own. The totals are checked against the reference readers.
+// Then the record cache: first read, unchanged refresh, one append (and the bytes
+// it wrote to the cache file), as times and as ratios to the floor.
+// `--only <reader>` (claude_code, codex, opencode) times that reader alone;
+// `--no-reference` leaves out the reference readers (minutes on a large HOME).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +54,15 @@ long status_kb(const char* field) {
 
 // Pages this process touched for the first time so far: on a virtual machine whose
 // host backs guest memory lazily, each can cost tens of microseconds.
+// Bytes this process handed to write(2) so far.
+long bytes_written() {
+    std::ifstream in("/proc/self/io");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("wchar:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 long minor_faults() {
     struct rusage ru;
     return ::getrusage(RUSAGE_SELF, &ru) == 0 ? ru.ru_minflt : 0;
@@ -183,20 +196,23 @@ int cache_child(const std::string& what, unsigned threads, const std::string& ho
     const double first = read();
     const long first_faults = minor_faults() - faults_before;
     double unchanged = 0, appended = 0, later = 0;
+    long appended_written = 0;
     if (!restart) {
         unchanged = read();
         append_one(reader, home, now_ms, lookback_cutoff_ms(clock.now(), days));
         // A database read within 2 s of a write (the time stamps' grain) must be
         // read again at the next refresh; a real one comes minutes later.
         if (reader == "opencode") std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const long written_before = bytes_written();
         appended = read();
+        appended_written = bytes_written() - written_before;
         later = read();  // unchanged again, with what the earlier refreshes kept
     }
     const size_t kept = reader == "claude_code" ? cache.claude.records()
                         : reader == "codex"     ? cache.codex.records()
                                                 : cache.opencode.messages();
-    std::printf("%.6f %.6f %.6f %zu %ld %.6f %ld\n", first, unchanged, appended, kept, status_kb("VmHWM:"), later,
-                first_faults);
+    std::printf("%.6f %.6f %.6f %zu %ld %.6f %ld %ld\n", first, unchanged, appended, kept, status_kb("VmHWM:"), later,
+                first_faults, appended_written);
     return 0;
 }
 
@@ -275,12 +291,30 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::string_view(argv[1]) == "--child")
         return child_main(argv[2], unsigned(std::atoi(argv[3])), argv[4], uint32_t(std::atoi(argv[5])),
                           std::atoll(argv[6]));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <generated home> [days]\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> readers = {"claude_code", "codex", "opencode"};
+    bool reference_check = true;
+    while (!args.empty() && args[0].starts_with("--")) {
+        if (args[0] == "--only" && args.size() >= 2) {
+            readers = {args[1]};
+            args.erase(args.begin(), args.begin() + 2);
+        } else if (args[0] == "--no-reference") {
+            reference_check = false;
+            args.erase(args.begin());
+        } else {
+            args.clear();
+        }
+    }
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: %s [--only claude_code|codex|opencode] [--no-reference] <generated home> [days]\n",
+                     argv[0]);
         return 2;
     }
-    const std::string home = argv[1];
-    const uint32_t days = argc > 2 ? uint32_t(std::atoi(argv[2])) : 30;
+    const auto wanted = [&](std::string_view reader) {
+        return reference_check && std::ranges::find(readers, reader) != readers.end();
+    };
+    const std::string home = std::filesystem::absolute(args[0]).string();
+    const uint32_t days = args.size() > 1 ? uint32_t(std::atoi(args[1].c_str())) : 30;
     const auto now = platform::system_clock().now();
     const int64_t now_ms = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const int64_t cutoff = lookback_cutoff_ms(now, days);
@@ -303,10 +337,12 @@ int main(int argc, char** argv) {
     fmt::print("{:<12} {:>7} {:>9} {:>9} {:>7} {:>10} {:>12} {:>10}\n", "reader", "threads", "wall ms", "MB/s",
                "files", "floor ms", "floor MB/s", "vs floor");
     std::vector<std::pair<std::string, ChildResult>> results;
-    for (const std::string reader : {"claude_code", "codex", "opencode"}) {
+    std::vector<std::pair<std::string, double>> floor_2_threads;  // the cache runs' floor
+    for (const std::string& reader : readers) {
         for (unsigned threads : kThreadCounts) {
             const auto [r, f] = median_of(reader, threads, home, days, now_ms);
             results.emplace_back(reader, r);
+            if (threads == 2) floor_2_threads.emplace_back(reader, f.seconds);
             std::string floor_cols = fmt::format("{:>10} {:>12} {:>10}", "-", "-", "-");
             if (reader != "opencode")
                 floor_cols = fmt::format("{:>10.1f} {:>12.0f} {:>9.0f}%", f.seconds * 1e3, f.bytes / 1e6 / f.seconds,
@@ -326,30 +362,40 @@ int main(int argc, char** argv) {
                    ref.output_tokens, ref.cost_usd, ref.cost_zen, secs, all ? "fast readers MATCH" : "MISMATCH");
         return all;
     };
+    bool ok = true;
     auto t = Steady::now();
-    const auto claude_ref =
-        reference::claude_usage({home + "/.config/claude/projects", home + "/.claude/projects"}, cutoff, days);
-    bool ok = check("claude_code", claude_ref, seconds_since(t));
-    t = Steady::now();
-    const auto codex_ref = reference::codex_usage(home + "/.codex", cutoff, true, days);
-    ok = check("codex", codex_ref, seconds_since(t)) && ok;
-    t = Steady::now();
-    const auto opencode_ref = reference::opencode_usage(
-        {home + "/.local/share/opencode/opencode-beta.db", home + "/.local/share/opencode/opencode.db"}, {}, cutoff, days);
-    ok = check("opencode", opencode_ref, seconds_since(t)) && ok;
+    if (wanted("claude_code")) {
+        const auto claude_ref =
+            reference::claude_usage({home + "/.config/claude/projects", home + "/.claude/projects"}, cutoff, days);
+        ok = check("claude_code", claude_ref, seconds_since(t)) && ok;
+    }
+    if (wanted("codex")) {
+        t = Steady::now();
+        const auto codex_ref = reference::codex_usage(home + "/.codex", cutoff, true, days);
+        ok = check("codex", codex_ref, seconds_since(t)) && ok;
+    }
+    if (wanted("opencode")) {
+        t = Steady::now();
+        const auto opencode_ref = reference::opencode_usage(
+            {home + "/.local/share/opencode/opencode-beta.db", home + "/.local/share/opencode/opencode.db"}, {}, cutoff,
+            days);
+        ok = check("opencode", opencode_ref, seconds_since(t)) && ok;
+    }
     fmt::print("\nwith the record cache (2 threads; medians of {} runs; one response, turn or message added per run):\n",
                kRuns);
-    for (const std::string reader : {"claude_code", "codex", "opencode"}) {
+    for (const std::string& reader : readers) {
         std::vector<std::array<double, 4>> runs;
-        std::vector<double> restarts;
+        std::vector<double> restarts, written;
         size_t records = 0;
         long peak = 0, restart_peak = 0, restart_faults = 0;
         for (int i = 0; i < kRuns; ++i) {
             const std::string out = child_output("cache-" + reader, 2, home, days, now_ms);
             std::array<double, 4> t{};
-            long kb = 0;
-            std::sscanf(out.c_str(), "%lf %lf %lf %zu %ld %lf", &t[0], &t[1], &t[2], &records, &kb, &t[3]);
+            long kb = 0, faults = 0, bytes = 0;
+            std::sscanf(out.c_str(), "%lf %lf %lf %zu %ld %lf %ld %ld", &t[0], &t[1], &t[2], &records, &kb, &t[3],
+                        &faults, &bytes);
             runs.push_back(t);
+            written.push_back(double(bytes));
             peak = std::max(peak, kb);
             const std::string again = child_output("cache-" + reader + "-restart", 2, home, days, now_ms);
             double r = 0, u = 0, a = 0, l = 0;
@@ -374,6 +420,14 @@ int main(int argc, char** argv) {
                    median(later) * 1e3, 100 * median(later) / f, records,
                    records * (reader == "opencode" ? sizeof(OpencodeUse) : sizeof(CountedRecord)) / 1e6, peak / 1024.0,
                    restart_peak / 1024.0);
+        double floor_secs = 0;
+        for (const auto& [name, secs] : floor_2_threads)
+            if (name == reader) floor_secs = secs;
+        if (floor_secs > 0)
+            fmt::print("  {:<12} as ratios to the read floor ({:.1f} ms): first {:.3f}, unchanged {:.4f}, after one "
+                       "append {:.4f}; the append wrote {:.1f} KB to the cache file\n",
+                       reader, floor_secs * 1e3, f / floor_secs, median(unchanged) / floor_secs,
+                       median(appended) / floor_secs, median(written) / 1e3);
     }
 
     return ok ? 0 : 1;

@@ -120,7 +120,7 @@ bool has_extension(std::string_view name, std::string_view ext) {
 }
 
 std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error, ListedKeys* keys,
-                                              unsigned threads, FolderListings* listings) {
+                                              unsigned threads, FolderListings* listings, bool changed_only) {
     std::vector<std::string> files;
     std::mutex mutex;
     auto walk_error = walk_regular_files(
@@ -133,7 +133,7 @@ std::vector<std::string> claude_project_files(const std::string& projects_dir, s
             files.push_back(file.path);
             if (keys) keys->push_back(key);
         },
-        threads, listings);
+        threads, listings, changed_only);
     if (error) *error = std::move(walk_error);
     return files;
 }
@@ -153,11 +153,18 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
         }
         return report;
     }
-    std::vector<std::string> files, missing;
-    ListedKeys keys;
+    std::vector<std::string> missing;
+    ListedFiles listed;
     const unsigned threads = scan_thread_count(ctx.threads, SIZE_MAX);
     FolderListings* listings = ctx.cache ? &ctx.cache->claude_folders : nullptr;
-    if (ctx.cache) ctx.cache->load_once(ctx.cache->claude, kClaudeCacheContext);  // with the listings
+    std::unique_lock<std::mutex> refreshing;
+    if (ctx.cache) {
+        refreshing = ctx.cache->claude.begin_refresh();
+        ctx.cache->load_once(ctx.cache->claude, kClaudeCacheContext);  // with the listings
+        // Once every file kept was met in a whole listing, the walks report only
+        // the folders in which something happened.
+        listed.changed_only = ctx.cache->claude.tracking();
+    }
     for (const auto& root : roots) {
         const std::string projects = (root / machine::kClaudeCodeProjectsDir).string();
         struct stat st;
@@ -166,25 +173,30 @@ ReaderReport scan_claude_projects(uint32_t window_days, const ReadContext& ctx) 
             continue;
         }
         std::string walk_error;
-        for (auto& f : claude_project_files(projects, &walk_error, &keys, threads, listings))
-            files.push_back(std::move(f));
+        for (auto& f : claude_project_files(projects, &walk_error, &listed.keys, threads, listings, listed.changed_only))
+            listed.paths.push_back(std::move(f));
         if (!walk_error.empty())
             report.failure = fmt::format("Claude projects dir not readable: {}: {}", projects, walk_error);
     }
-    if (listings) listings->drop_unvisited();
+    if (listings) {
+        listings->drop_unvisited();
+        listed.removed = listings->take_removed();
+        listed.may_track = !listings->take_lost_track();
+    }
     if (missing.size() == roots.size()) {
+        // What the listings saw go is dropped at the next read.
+        if (ctx.cache) ctx.cache->claude.erase(listed.removed);
         report.failure = fmt::format("Claude projects dir not found: {}", fmt::join(missing, ", "));
         return report;
     }
     const ClaudeLineFilter filter;
     const auto read = read_records(
-        files, keys, ctx, &LookbackCache::claude, kClaudeCacheContext, filter,
+        listed, ctx, &LookbackCache::claude, kClaudeCacheContext, filter,
         [&](LineParser& parser, FileReads& out) { return std::make_unique<ClaudeSink>(parser, out); }, kLogPrefix,
         cutoff);
     report.files_opened = read.report.files_opened;
     report.bytes_read = read.report.bytes_read;
-    TokenTotals totals = read.anonymous;
-    totals.add(read.table.totals());
+    const TokenTotals totals = read.totals;
     report.usage.input_tokens = totals.input;
     report.usage.output_tokens = totals.output;
     report.usage.total_tokens = add_tokens(totals.input, totals.output);

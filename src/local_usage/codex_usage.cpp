@@ -399,33 +399,39 @@ ReaderReport scan_codex_sessions(uint32_t window_days, const ReadContext& ctx,
         return report;
     }
     std::string walk_error;
-    ListedKeys keys;
+    ListedFiles listed;
+    auto& keys = listed.keys;
     FolderListings* listings = ctx.cache ? &ctx.cache->codex_folders : nullptr;
+    std::unique_lock<std::mutex> refreshing;
+    if (ctx.cache) refreshing = ctx.cache->codex.begin_refresh();
     const auto& price_list = prices::bundled_prices().openai;
     // The records refer to the price list's order and follow these counting rules.
     const uint64_t context = CodexPricing::fingerprint(price_list) ^ (kCountingRulesRevision * 0x9e3779b97f4a7c15ULL);
     if (ctx.cache) ctx.cache->load_once(ctx.cache->codex, context);  // with the listings
     CodexPricing pricing(price_list, ctx.cache ? &ctx.cache->codex.unpriced_models : nullptr);
-    auto files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX),
-                                     listings);
-    if (listings) listings->drop_unvisited();
+    // Every file is listed: a file's place in the window depends on the time.
+    auto& files = listed.paths;
+    files = codex_session_files(sessions, cutoff, &walk_error, &keys, scan_thread_count(ctx.threads, SIZE_MAX),
+                                listings);
+    if (listings) {
+        listings->drop_unvisited();
+        listings->take_removed();
+    }
+    listed.may_track = true;
     if (!walk_error.empty()) report.failure = fmt::format("Codex sessions dir not readable: {}: {}", sessions, walk_error);
     for (auto& f : codex_archived_files(
              (std::filesystem::path(codex_home) / machine::kCodexArchivedSessionsDir).string(), cutoff, &keys))
         files.push_back(std::move(f));
     const CodexLineFilter filter;
     const auto read = read_records(
-        files, keys, ctx, &LookbackCache::codex, context, filter,
+        listed, ctx, &LookbackCache::codex, context, filter,
         [&](LineParser& parser, FileReads& out) { return std::make_unique<CodexSink>(parser, out, pricing); },
         kLogPrefix, cutoff);
     report.files_opened = read.report.files_opened;
     report.bytes_read = read.report.bytes_read;
-    TokenTotals totals = read.anonymous;
+    const TokenTotals totals = read.totals;
     std::vector<CodexPricing::Sums> sums;
-    read.table.for_each([&](const ResponseUse& t) {
-        totals.add(t.tokens);
-        pricing.add(sums, t.price, t.tokens.input, t.cached, t.tokens.output);
-    });
+    for (const auto& p : read.by_price) pricing.add(sums, p.price, add_tokens(p.uncached, p.cached), p.cached, p.output);
     auto& u = report.usage;
     u.input_tokens = totals.input;
     u.output_tokens = totals.output;

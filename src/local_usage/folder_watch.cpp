@@ -54,7 +54,7 @@ int FolderWatch::watch(const std::string& path, bool follow) {
     int fd;
     {
         std::lock_guard lock(mutex_);
-        if (failed_ || live_.size() >= kMaxWatches) return -1;
+        if (failed_) return -1;
         if (fd_ < 0) {
             fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             if (fd_ < 0) {
@@ -65,11 +65,23 @@ int FolderWatch::watch(const std::string& path, bool follow) {
         fd = fd_;
     }
     const int wd = ::inotify_add_watch(fd, path.c_str(), kWatchMask | (follow ? 0u : uint32_t(IN_DONT_FOLLOW)));
-    if (wd >= 0) {
+    if (wd < 0) return -1;
+    {
         std::lock_guard lock(mutex_);
-        live_.insert(wd);  // an inode already watched gives its number again
+        // An inode already watched gives its number again and keeps it; a new
+        // one past the limit is taken back.
+        if (live_.contains(wd) || live_.size() < limit_) {
+            live_.insert(wd);
+            return wd;
+        }
     }
-    return wd;
+    ::inotify_rm_watch(fd, wd);
+    return -1;
+}
+
+bool FolderWatch::full() const {
+    std::lock_guard lock(mutex_);
+    return live_.size() >= limit_;
 }
 
 void FolderWatch::forget(int wd) {

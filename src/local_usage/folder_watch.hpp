@@ -21,7 +21,8 @@ public:
     // share.
     static constexpr size_t kMaxWatches = 4096;
 
-    FolderWatch() = default;
+    // `limit`: at most this many watches at once (tests set a small one).
+    explicit FolderWatch(size_t limit = kMaxWatches) : limit_(limit) {}
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
     ~FolderWatch();
@@ -32,9 +33,12 @@ public:
     static bool trusted_below(const std::string& root);
 
     // Starts watching the folder at `path` (its link followed only when
-    // `follow`); the watch's number, or -1 when there is none (no notices on this
-    // system, the limit reached, or the folder gone).
+    // `follow`), or sets its watch again; the watch's number, or -1 when there is
+    // none (no notices on this system, the folder gone, or the limit reached and
+    // the folder not watched already: a watch held is never refused).
     int watch(const std::string& path, bool follow);
+    // Whether the limit is reached: only folders already watched get a watch.
+    bool full() const;
     // Stops a watch that is no longer wanted.
     void forget(int wd);
 
@@ -51,6 +55,7 @@ private:
     mutable std::mutex mutex_;  // for the fields below; never held over a system call
     int fd_ = -1;
     bool failed_ = false;
+    size_t limit_;
     std::unordered_set<int> live_;
 };
 

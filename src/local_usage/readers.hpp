@@ -43,7 +43,7 @@ std::vector<std::string> codex_archived_files(const std::string& archived_dir, i
                                               ListedKeys* keys = nullptr);
 std::vector<std::string> claude_project_files(const std::string& projects_dir, std::string* error = nullptr,
                                               ListedKeys* keys = nullptr, unsigned threads = 1,
-                                              FolderListings* listings = nullptr);
+                                              FolderListings* listings = nullptr, bool changed_only = false);
 
 // Whether the file name's extension (the text after its last dot, for a name that
 // does not begin with that dot) is `ext`.

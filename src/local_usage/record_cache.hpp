@@ -19,12 +19,14 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "local_usage/lookback.hpp"
 #include "local_usage/model_names.hpp"
 #include "local_usage/opencode_cache.hpp"
 #include "local_usage/parallel_scan.hpp"
+#include "local_usage/record_fold.hpp"
 #include "local_usage/response_table.hpp"
 #include "local_usage/tree_walk.hpp"
 #include "platform/core/env.hpp"
@@ -68,17 +70,33 @@ enum class CacheLoadError {
 };
 std::string_view describe(CacheLoadError error);
 
-// The records of one reader's files by path. Thread-safe.
+// The records of one reader's files by path, and their fold with the window
+// (kept between reads, so that a refresh folds only what changed). Thread-safe;
+// a reader's refresh holds begin_refresh throughout.
 class RecordCache {
 public:
+    std::unique_lock<std::mutex> begin_refresh() { return std::unique_lock(refresh_); }
     std::optional<FileRecords> find(const std::string& path) const;
     void put(const std::string& path, FileRecords records);
     // Drops every file not in `paths` (gone, or now outside the window); returns
     // how many.
     size_t keep_only(const std::vector<std::string>& paths);
+    // Drops the files at `paths` that it holds; returns how many.
+    size_t erase(const std::vector<std::string>& paths);
     size_t files() const;
     size_t records() const;
     void clear();
+
+    // Whether every file it holds was compared with a whole listing since the
+    // load, so that a walk may report only the folders that changed.
+    bool tracking() const { return tracking_; }
+    void set_tracking(bool on) { tracking_ = on; }
+    // Files listed but not read (not opened), to be tried again.
+    std::vector<std::string> retry;
+
+    // The records of every file folded with the window starting at `cutoff_ms`:
+    // built again only when the window's start moved back or nothing is folded.
+    const RecordFold& fold_to(int64_t cutoff_ms);
 
     // The models without a price that the records refer to (Codex).
     ModelNames unpriced_models;
@@ -87,12 +105,20 @@ public:
     // meaning depends on besides the logs: the price list's order), the models
     // without a price the records number, then each file
     // with its key, resume point and records, then the reader's folder listings,
-    // then an XXH3-64 checksum of all that comes before it.
-    // Written to a new temporary file and renamed over `file` (whatever lies
+    // then an XXH3-64 checksum of all that comes before it. Sections may follow,
+    // each what changed since the one before: the models, the files written
+    // again and those gone, the listings written again and those gone, and an
+    // XXH3-64 of the section seeded with the checksum before it.
+    // Written whole to a new temporary file and renamed over `file` (whatever lies
     // there, a link or a FIFO included, is replaced, never followed or opened; an
     // empty directory is removed first), so that a reader of the earlier version
-    // meets a whole file.
-    bool save(const std::filesystem::path& file, uint64_t context, const FolderListings& listings) const;
+    // meets a whole file. A section is appended instead while the file is the one
+    // this cache last wrote or loaded (device, inode, size and times) and the
+    // sections stay under `compact_after_bytes` or a quarter of the rest,
+    // whichever is more; otherwise the file is written whole again.
+    static constexpr size_t kCompactAfterBytes = size_t(256) << 10;
+    bool save(const std::filesystem::path& file, uint64_t context, FolderListings& listings,
+              size_t compact_after_bytes = kCompactAfterBytes);
     // Replaces the contents and the listings with the file's, read whole into
     // memory, so that the records in use never depend on the file again; on an
     // error both are empty. Only a regular file is opened, without following a
@@ -108,11 +134,31 @@ private:
         std::span<const CountedRecord> records;
         FileRecords get(const std::shared_ptr<const void>& owner) const;
     };
+    // The cache file as this cache last wrote or loaded it.
+    struct OnDisk {
+        bool known = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        uint64_t base = 0;  // bytes before the first section
+        uint64_t checksum = 0;  // the last one in it
+        bool operator==(const OnDisk&) const = default;
+    };
+    bool save_whole(const std::filesystem::path& file, uint64_t context, FolderListings& listings);
+    bool append_section(const std::filesystem::path& file, FolderListings& listings, size_t room);
+    void dropping(std::span<const CountedRecord> records);  // under mutex_
 
+    std::mutex refresh_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, FileRecords> files_;  // read since the load
     std::unordered_map<std::string_view, Loaded> loaded_;  // as loaded and unchanged; paths in file_bytes_ too
     std::shared_ptr<const void> file_bytes_;
+    bool tracking_ = false;
+    RecordFold fold_;
+    bool folded_ = false;
+    OnDisk disk_;
+    // What changed since the file was last written (kept only while it can be appended to).
+    std::unordered_set<std::string> written_again_, gone_;
+    std::vector<std::string> models_written_;
 };
 
 // The readers' caches and the files they are kept in (none: memory only).
@@ -122,19 +168,22 @@ private:
 struct LookbackCache {
     // `files_now`: the real clock that folders' and databases' time stamps are
     // trusted by (see FolderListings; the system's when empty).
-    explicit LookbackCache(FolderListings::Clock files_now = {})
-        : claude_folders(files_now), codex_folders(files_now), opencode(files_now) {}
+    // `watch_limit`: the folders each reader watches at most (see FolderWatch).
+    explicit LookbackCache(FolderListings::Clock files_now = {}, size_t watch_limit = FolderWatch::kMaxWatches)
+        : claude_folders(files_now, watch_limit), codex_folders(files_now, watch_limit), opencode(files_now) {}
 
     RecordCache claude;
     RecordCache codex;
     FolderListings claude_folders, codex_folders;
+    // See RecordCache::save.
+    size_t compact_after_bytes = RecordCache::kCompactAfterBytes;
     std::optional<std::filesystem::path> claude_file, codex_file;
     OpencodeCache opencode;
 
     // Before a reader's first walk.
     void load_once(RecordCache& which, uint64_t context);
     // Writes one reader's records and listings after a read that changed them.
-    void save(const RecordCache& which, uint64_t context);
+    void save(RecordCache& which, uint64_t context);
     FolderListings& folders_of(const RecordCache& which);
 
 private:
@@ -186,33 +235,38 @@ private:
 
 using RecordSinkFactory = std::function<std::unique_ptr<RecordSink>(LineParser&, FileReads&)>;
 
-// A reader's records folded with the window: one entry per identity in `table`
-// (which refers to the records `files` keeps), those without one in `anonymous`.
+// A reader's records folded with the window: every record at or after the
+// cutoff, one per identity (the largest figures), those without one as they stand.
 struct FoldedRecords {
     ScanReport report;  // of what was read this time
-    std::vector<RecordSpan> files;
-    ResponseTable table;
-    TokenTotals anonymous;
+    TokenTotals totals;
+    std::vector<RecordFold::PriceSums> by_price;
     size_t reused = 0;   // files taken from the cache unread
     size_t resumed = 0;  // files read only from where they grew
     size_t dropped = 0;  // cached files no longer listed
+};
+
+// What a walk listed for a reader: `paths` with each one's key as the walk saw it
+// (`keys` empty: taken here). `changed_only`: only the files of folders that
+// changed were listed, the others are as the cache holds them, and `removed`
+// names the files gone.
+struct ListedFiles {
+    std::vector<std::string> paths;
+    std::vector<std::optional<FileKey>> keys;
+    bool changed_only = false;
+    std::vector<std::string> removed;
+    // The walk kept a listing of every folder it reported: later walks may
+    // report only what changed.
+    bool may_track = false;
 };
 
 // A reader's whole read: the listed files the cache does not hold unchanged are
 // read (those that only grew from their resume point; all of them without a
 // cache), the cache keeps what they gave and drops the files no longer listed;
 // loaded at the context cache's first use and written back after a read that
-// changed it. `keys`: each listed file's as the walk saw it (empty: taken
-// here). `context`: see RecordCache::save.
-FoldedRecords read_records(const std::vector<std::string>& paths, const std::vector<std::optional<FileKey>>& keys,
-                           const ReadContext& ctx,
-                           RecordCache LookbackCache::*which, uint64_t context, const LineFilter& filter,
-                           const RecordSinkFactory& make_sink, std::string_view log_prefix, int64_t cutoff_ms);
-
-// Every record at or after `cutoff_ms`, one per identity (the largest figures),
-// into `table`; those without one are added to `anonymous` as they stand. The
-// table refers to the records.
-void fold_records(const std::vector<RecordSpan>& files, int64_t cutoff_ms, ResponseTable& table,
-                  TokenTotals& anonymous);
+// changed it. `context`: see RecordCache::save.
+FoldedRecords read_records(const ListedFiles& listed, const ReadContext& ctx, RecordCache LookbackCache::*which,
+                           uint64_t context, const LineFilter& filter, const RecordSinkFactory& make_sink,
+                           std::string_view log_prefix, int64_t cutoff_ms);
 
 }  // namespace ledgerlark::local_usage

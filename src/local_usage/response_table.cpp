@@ -6,8 +6,6 @@
 namespace ledgerlark::local_usage {
 namespace {
 
-constexpr size_t kInitialSlots = 1024;
-
 constexpr uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
 // The finaliser of a well-known 64-bit mixer: every input bit reaches every
@@ -64,57 +62,6 @@ ResponseDigest digest_record(std::string_view text, std::span<const uint64_t> fi
     ResponseDigest d{mix(h.a ^ rotl(h.b, 19)), mix(h.b + h.a + 0x2545f4914f6cdd1dULL)};
     d.lo |= 1;
     return d;
-}
-
-void ResponseTable::insert(uintptr_t slot) {
-    const ResponseUse* use = use_of(slot);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = size_t(use->digest.hi) & mask;; i = (i + 1) & mask) {
-        uintptr_t& s = slots_[i];
-        if (!s) {
-            s = slot;
-            ++size_;
-            return;
-        }
-        const ResponseUse* held = use_of(s);
-        if (!(held->digest == use->digest)) continue;
-        if (held == use) return;
-        if (!(s & kMerged)) {
-            merged_.push_back(*held);
-            s = reinterpret_cast<uintptr_t>(&merged_.back()) | kMerged;
-        }
-        auto& m = const_cast<ResponseUse&>(*use_of(s));  // one of merged_'s own
-        m.tokens.input = std::max(m.tokens.input, use->tokens.input);
-        m.tokens.output = std::max(m.tokens.output, use->tokens.output);
-        m.cached = std::max(m.cached, use->cached);
-        m.price = std::max(m.price, use->price);
-        return;
-    }
-}
-
-void ResponseTable::grow(size_t capacity) {
-    std::vector<uintptr_t> old(capacity, 0);
-    old.swap(slots_);
-    size_ = 0;
-    for (const uintptr_t s : old)
-        if (s) insert(s);
-}
-
-void ResponseTable::reserve(size_t uses) {
-    size_t capacity = kInitialSlots;
-    while (capacity < uses * 2) capacity *= 2;
-    if (capacity > slots_.size()) grow(capacity);
-}
-
-void ResponseTable::add(const ResponseUse& use) {
-    if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? kInitialSlots : slots_.size() * 2);
-    insert(reinterpret_cast<uintptr_t>(&use));
-}
-
-TokenTotals ResponseTable::totals() const {
-    TokenTotals sum;
-    for_each([&](const ResponseUse& u) { sum.add(u.tokens); });
-    return sum;
 }
 
 }  // namespace ledgerlark::local_usage

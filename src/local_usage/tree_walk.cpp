@@ -58,15 +58,19 @@ void for_each_name(std::string_view names, F&& f) {
 struct Walk {
     const FileVisitor& visit;
     FolderListings* listings;  // null: nothing kept
+    bool changed_only = false;
     bool watching = false;
     uint64_t root_device = 0;  // only folders on the root's file system are watched
     bool root_quiet = false;   // then the folders below are likely so too: no syscalls to share out
 
     // Reports a folder from its kept listing. `quiet`: nothing changed in it since
-    // its keys were taken, which are then given as they are.
+    // its keys were taken, which are then given as they are (or not at all when
+    // only changes are wanted). Its entries are unchanged either way, so its
+    // sub-folders are the ones their listings describe.
     void list_kept(const std::string& path, FolderListings::Listing& kept, bool quiet, std::vector<Pending>& pending) {
         kept.visited = true;
-        for_each_name(kept.folders, [&](std::string_view name) { pending.push_back({child_path(path, name), quiet}); });
+        for_each_name(kept.folders, [&](std::string_view name) { pending.push_back({child_path(path, name), true}); });
+        if (quiet && changed_only) return;
         kept.file_keys.resize(std::count(kept.files.begin(), kept.files.end(), '\0'));
         size_t i = 0;
         for_each_name(kept.files, [&](std::string_view name) {
@@ -94,6 +98,7 @@ struct Walk {
                 listing.watch = watch_on_root_device(watch, listing.key.device);
             } else {
                 keep = nullptr;
+                listings->lose_track();
                 if (watch >= 0) listings->forget(watch);
             }
         }
@@ -144,13 +149,22 @@ struct Walk {
     bool walk_folder(const Pending& at, bool is_root, std::vector<Pending>& pending) {
         const std::string& path = at.path;
         FolderListings::Listing* kept = listings ? listings->find(path) : nullptr;
-        bool quiet = kept && kept->watch >= 0 && at.parent_quiet;
+        const bool watched = kept && kept->trusted && kept->watch >= 0;
+        bool quiet = watched && at.parent_quiet;
         int watch = -1;
-        if (!quiet && watching) {
+        // Past the limit a folder without a watch would be refused one: it is
+        // stat-ed instead (a folder whose watch is held still asks, and keeps it).
+        // Once watches ran short, folders without files ask for none: one stat
+        // covers such a folder, and its watch serves one that has files.
+        const bool has_files = kept && !kept->files.empty();
+        const bool refused = !is_root && kept && kept->watch < 0 &&
+                             (listings->watches_full() || (listings->watches_scarce() && !has_files));
+        if (refused && has_files) listings->want_watch();
+        if (!quiet && watching && !refused) {
             // Set before the folder is looked at, so that any change after the
             // look ends it; the same watch as before: the same folder, unchanged.
             watch = listings->watch(path, is_root);
-            quiet = kept && kept->watch >= 0 && watch == kept->watch;
+            quiet = watched && watch == kept->watch;
             if (quiet && is_root) root_device = kept->key.device, root_quiet = true;
         }
         if (quiet) {
@@ -164,7 +178,7 @@ struct Walk {
             if (::fstatat(AT_FDCWD, path.c_str(), &st, is_root ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISDIR(st.st_mode)) {
                 if (is_root) root_device = uint64_t(st.st_dev);
-                if (kept->key == folder_key(st)) {
+                if (kept->trusted && kept->key == folder_key(st)) {
                     list_kept(path, *kept, false, pending);
                     kept->watch = watch_on_root_device(watch, kept->key.device);
                     return true;
@@ -230,7 +244,7 @@ std::optional<FileKey> ListedFile::key() const {
     return taken_key_;
 }
 
-FolderListings::FolderListings(Clock now_ns) : now_ns_(std::move(now_ns)) {}
+FolderListings::FolderListings(Clock now_ns, size_t watch_limit) : now_ns_(std::move(now_ns)), watch_(watch_limit) {}
 
 int64_t FolderListings::now_ns(const Clock& clock) {
     if (clock) return clock();
@@ -248,28 +262,42 @@ FolderListings::Listing* FolderListings::find(const std::string& path) {
 
 void FolderListings::read(const std::string& path, Listing listing, int64_t read_at_ns) {
     ++folders_read_;
-    const bool trusted =
+    // Not trusted: kept for its names (what is gone at its next read) and its
+    // watch, which stays for the next read to set again; never reused.
+    listing.trusted =
         listing.key.ctime_ns < read_at_ns - kTrustAfterNs && listing.key.mtime_ns < read_at_ns - kTrustAfterNs;
     std::lock_guard lock(fresh_mutex_);
-    if (trusted)
-        fresh_.emplace_back(path, std::move(listing));
-    else
-        fresh_.emplace_back(path, std::nullopt);  // dropped; its watch stays, for the next read to set again
+    fresh_.emplace_back(path, std::move(listing));
 }
 
 void FolderListings::end_walk() {
     std::lock_guard lock(fresh_mutex_);
     if (!fresh_.empty()) changed_ = true;
     for (auto& [path, listing] : fresh_) {
-        if (listing)
-            folders_[std::move(path)] = std::move(*listing);
-        else
-            folders_.erase(path);
+        auto& slot = folders_[path];
+        if (!slot.files.empty()) {
+            // The names it held before that it no longer holds.
+            std::unordered_set<std::string_view> now;
+            for_each_name(listing.files, [&](std::string_view name) { now.insert(name); });
+            for_each_name(slot.files, [&](std::string_view name) {
+                if (!now.contains(name)) removed_.push_back(child_path(path, name));
+            });
+        }
+        slot = std::move(listing);
+        dirty_.insert(std::move(path));
     }
     fresh_.clear();
 }
 
+std::vector<std::string> FolderListings::take_removed() {
+    const auto walking = begin_walk();
+    return std::exchange(removed_, {});
+}
+
+bool FolderListings::take_lost_track() { return lost_track_.exchange(false); }
+
 bool FolderListings::begin_watching(const std::string& root) {
+    roots_.insert(root);
     const auto notices = watch_.take();
     if (notices.overflowed || !notices.fired.empty())
         for (auto& [path, listing] : folders_)
@@ -278,7 +306,22 @@ bool FolderListings::begin_watching(const std::string& root) {
     return FolderWatch::trusted_below(root);
 }
 
-int FolderListings::watch(const std::string& path, bool follow) { return watch_.watch(path, follow); }
+int FolderListings::watch(const std::string& path, bool follow) {
+    const int wd = watch_.watch(path, follow);
+    if (wd < 0 && watch_.full()) scarce_ = true;
+    return wd;
+}
+
+void FolderListings::give_up_watches() {
+    size_t wanted = wanting_.exchange(0);
+    for (auto it = folders_.begin(); wanted > 0 && it != folders_.end(); ++it) {
+        auto& l = it->second;
+        if (l.watch < 0 || !l.files.empty() || roots_.contains(it->first)) continue;
+        watch_.forget(l.watch);
+        l.watch = -1;
+        --wanted;
+    }
+}
 
 void FolderListings::forget(int watch) { watch_.forget(watch); }
 
@@ -288,10 +331,14 @@ size_t FolderListings::folders_unlooked() const { return folders_unlooked_; }
 
 void FolderListings::drop_unvisited() {
     const auto walking = begin_walk();
+    give_up_watches();
     std::vector<int> dropped;
     if (std::erase_if(folders_, [&](const auto& entry) {
             if (entry.second.visited) return false;
             if (entry.second.watch >= 0) dropped.push_back(entry.second.watch);
+            for_each_name(entry.second.files,
+                          [&](std::string_view name) { removed_.push_back(child_path(entry.first, name)); });
+            dirty_.insert(entry.first);
             return true;
         }) > 0)
         changed_ = true;
@@ -316,6 +363,19 @@ void FolderListings::restore(Listings folders) {
     folders_ = std::move(folders);
     for (auto& [path, listing] : folders_) listing.watch = -1, listing.visited = false;
     changed_ = false;
+    removed_.clear();
+    dirty_.clear();
+}
+
+void FolderListings::with_changes(
+    const std::function<void(const Listings&, const std::unordered_set<std::string>&)>& f) const {
+    const auto walking = begin_walk();
+    f(folders_, dirty_);
+}
+
+void FolderListings::forget_changes() {
+    const auto walking = begin_walk();
+    dirty_.clear();
 }
 
 size_t FolderListings::folders_read() const { return folders_read_; }
@@ -325,10 +385,10 @@ FileKey file_key(const struct stat& st) {
 }
 
 std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads,
-                               FolderListings* listings) {
+                               FolderListings* listings, bool changed_only) {
     std::unique_lock<std::mutex> walking;
     if (listings) walking = listings->begin_walk();
-    Walk walk{visit, listings};
+    Walk walk{visit, listings, changed_only && listings};
     walk.watching = listings && listings->begin_watching(root);
     std::vector<Pending> pending;
     if (!walk.walk_folder({root, false}, true, pending)) {

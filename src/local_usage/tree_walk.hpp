@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "local_usage/folder_watch.hpp"
@@ -68,9 +69,17 @@ using FileVisitor = std::function<void(const ListedFile&)>;
 // file system allows it. A watched folder in which nothing happened since its
 // watch was set, before its listing and its files' keys were taken, is neither
 // read nor stat-ed, nor are its files: the walk gives the keys it kept. A folder
-// is known to be the one watched when its parent is such a folder (its entries did
-// not change), or when setting its watch again gives the same watch (the same
-// folder); the root is always checked so, since it may be a link.
+// is known to be the one watched when its parent is such a folder or one whose
+// key is unchanged (its entries did not change), or when setting its watch again
+// gives the same watch (the same folder); the root is always checked so, since it
+// may be a link. Past the watch limit a folder without a watch is stat-ed, it and
+// its files, and asks for no watch until one is free; folders without files then
+// give theirs up to folders with files, and go without one.
+//
+// The listings also tell which files are gone (take_removed): the names a folder
+// read again no longer holds, and every file of a folder no walk reached, so
+// that a caller told only the files of folders that changed (see
+// walk_regular_files) can drop the others it keeps.
 class FolderListings {
 public:
     static constexpr int64_t kTrustAfterNs = 2'000'000'000;
@@ -78,7 +87,7 @@ public:
     // (the system's when empty: see now_ns).
     using Clock = std::function<int64_t()>;
     static int64_t now_ns(const Clock& clock);
-    explicit FolderListings(Clock now_ns = {});
+    explicit FolderListings(Clock now_ns = {}, size_t watch_limit = FolderWatch::kMaxWatches);
 
     // Held by a walk, so that one walk does not replace a listing another uses.
     std::unique_lock<std::mutex> begin_walk() const { return std::unique_lock(walk_); }
@@ -89,6 +98,11 @@ public:
     void drop_unvisited();
     // Whether a listing was kept, replaced or dropped since the last call.
     bool take_changed();
+    // The paths of the files gone since the last call (see above), and whether
+    // some could have gone unseen (a folder reported without a listing kept of
+    // it): the caller must then compare with a whole listing once.
+    std::vector<std::string> take_removed();
+    bool take_lost_track();
     // Folders read (not taken from a listing) since the start, for tests.
     size_t folders_read() const;
 
@@ -108,6 +122,8 @@ public:
         // were taken, else -1.
         int watch = -1;
         bool visited = true;
+        // Read too soon after a change to be reused: kept for its names only.
+        bool trusted = true;
     };
     using Listings = std::unordered_map<std::string, Listing>;
     // The kept listings, for writing them out: `f` sees them while no walk can
@@ -115,6 +131,10 @@ public:
     // kept ones.
     void with_all(const std::function<void(const Listings&)>& f) const;
     void restore(Listings folders);
+    // The folders whose listing was replaced or dropped since the changes were
+    // last forgotten (when the cache file was written), with the listings.
+    void with_changes(const std::function<void(const Listings&, const std::unordered_set<std::string>&)>& f) const;
+    void forget_changes();
     // During a walk: the kept listing of `path`, whatever its key, or null; it
     // stays in place until drop_unvisited.
     Listing* find(const std::string& path);
@@ -129,6 +149,15 @@ public:
     // A watch on the folder at `path`, set before it is looked at; -1 for none.
     int watch(const std::string& path, bool follow);
     void forget(int watch);
+    bool watches_full() const { return watch_.full(); }
+    // Whether a watch was refused since the start: see the walk.
+    bool watches_scarce() const { return scarce_; }
+    // A folder with files went without a watch: one of a folder without files is
+    // given up for it when the refresh ends (drop_unvisited).
+    void want_watch() { ++wanting_; }
+    size_t watches() const { return watch_.watches(); }
+    // A folder's files were reported without a listing kept of it.
+    void lose_track() { lost_track_ = true; }
     // Folders given from their listing without a look since the start, for tests.
     size_t folders_unlooked() const;
     void count_unlooked();
@@ -138,17 +167,24 @@ private:
     mutable std::mutex walk_;
     Listings folders_;
     std::mutex fresh_mutex_;
-    std::vector<std::pair<std::string, std::optional<Listing>>> fresh_;  // read during this walk; none: dropped
+    std::vector<std::pair<std::string, Listing>> fresh_;  // read during this walk
     FolderWatch watch_;
     std::atomic<size_t> folders_read_ = 0, folders_unlooked_ = 0;
-    std::atomic<bool> changed_ = false;
+    std::atomic<bool> changed_ = false, lost_track_ = false, scarce_ = false;
+    std::atomic<size_t> wanting_ = 0;
+    std::unordered_set<std::string> roots_;  // under walk_
+    void give_up_watches();  // under walk_
+    std::vector<std::string> removed_;       // under walk_
+    std::unordered_set<std::string> dirty_;  // under walk_
 };
 
 // Errors while opening the root are returned as text ("" on success); errors
 // below it are passed over. With more than one thread, folders are read on that
 // many at once and `visit` is called from all of them, in no fixed order. With
-// `listings`, an unchanged folder is not read again (see FolderListings).
+// `listings`, an unchanged folder is not read again (see FolderListings), and
+// with `changed_only` the files of a folder in which nothing happened since the
+// last walk are not reported (they are as that walk gave them).
 std::string walk_regular_files(const std::string& root, const FileVisitor& visit, unsigned threads = 1,
-                               FolderListings* listings = nullptr);
+                               FolderListings* listings = nullptr, bool changed_only = false);
 
 }  // namespace ledgerlark::local_usage

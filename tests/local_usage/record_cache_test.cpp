@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <thread>
@@ -35,11 +36,18 @@ struct CachedHome : LogHome {
     // `trusted`: every folder's listing is trusted at once (as the folders of a
     // tree not changed in the last seconds are), so that unchanged folders are
     // neither read nor looked at.
-    explicit CachedHome(bool trusted)
-        : trusted(trusted), cache(listing_clock()) {
+    explicit CachedHome(bool trusted, size_t watch_limit = FolderWatch::kMaxWatches)
+        : trusted(trusted), cache(listing_clock(), watch_limit) {
         std::filesystem::create_directories(path("data"));
         cache.claude_file = path("data/claude.cache");
         cache.codex_file = path("data/codex.cache");
+    }
+    // A cache of another program run on the same files.
+    std::unique_ptr<LookbackCache> restart() const {
+        auto c = std::make_unique<LookbackCache>(listing_clock());
+        c->claude_file = cache.claude_file;
+        c->codex_file = cache.codex_file;
+        return c;
     }
     FolderListings::Clock listing_clock() const {
         if (!trusted) return {};
@@ -422,6 +430,130 @@ TEST(RecordCache, AFileChangedInPlaceAfterTheLoadChangesNothingCounted) {
         EXPECT_EQ(h.refresh(next), 0u);
         EXPECT_NE(read_file(file).find(marked), std::string::npos) << "the written file lost the loaded record";
     }
+}
+
+// Past the watch limit the folders without a watch are stat-ed and those with
+// one stay quiet (the root's watch, already held, is not refused; a folder
+// without files gives its watch up): a change in any folder is seen, and the
+// totals stay those of a full read.
+TEST(RecordCache, PastTheWatchLimitEveryFolderIsStillSeen) {
+    constexpr size_t kLimit = 3;  // the projects folder and two of the five below it
+    CachedHome h(true, kLimit);
+    std::vector<std::filesystem::path> logs;
+    int k = 0;
+    for (const char* rel : {"a/x.jsonl", "b/x.jsonl", "c/x.jsonl", "d/e/x.jsonl", "f/x.jsonl"})
+        logs.push_back(h.claude_log(rel, response(days_ago(1), ++k, 10)));
+    EXPECT_EQ(h.refresh(), 5u);
+    EXPECT_EQ(h.cache.claude_folders.watches(), kLimit);
+    // A folder without files (d) gives its watch up to one with files.
+    EXPECT_EQ(h.refresh(), 0u);
+    EXPECT_EQ(h.refresh(), 0u);
+    const size_t unlooked = h.cache.claude_folders.folders_unlooked();
+    EXPECT_EQ(h.refresh(), 0u);
+    EXPECT_EQ(h.cache.claude_folders.folders_unlooked() - unlooked, kLimit);  // the watched ones, not looked at
+    for (size_t i = 0; i < logs.size(); ++i) {
+        SCOPED_TRACE(logs[i].string());
+        h.append(logs[i], response(days_ago(0.5), ++k, 5));
+        EXPECT_EQ(h.refresh(), 1u);
+        const auto added = logs[i].parent_path() / "y.jsonl";
+        std::ofstream(added) << response(days_ago(0.2), ++k, 7);
+        EXPECT_EQ(h.refresh(), 1u);
+        std::filesystem::remove(added);
+        EXPECT_EQ(h.refresh(), 0u);
+        EXPECT_EQ(h.cache.claude_folders.watches(), kLimit);
+    }
+    std::filesystem::remove_all(h.projects() / "d");
+    EXPECT_EQ(h.refresh(), 0u);
+    auto restarted = h.restart();
+    EXPECT_EQ(h.refresh(*restarted), 0u);
+}
+
+// A refresh after a change writes only what changed, as a section appended to
+// the cache file; a start reads the file with its sections. Now and then (here
+// once the sections pass a quarter of the rest) the file is written whole again.
+TEST(RecordCache, ChangesAreAppendedToTheCacheFileAndCompactedNowAndThen) {
+    CachedHome h(true);
+    h.cache.compact_after_bytes = 0;
+    std::vector<std::filesystem::path> logs;
+    int k = 0;
+    for (int f = 0; f < 12; ++f) {
+        std::string lines;
+        for (int i = 0; i < 40; ++i) lines += response(days_ago(1 + i * 0.1), ++k, 10);
+        logs.push_back(h.claude_log("p" + std::to_string(f % 3) + "/" + std::to_string(f) + ".jsonl", lines));
+    }
+    ASSERT_EQ(h.refresh(), 12u);
+    const auto file = *h.cache.claude_file;
+    const auto inode = [&] {
+        struct stat st;
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto whole = std::filesystem::file_size(file);
+    const auto first_inode = inode();
+
+    // One response appended: a section of about one file's records.
+    h.append(logs[4], response(days_ago(0.5), ++k, 5));
+    ASSERT_EQ(h.refresh(), 1u);
+    EXPECT_EQ(inode(), first_inode);
+    const auto grown = std::filesystem::file_size(file) - whole;
+    EXPECT_GT(grown, 0u);
+    EXPECT_LT(grown, whole / 6);
+    auto restarted = h.restart();
+    EXPECT_EQ(h.refresh(*restarted), 0u);
+
+    // A file removed, one new, one rewritten: each refresh appends; then the file is compacted.
+    std::filesystem::remove(logs[7]);
+    ASSERT_EQ(h.refresh(), 0u);
+    h.claude_log("p1/new.jsonl", response(days_ago(0.3), ++k, 3));
+    ASSERT_EQ(h.refresh(), 1u);
+    std::ofstream(logs[2], std::ios::trunc) << response(days_ago(0.4), ++k, 4);
+    ASSERT_EQ(h.refresh(), 1u);
+    EXPECT_EQ(inode(), first_inode);
+    restarted = h.restart();
+    EXPECT_EQ(h.refresh(*restarted), 0u);
+    bool compacted = false;
+    for (int i = 0; i < 20 && !compacted; ++i) {
+        h.append(logs[i % 2], response(days_ago(0.2), ++k, 2));
+        ASSERT_EQ(h.refresh(), 1u);
+        compacted = inode() != first_inode;
+    }
+    EXPECT_TRUE(compacted);
+    EXPECT_LT(std::filesystem::file_size(file), whole + whole / 4);
+    restarted = h.restart();
+    EXPECT_EQ(h.refresh(*restarted), 0u);
+    h.append(logs[0], response(days_ago(0.1), ++k, 1));
+    EXPECT_EQ(h.refresh(*restarted), 1u);  // the restarted cache appends to the compacted file
+    auto again = h.restart();
+    EXPECT_EQ(h.refresh(*again), 0u);
+}
+
+// A damaged appended section makes the whole file damaged, as a damaged file is:
+// rebuilt by a full read with one INFO line, the totals those of a full read.
+TEST(RecordCache, ADamagedAppendedSectionIsRebuiltByAFullRead) {
+    CachedHome h(true);
+    const auto a = h.claude_log("p/a.jsonl", response(days_ago(1), 1, 10) + response(days_ago(2), 2, 20));
+    h.claude_log("q/b.jsonl", response(days_ago(1), 3, 30));
+    ASSERT_EQ(h.refresh(), 2u);
+    const auto file = *h.cache.claude_file;
+    const auto whole = std::filesystem::file_size(file);
+    h.append(a, response(days_ago(0.5), 4, 40));
+    ASSERT_EQ(h.refresh(), 1u);
+    const auto size = std::filesystem::file_size(file);
+    ASSERT_GT(size, whole);
+    for (const std::ptrdiff_t at : {std::ptrdiff_t(whole) + 3, std::ptrdiff_t(size) - 20, std::ptrdiff_t(size) - 1}) {
+        SCOPED_TRACE(at);
+        const std::string good = read_file(file);
+        flip_bit(file, at);
+        auto capture = log::install_capture();
+        auto restarted = h.restart();
+        EXPECT_EQ(h.refresh(*restarted), 2u);
+        EXPECT_NE(capture.text().find("lookback cache " + file.string() + " unreadable (damaged)"), std::string::npos)
+            << capture.text();
+        write_file(file, good);
+    }
+    // Cut short within the section, as a write ended by the program's end leaves it.
+    std::filesystem::resize_file(file, size - 5);
+    auto restarted = h.restart();
+    EXPECT_EQ(h.refresh(*restarted), 2u);
 }
 
 }  // namespace
