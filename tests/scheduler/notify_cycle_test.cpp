@@ -29,7 +29,7 @@ TEST(RefreshCycleNotification, AlertIsPostedToTheDesktop) {
     f.enable_only({"kimi"});
     f.store("kimi", "sk-kimi-key");
     f.service.on("GET", "/v1/users/me/balance",
-                 test::Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":5,"voucher_balance":0,"cash_balance":5}})"));
+                 test::Reply::json(200, R"({"code":0,"status":true,"data":{"available_balance":0.001,"voucher_balance":0,"cash_balance":0.001}})"));
     test::exec(f.db(), "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) "
                               "VALUES (3, 'kimi', 'balance_below', 10)");
     platform::runtime::Runtime runtime;
@@ -45,7 +45,8 @@ TEST(RefreshCycleNotification, AlertIsPostedToTheDesktop) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].app_name, "com.ledgerlark.app");
     EXPECT_EQ(calls[0].summary, "Ledgerlark");
-    EXPECT_EQ(calls[0].body, "💳 Kimi (月之暗面) 余额 ¥5.00 低于 ¥10.00 阈值");
+    // The server reads markup: the "<" of an almost empty balance is escaped.
+    EXPECT_EQ(calls[0].body, "💳 Kimi (月之暗面) 余额 &lt;¥0.01 低于 ¥10.00 阈值");
 }
 
 }  // namespace

@@ -21,9 +21,34 @@ bool ensure_initialised() {
     return notify_init(kAppIdentifier) != FALSE;
 }
 
+constexpr std::string_view kBodyMarkup = "body-markup";
+
+// Whether the server reads the body as markup. Unknown (no answer) counts as
+// yes: most servers do, and the post that follows fails anyway.
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    if (!caps) return true;
+    bool markup = false;
+    for (GList* c = caps; c; c = c->next)
+        if (c->data && kBodyMarkup == static_cast<const char*>(c->data)) markup = true;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+// The body as the server shows it: "<", "&" and the like escaped where the
+// server parses markup, so outside text ("<¥0.01") reads as written.
+std::string body_for_server(const std::string& text) {
+    if (!server_reads_markup()) return text;
+    gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out(escaped);
+    g_free(escaped);
+    return out;
+}
+
 // Posts once; the error text on failure.
 std::optional<std::string> show(const std::string& summary, const std::string& text) {
-    NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+    const std::string body = body_for_server(text);
+    NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
     std::optional<std::string> failure;
     if (!notify_notification_show(n, &error)) failure = error ? error->message : "unknown error";

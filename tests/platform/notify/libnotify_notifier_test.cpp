@@ -39,6 +39,28 @@ TEST(LibnotifyNotifier, ServerReceivesTitleAndBodyForTheApplication) {
     EXPECT_EQ(capture.text().find("WARN"), std::string::npos) << capture.text();
 }
 
+// A server that reads the body as markup gets "<" and "&" escaped, so it shows
+// them as written; one that shows plain text gets the body as it is.
+TEST(LibnotifyNotifier, BodyIsEscapedForServersThatReadMarkup) {
+    constexpr const char* kAlmostGone = "💳 DeepSeek 余额 <¥0.01 低于 ¥1.00 阈值 & <b>\"R&D\"</b>";
+    platform::notify::LibnotifyNotifier notifier;
+    {
+        MockNotificationServer markup;
+        ASSERT_TRUE(markup.running());
+        notifier.notify("<Ledgerlark>", kAlmostGone);
+        const auto calls = markup.notify_calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].body, "💳 DeepSeek 余额 &lt;¥0.01 低于 ¥1.00 阈值 &amp; &lt;b&gt;&quot;R&amp;D&quot;&lt;/b&gt;");
+        EXPECT_EQ(calls[0].summary, "<Ledgerlark>") << "the summary is never markup";
+    }
+    MockNotificationServer plain("body actions");
+    ASSERT_TRUE(plain.running());
+    notifier.notify(kTitle, kAlmostGone);
+    const auto calls = plain.notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body, kAlmostGone);
+}
+
 TEST(LibnotifyNotifier, NoServerIsAWarningAndALaterServerStillGetsPosts) {
     auto capture = log::install_capture();
     ASSERT_FALSE(PrivateBus::name_has_owner("org.freedesktop.Notifications"));

@@ -119,8 +119,13 @@ bool PrivateBus::name_has_owner(const char* name) {
     return owned;
 }
 
-MockNotificationServer::MockNotificationServer() {
-    pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+MockNotificationServer::MockNotificationServer(const std::string& capabilities) {
+    std::vector<std::string> command = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"};
+    if (!capabilities.empty()) {
+        command.push_back("--parameters");
+        command.push_back(R"({"capabilities": ")" + capabilities + R"("})");
+    }
+    pid_ = spawn(command);
     running_ = pid_ > 0 && eventually([] { return PrivateBus::name_has_owner(kNotifyName); }, kPatience);
 }
 

@@ -28,7 +28,10 @@ public:
 
 class MockNotificationServer {
 public:
-    MockNotificationServer();   // waits until the server owns its name
+    // Waits until the server owns its name. `capabilities` (blank-separated)
+    // replaces what the server says it supports; empty keeps the template's
+    // own list, which includes "body-markup".
+    explicit MockNotificationServer(const std::string& capabilities = {});
     ~MockNotificationServer();  // stops it and waits until the name is gone
     bool running() const { return running_; }
     std::vector<NotifyCall> notify_calls() const;
