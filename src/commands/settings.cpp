@@ -16,7 +16,6 @@ namespace ledgerlark::commands {
 namespace {
 
 constexpr std::string_view kTheme = "theme";
-constexpr std::string_view kPollInterval = "poll_interval_minutes";
 constexpr std::string_view kAlertEmail = "alert_email";
 constexpr std::string_view kOpencodeBillingUrl = providers::kOpencodeBillingSetting;
 constexpr std::string_view kDefaultTheme = "system";
@@ -71,7 +70,7 @@ AppSettings get_settings(const db::DbPool& pool, const platform::autostart::Auto
     AppSettings s;
     s.launch_at_login = autostart.is_enabled().value_or(false);
     s.theme = stored_theme(pool);
-    s.poll_interval_minutes = parse_poll_interval(read_setting_or(pool, kPollInterval, "15"))
+    s.poll_interval_minutes = parse_poll_interval(read_setting_or(pool, kPollIntervalKey, "15"))
                                   .value_or(kDefaultPollIntervalMinutes);
     s.alert_email = non_empty(read_setting_or(pool, kAlertEmail, ""));
     s.opencode_billing_url = non_empty(read_setting_or(pool, kOpencodeBillingUrl, ""));

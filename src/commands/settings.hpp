@@ -19,6 +19,7 @@ namespace ledgerlark::commands {
 inline constexpr std::string_view kSettingsPayloadNotObject = "Settings payload must be a JSON object";
 inline constexpr std::string_view kSettingsLogTarget = "ledgerlark_lib::commands::settings";
 inline constexpr std::string_view kLaunchAtLoginKey = "launch_at_login";
+inline constexpr std::string_view kPollIntervalKey = "poll_interval_minutes";
 inline constexpr uint64_t kDefaultPollIntervalMinutes = 15;
 
 struct AppSettings {

@@ -19,7 +19,11 @@ std::vector<CommandSpec> settings_commands() {
                 }),
         command(kSave, reads(arg::Value{kSettingsKey}, arg::kState),
                 [](const state::AppHandle& app, const nlohmann::json& settings, const StatePtr& st) {
-                    return save_settings(settings, st->db, *app.autostart);
+                    auto saved = save_settings(settings, st->db, *app.autostart);
+                    // Also after a failure: the scheduler reads what was written.
+                    if (settings.is_object() && settings.contains(kPollIntervalKey))
+                        st->poll_interval_changed.notify();
+                    return saved;
                 }),
     };
 }

@@ -1,5 +1,7 @@
 #include "scheduler/scheduler_loop.hpp"
 
+#include <stop_token>
+
 #include "auto_detect/detect_results.hpp"
 #include "auto_detect/tool_file_key.hpp"
 #include "db/credentials.hpp"
@@ -103,19 +105,36 @@ void scheduler_loop(state::AppHandle app, std::shared_ptr<state::AppState> state
         return;
     }
     timer->tick();  // the first tick comes at once
-    const auto stop = runtime.stop_token();
-    for (;;) {
-        if (!timer->tick(stop)) return;
-        // A changed setting takes effect from the wait after this one.
-        if (auto minutes = read_poll_interval(state->db)) {
-            auto period = poll_period(*minutes);
-            if (period && *period != timer->period()) {
-                if (auto replaced = runtime.interval(*period)) {
-                    *timer = std::move(*replaced);
-                    timer->tick();
-                }
-            }
+    // A usable setting whose period differs from the timer's replaces the timer,
+    // counted from now.
+    auto follow_setting = [&] {
+        auto minutes = read_poll_interval(state->db);
+        if (!minutes) return;
+        auto period = poll_period(*minutes);
+        if (!period || *period == timer->period()) return;
+        if (auto replaced = runtime.interval(*period)) {
+            *timer = std::move(*replaced);
+            timer->tick();
         }
+    };
+    const auto stop = runtime.stop_token();
+    auto changed = state->poll_interval_changed.next();
+    for (;;) {
+        bool ticked = false;
+        {
+            // The wait ends at the tick, at the runtime's stop or when the
+            // setting is written.
+            std::stop_source wake;
+            std::stop_callback on_stop(stop, [&wake] { wake.request_stop(); });
+            std::stop_callback on_change(changed, [&wake] { wake.request_stop(); });
+            ticked = timer->tick(wake.get_token());
+        }
+        if (stop.stop_requested()) return;
+        changed = state->poll_interval_changed.next();  // before the read: a later write wakes the next wait
+        follow_setting();
+        // Woken by a change: the wait under way now follows the new period from
+        // the change (or goes on as it was when the period is the same).
+        if (!ticked) continue;
         refresh_cycle(app, *state);
     }
 }

@@ -52,7 +52,9 @@ void save_found_keys(state::AppState& state, const state::DetectedCredentials& f
 // ends early when the runtime stops.
 void reemit_auto_detect_results(state::AppHandle app, state::DetectedCredentials found);
 
-// Start-up steps, the first cycle, then a cycle per period. Returns only when the
+// Start-up steps, the first cycle, then a cycle per period. A write of the
+// interval setting (told through the state's poll_interval_changed) ends the
+// wait under way: a new period then counts from the write. Returns only when the
 // runtime stops.
 void scheduler_loop(state::AppHandle app, std::shared_ptr<state::AppState> state, CredentialSearch search);
 

@@ -8,6 +8,7 @@
 
 #include "auto_detect/detected_credentials.hpp"
 #include "db/pool.hpp"
+#include "state/change_signal.hpp"
 #include "state/credential_locks.hpp"
 #include "state/fetch_failures.hpp"
 #include "state/found_keys.hpp"
@@ -61,6 +62,9 @@ struct AppState {
     // The keys found on the machine being saved, and their saves' outcomes. The
     // refreshes read them; the start-up saves and the credential commands write.
     mutable FoundKeys found_keys;
+    // Told when the refresh interval setting is written, so the scheduler's wait
+    // under way follows the new value at once.
+    mutable ChangeSignal poll_interval_changed;
 };
 
 }  // namespace ledgerlark::state

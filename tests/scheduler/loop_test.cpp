@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "commands/settings_commands.hpp"
 #include "platform/core/log.hpp"
 #include "scheduler/poll_interval.hpp"
 #include "scheduler/scheduler_loop.hpp"
@@ -56,6 +58,22 @@ struct LoopFixture {
         }
         return false;
     }
+    // Saves settings as the settings window does, through its command.
+    void save(const nlohmann::json& settings) {
+        const auto table = commands::settings_commands();
+        const auto spec = std::ranges::find(table, std::string_view("save_settings"), &commands::CommandSpec::name);
+        ASSERT_NE(spec, table.end());
+        auto answer = commands::run_command(*spec, {{"settings", settings}}, f.state, f.handle(runtime.get()));
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+    }
+    // Waits (in real time) until the loop's one wait is `left`.
+    bool wait_is(Duration left) {
+        for (int i = 0; i < 500; ++i) {
+            if (sleeper.pending() == std::vector<Duration>{left}) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     void set_interval(const std::string& value) {
         test::exec(f.db(), "UPDATE settings SET value = '" + value + "' WHERE key = 'poll_interval_minutes'");
     }
@@ -97,6 +115,38 @@ TEST(SchedulerLoop, FirstCycleAfterThreeSecondsThenEveryPeriodFollowingTheSettin
     l.set_interval("007");
     l.advance_to_cycle(1800s);
     EXPECT_EQ(l.waits(), std::vector<Duration>{420s});
+    EXPECT_EQ(l.f.events->count(kCycleEvent), 5u);
+}
+
+// With an hour stored, 5 minutes chosen 1,000 s into the hour's wait: the next
+// cycle comes 300 s after the choice. The same value again leaves the wait as it
+// is; a longer one counts from its choice too.
+TEST(SchedulerLoop, AChangedIntervalAppliesToTheWaitUnderWay) {
+    LoopFixture l;
+    l.set_interval("60");
+    l.start();
+    l.advance_to_cycle(3s);
+    l.advance_to_cycle(900s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{3600s});
+    l.sleeper.advance(1000s);
+    l.save({{"poll_interval_minutes", 5}});
+    ASSERT_TRUE(l.wait_is(300s)) << l.sleeper.pending()[0].count();
+    l.advance_to_cycle(300s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{300s});
+
+    l.sleeper.advance(100s);
+    l.save({{"poll_interval_minutes", 5}, {"theme", "dark"}});
+    l.advance_to_cycle(200s);  // a restarted wait would still have 100 s to go
+
+    l.sleeper.advance(100s);
+    l.save({{"theme", "light"}});  // other settings leave the wait alone
+    l.set_interval("30");          // nor does a write that bypasses the command wake it
+    l.sleeper.advance(1s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{199s});
+    l.save({{"poll_interval_minutes", 15}});
+    ASSERT_TRUE(l.wait_is(900s));
+    l.advance_to_cycle(900s);
+    EXPECT_EQ(l.waits(), std::vector<Duration>{900s});
     EXPECT_EQ(l.f.events->count(kCycleEvent), 5u);
 }
 
