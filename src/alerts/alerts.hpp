@@ -1,7 +1,8 @@
 #pragma once
 // Alert evaluation: the user's enabled rules judged against the stored snapshots.
-// Each rule fires once (one `alert_events` row) and stays silent until its rows
-// are deleted; a new alert gets a desktop notification and an `alert-fired` event.
+// A rule fires once (one `alert_events` row) and stays silent until it may fire
+// again (rule_events.hpp); a new alert gets a desktop notification and an
+// `alert-fired` event.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +48,9 @@ CheckResult check_monthly_overage(const db::DbPool& pool, const AlertRuleRow& ru
 // when the provider reports no balance: such a rule never fires.
 db::DbResult<std::optional<std::string>> balance_currency(const db::DbPool& pool, std::string_view provider_id);
 
-// Records the alert unless the rule already has one, then posts the notification
-// (when none of the rule was recorded within the notify window; not awaited) and
-// emits `alert-fired`.
+// Records the alert when the rule may fire (in one write transaction with that
+// look), then posts the notification (when none of the rule was recorded within
+// the notify window; not awaited) and emits `alert-fired`.
 db::DbResult<void> fire_alert(const state::AppHandle& app, const db::DbPool& pool, const AlertRuleRow& rule,
                               std::string_view message);
 

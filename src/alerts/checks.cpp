@@ -4,19 +4,22 @@
 
 #include "alerts/alerts.hpp"
 #include "alerts/figures.hpp"
+#include "alerts/spend.hpp"
 #include "db/queries.hpp"
 #include "providers/description.hpp"
 
 namespace ledgerlark::alerts {
 namespace {
 
-constexpr std::string_view kRecentAverageSql =
-    "SELECT COALESCE(AVG(cost_usd), 0) FROM billing_snapshots "
-    "WHERE provider_id = ? AND fetched_at >= datetime('now', '-24 hours')";
-constexpr std::string_view kPriorAverageSql =
-    "SELECT COALESCE(AVG(cost_usd), 0) FROM billing_snapshots "
-    "WHERE provider_id = ? AND fetched_at >= datetime('now', '-48 hours') "
-    "AND fetched_at < datetime('now', '-24 hours')";
+// The provider's billing rows from the newest one fetched at or before 48 h ago
+// on, in the order they were stored; all of them when none is that old (the
+// spend then reads as unknown).
+constexpr std::string_view kSpendRowsSql =
+    "SELECT CAST(strftime('%s', fetched_at) AS INTEGER), CAST(strftime('%s', period_start) AS INTEGER), "
+    "cost_usd, upper(currency) FROM billing_snapshots WHERE provider_id = ?1 AND id >= COALESCE("
+    "(SELECT MAX(id) FROM billing_snapshots WHERE provider_id = ?1 AND fetched_at <= datetime('now', '-48 hours')), 0) "
+    "ORDER BY id";
+constexpr std::string_view kNowSql = "SELECT CAST(strftime('%s', 'now') AS INTEGER)";
 // The month's spend in US dollars: each provider's newest billing row, counted
 // only when its period begins on the first day of the current UTC month and it is
 // in dollars, plus the enabled fixed costs in dollars. Amounts in other
@@ -41,10 +44,17 @@ constexpr std::string_view kMonthlyMessage = "🚨 Monthly AI spend {} exceeds {
 
 constexpr std::string_view kUsd = "USD";
 
-db::DbResult<double> average(const db::DbPool& pool, std::string_view sql, std::string_view provider_id) {
-    auto r = pool.fetch_optional(sql, [](const db::Statement& s) { return s.real(0); }, provider_id);
-    if (!r) return std::unexpected(r.error());
-    return r->value_or(0.0);
+db::DbResult<std::optional<TwoDays>> spend_of(const db::DbPool& pool, std::string_view provider_id) {
+    auto now = pool.fetch_optional(kNowSql, [](const db::Statement& s) { return s.integer(0); });
+    if (!now) return std::unexpected(now.error());
+    auto rows = pool.fetch_all(
+        kSpendRowsSql,
+        [](const db::Statement& s) {
+            return SpendPoint{s.integer(0), s.optional_integer(1).value_or(0), s.real(2), s.text(3)};
+        },
+        provider_id);
+    if (!rows) return std::unexpected(rows.error());
+    return spend_last_two_days(*rows, now->value_or(0));
 }
 
 // The name the Alerts tab shows: the provider's row, else its description, else its id.
@@ -127,13 +137,14 @@ db::DbResult<std::optional<Balance>> find_balance(const db::DbPool& pool, std::s
 
 CheckResult check_spike_24h(const db::DbPool& pool, const AlertRuleRow& rule) {
     if (!rule.provider_id) return std::nullopt;
-    auto recent = average(pool, kRecentAverageSql, *rule.provider_id);
-    if (!recent) return std::unexpected(recent.error());
-    auto prior = average(pool, kPriorAverageSql, *rule.provider_id);
-    if (!prior) return std::unexpected(prior.error());
-    if (!(*prior > 0)) return std::nullopt;
-    if (!(*recent > *prior * (1 + rule.threshold / 100))) return std::nullopt;
-    double rise = std::trunc((*recent - *prior) / *prior * 100);
+    auto spent = spend_of(pool, *rule.provider_id);
+    if (!spent) return std::unexpected(spent.error());
+    if (!*spent) return std::nullopt;
+    const double recent = (*spent)->recent;
+    const double prior = (*spent)->prior;
+    if (!(prior > 0)) return std::nullopt;
+    if (!(recent > prior * (1 + rule.threshold / 100))) return std::nullopt;
+    double rise = std::trunc((recent - prior) / prior * 100);
     if (rise == 0) rise = 0;  // no "-0"
     auto name = display_name(pool, *rule.provider_id);
     if (!name) return std::unexpected(name.error());

@@ -1,4 +1,5 @@
 #include "alerts/alerts.hpp"
+#include "alerts/rule_events.hpp"
 #include "db/queries.hpp"
 #include "platform/core/log.hpp"
 
@@ -6,7 +7,6 @@ namespace ledgerlark::alerts {
 namespace {
 
 constexpr std::string_view kRulesSql = "SELECT id, provider_id, rule_type, threshold FROM alert_rules WHERE enabled = 1";
-constexpr std::string_view kRuleEventCountSql = "SELECT COUNT(*) FROM alert_events WHERE rule_id = ?";
 
 CheckResult run_check(const db::DbPool& pool, const AlertRuleRow& rule) {
     if (rule.rule_type == kRuleSpike24h) return check_spike_24h(pool, rule);
@@ -30,19 +30,27 @@ void post_notification(const state::AppHandle& app, std::string message) {
 
 db::DbResult<void> fire_alert(const state::AppHandle& app, const db::DbPool& pool, const AlertRuleRow& rule,
                               std::string_view message) {
-    auto existing = pool.fetch_optional(kRuleEventCountSql, [](const db::Statement& s) { return s.integer(0); }, rule.id);
-    if (!existing) return std::unexpected(existing.error());
-    if (existing->value_or(0) > 0) return {};
+    // The look and the insert are one write transaction (BEGIN IMMEDIATE), so
+    // cycles judging the same rule at once take turns and only the first records.
+    auto tx = pool.begin();
+    if (!tx) return std::unexpected(tx.error());
+    auto may = may_fire(**tx, rule);
+    if (!may) return std::unexpected(may.error());
+    if (!*may) {
+        // An alert opened again is kept.
+        if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+        return {};
+    }
 
-    // Above 0 only when another cycle recorded this rule's alert since the count above.
-    auto recent = db::count_recent_alert_events(pool, rule.id, kAlertNotifyWindowMinutes);
+    auto recent = db::count_recent_alert_events(**tx, rule.id, kAlertNotifyWindowMinutes);
     if (!recent) return std::unexpected(recent.error());
     const bool notify = *recent < 1;
 
     std::optional<std::string_view> provider;
     if (rule.provider_id) provider = *rule.provider_id;
-    if (auto inserted = db::insert_alert_event(pool, rule.id, provider, message); !inserted)
+    if (auto inserted = db::insert_alert_event(**tx, rule.id, provider, message); !inserted)
         return std::unexpected(inserted.error());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
 
     if (notify) post_notification(app, std::string(message));
     app.emit(std::string(kAlertFiredEvent));
@@ -64,7 +72,16 @@ void evaluate_alerts(const state::AppHandle& app, const db::DbPool& pool) {
             log.warn("Alert evaluation error: {}", message.error().message);
             return;
         }
-        if (!*message) continue;
+        if (!*message) {
+            // A rule that needs a provider and names none judges nothing.
+            if (rule.provider_id || rule.rule_type == kRuleMonthlyOverage) {
+                if (auto cleared = clear_alerts(pool, rule); !cleared) {
+                    log.warn("Alert evaluation error: {}", cleared.error().message);
+                    return;
+                }
+            }
+            continue;
+        }
         if (auto fired = fire_alert(app, pool, rule, **message); !fired) {
             log.warn("Alert evaluation error: {}", fired.error().message);
             return;

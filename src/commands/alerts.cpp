@@ -14,7 +14,7 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view kActiveAlertsSql =
     "SELECT id, rule_id, provider_id, message, dismissed, fired_at FROM alert_events "
-    "WHERE dismissed = 0 ORDER BY fired_at DESC, id DESC LIMIT ?";  // fired_at has whole seconds
+    "WHERE dismissed = 0 AND cleared_at IS NULL ORDER BY fired_at DESC, id DESC LIMIT ?";  // fired_at has whole seconds
 constexpr std::string_view kDismissSql = "UPDATE alert_events SET dismissed = 1 WHERE id = ?";
 constexpr std::string_view kRulesSql =
     "SELECT id, provider_id, rule_type, threshold, enabled FROM alert_rules ORDER BY id ASC";

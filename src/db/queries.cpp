@@ -139,17 +139,30 @@ uint32_t read_usage_lookback_days(const DbPool& pool) {
     return *value;
 }
 
-DbResult<void> insert_alert_event(const DbPool& pool, int64_t rule_id, std::optional<std::string_view> provider_id,
+DbResult<void> insert_alert_event(Connection& conn, int64_t rule_id, std::optional<std::string_view> provider_id,
                                   std::string_view message) {
-    return pool.execute(kInsertAlertEvent, rule_id, provider_id, message);
+    return conn.execute(kInsertAlertEvent, rule_id, provider_id, message);
 }
 
-DbResult<int64_t> count_recent_alert_events(const DbPool& pool, int64_t rule_id, uint32_t minutes) {
+DbResult<void> insert_alert_event(const DbPool& pool, int64_t rule_id, std::optional<std::string_view> provider_id,
+                                  std::string_view message) {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    return insert_alert_event(**conn, rule_id, provider_id, message);
+}
+
+DbResult<int64_t> count_recent_alert_events(Connection& conn, int64_t rule_id, uint32_t minutes) {
     const std::string modifier = fmt::format("-{} minutes", minutes);
-    auto r = pool.fetch_optional(kCountRecentAlertEvents, [](const Statement& s) { return s.integer(0); }, rule_id,
+    auto r = conn.fetch_optional(kCountRecentAlertEvents, [](const Statement& s) { return s.integer(0); }, rule_id,
                                  modifier);
     if (!r) return std::unexpected(r.error());
     return r->value_or(0);
+}
+
+DbResult<int64_t> count_recent_alert_events(const DbPool& pool, int64_t rule_id, uint32_t minutes) {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    return count_recent_alert_events(**conn, rule_id, minutes);
 }
 
 DbResult<void> clear_alert_events(const DbPool& pool, int64_t rule_id) {

@@ -81,8 +81,12 @@ std::optional<uint32_t> parse_u32_setting(std::string_view text);
 
 DbResult<void> insert_alert_event(const DbPool& pool, int64_t rule_id, std::optional<std::string_view> provider_id,
                                   std::string_view message);
+// The same on a connection the caller holds (inside its transaction).
+DbResult<void> insert_alert_event(Connection& conn, int64_t rule_id, std::optional<std::string_view> provider_id,
+                                  std::string_view message);
 // Events of the rule fired within the last `minutes`, dismissed or not.
 DbResult<int64_t> count_recent_alert_events(const DbPool& pool, int64_t rule_id, uint32_t minutes);
+DbResult<int64_t> count_recent_alert_events(Connection& conn, int64_t rule_id, uint32_t minutes);
 DbResult<void> clear_alert_events(const DbPool& pool, int64_t rule_id);
 
 }  // namespace ledgerlark::db

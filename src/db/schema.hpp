@@ -6,7 +6,7 @@
 
 namespace ledgerlark::db {
 
-inline constexpr std::size_t kSchemaScriptCount = 18;
+inline constexpr std::size_t kSchemaScriptCount = 19;
 // The scripts that every start ran before the count was kept.
 inline constexpr std::size_t kScriptsBeforeTheCount = 17;
 

@@ -50,6 +50,23 @@ struct Fixture {
 using Rows = std::vector<db::QuotaSnapshot>;
 using Arrange = std::function<void(Fixture&)>;
 
+// OpenAI's month-to-date rows, fetched 48.5, 47.5, 24.5, 23.5 and 0.5 h ago:
+// `prior` spent between the second and third, `recent` between the last two,
+// each wholly inside its day. With `month_start`, a month begins between the
+// third and fourth rows, whose amount falls from $300 to 0.
+Arrange two_days(double prior, double recent, bool month_start = false) {
+    return [=](Fixture& f) {
+        const std::string old = month_start ? "2000-01-01" : "";
+        const double base = month_start ? 300 : 5;
+        f.billing("openai", base, 48.5, old);
+        f.billing("openai", base, 47.5, old);
+        f.billing("openai", base + prior, 24.5, old);
+        const double carried = month_start ? 0 : base + prior;
+        f.billing("openai", carried, 23.5);
+        f.billing("openai", carried + recent, 0.5);
+    };
+}
+
 TEST(AlertRules, MessagesAndNonFiringCases) {
     struct Case {
         const char* name;
@@ -60,13 +77,16 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
         std::optional<std::string> message;
     };
     const std::vector<Case> cases = {
-        {"spike", "'openai'", "spike_24h", 50, [](Fixture& f) { f.billing("openai", 10, 30); f.billing("openai", 25, 1); },
+        {"spike", "'openai'", "spike_24h", 50, two_days(10, 25), "📈 OpenAI cost spiked 150% in the last 24h"},
+        {"spike below threshold", "'openai'", "spike_24h", 200, two_days(10, 25), std::nullopt},
+        {"spike across a month's start", "'openai'", "spike_24h", 50, two_days(10, 25, true),
          "📈 OpenAI cost spiked 150% in the last 24h"},
-        {"spike below threshold", "'openai'", "spike_24h", 200,
+        {"steady spend across a month's start", "'openai'", "spike_24h", 0, two_days(10, 10, true), std::nullopt},
+        {"steady spend within a month", "'openai'", "spike_24h", 0, two_days(10, 10), std::nullopt},
+        {"spike without the day before seen", "'openai'", "spike_24h", 50,
          [](Fixture& f) { f.billing("openai", 10, 30); f.billing("openai", 25, 1); }, std::nullopt},
-        {"spike without prior day", "'openai'", "spike_24h", 50, [](Fixture& f) { f.billing("openai", 25, 1); }, std::nullopt},
-        {"spike rise cut toward zero", "'openai'", "spike_24h", 10,
-         [](Fixture& f) { f.billing("openai", 3, 30); f.billing("openai", 4, 1); }, "📈 OpenAI cost spiked 33% in the last 24h"},
+        {"spike after a day without spend", "'openai'", "spike_24h", 50, two_days(0, 25), std::nullopt},
+        {"spike rise cut toward zero", "'openai'", "spike_24h", 10, two_days(3, 4), "📈 OpenAI cost spiked 33% in the last 24h"},
         {"cursor first row at threshold", "'cursor'", "quota_below", 80,
          [](Fixture& f) { f.quotas("cursor", {{"cursor", "cursor_api", 0.0, 85.0, {}}, {"cursor", "cursor_auto", 0.0, 90.0, {}}}); },
          "⚡ Cursor Included Usage at 85.0%"},
@@ -173,7 +193,7 @@ TEST(AlertRules, MessagesAndNonFiringCases) {
                           "('Plan', 'AI', 30, 'USD', 1)");
          },
          "🚨 Monthly AI spend $90.00 exceeds $90.00 budget"},
-        {"spike without provider", "NULL", "spike_24h", 0, [](Fixture& f) { f.billing("openai", 1, 30); f.billing("openai", 5, 1); },
+        {"spike without provider", "NULL", "spike_24h", 0, two_days(1, 5),
          std::nullopt},
         {"balance without provider", "NULL", "balance_below", 1e9, [](Fixture& f) { f.billing("openai", 1, 1); }, std::nullopt},
         {"unknown rule type", "'openai'", "weekly_fancy", 0, [](Fixture&) {}, std::nullopt},
@@ -216,16 +236,113 @@ TEST(AlertFigures, MoneyAndPercentCases) {
     for (const auto& [value, text] : percent) EXPECT_EQ(format_percent(value), text) << value;
 }
 
-TEST(AlertRules, FiresOnceEvenAfterDismissal) {
+// Each alert of the rule, oldest first: "message/dismissed/open".
+std::vector<std::string> alert_states(Fixture& f) {
+    auto r = f.pool.fetch_all(
+        "SELECT message || '/' || dismissed || '/' || (cleared_at IS NULL) FROM alert_events WHERE rule_id = 7 ORDER BY id",
+        [](const db::Statement& s) { return s.text(0); });
+    return r ? *r : std::vector<std::string>{};
+}
+
+TEST(AlertRules, BalanceRuleFiresAgainAfterTheBalanceWasBackAbove) {
     Fixture f;
     f.rule("'kimi'", "balance_below", 10);
+    const std::string low = "💳 Kimi (月之暗面) 余额 ¥5.00 低于 ¥10.00 阈值";
     f.quotas("kimi", {{"kimi", "kimi_balance_cny", 5.0, {}, {}}});
     evaluate_alerts(f.app, f.pool);
     exec(f.pool, "UPDATE alert_events SET dismissed = 1");
     evaluate_alerts(f.app, f.pool);
-    EXPECT_EQ(f.events_of_rule(), 1);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{low + "/1/1"}) << "dismissed, still low: silent";
     EXPECT_EQ(f.notifier->posted().size(), 1u);
-    EXPECT_EQ(f.events->count("alert-fired"), 1u);
+
+    f.quotas("kimi", {{"kimi", "kimi_balance_cny", 10.0, {}, {}}});  // topped up to the threshold
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{low + "/1/0"});
+
+    // Low again two hours later: a new alert and a new notification.
+    exec(f.pool, "UPDATE alert_events SET fired_at = datetime('now', '-2 hours')");
+    f.quotas("kimi", {{"kimi", "kimi_balance_cny", 2.0, {}, {}}});
+    evaluate_alerts(f.app, f.pool);
+    const std::string lower = "💳 Kimi (月之暗面) 余额 ¥2.00 低于 ¥10.00 阈值";
+    EXPECT_EQ(alert_states(f), (std::vector<std::string>{low + "/1/0", lower + "/0/1"}));
+    EXPECT_EQ(f.notifier->posted().size(), 2u);
+    EXPECT_EQ(f.events->count("alert-fired"), 2u);
+
+    // Back and forth within the hour: recorded and told to the pages, not posted.
+    f.quotas("kimi", {{"kimi", "kimi_balance_cny", 20.0, {}, {}}});
+    evaluate_alerts(f.app, f.pool);
+    f.quotas("kimi", {{"kimi", "kimi_balance_cny", 2.0, {}, {}}});
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(f.events_of_rule(), 3);
+    EXPECT_EQ(f.notifier->posted().size(), 2u);
+    EXPECT_EQ(f.events->count("alert-fired"), 3u);
+
+    // A rule without a provider judges nothing and leaves alerts as they are.
+    exec(f.pool, "UPDATE alert_rules SET provider_id = NULL");
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f).back(), lower + "/0/1");
+}
+
+TEST(AlertRules, MonthlyBudgetFiresOncePerMonth) {
+    Fixture f;
+    f.rule("NULL", "monthly_overage", 100);
+    f.billing("openai", 120, 3);
+    evaluate_alerts(f.app, f.pool);
+    const std::string first = "🚨 Monthly AI spend $120.00 exceeds $100.00 budget";
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{first + "/0/1"});
+
+    // Under the budget and over it again within the month: the same alert, open
+    // again, and nothing new.
+    f.billing("openai", 50, 2);
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{first + "/0/0"});
+    f.billing("openai", 130, 1);
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{first + "/0/1"});
+    EXPECT_EQ(f.notifier->posted().size(), 1u);
+
+    // Dismissed last month; this month passes the budget by $60.
+    exec(f.pool, "UPDATE alert_events SET dismissed = 1, fired_at = datetime('now', 'start of month', '-1 day')");
+    f.billing("openai", 160, 0.5);
+    evaluate_alerts(f.app, f.pool);
+    const std::string second = "🚨 Monthly AI spend $160.00 exceeds $100.00 budget";
+    EXPECT_EQ(alert_states(f), (std::vector<std::string>{first + "/1/0", second + "/0/1"}));
+    EXPECT_EQ(f.notifier->posted().back().body, second);
+
+    // An alert of last month left on screen ends when the month is under budget.
+    exec(f.pool, "UPDATE alert_events SET dismissed = 0, cleared_at = NULL, "
+                 "fired_at = datetime('now', 'start of month', '-1 day')");
+    f.billing("openai", 10, 0.1);
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), (std::vector<std::string>{first + "/0/0", second + "/0/0"}));
+}
+
+TEST(AlertRules, SpikeRuleFiresAgainAfterADayWithoutOne) {
+    Fixture f;
+    f.rule("'openai'", "spike_24h", 50);
+    const std::string spike = "📈 OpenAI cost spiked 150% in the last 24h";
+    const auto spiking = two_days(10, 25);
+    spiking(f);
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{spike + "/0/1"});
+
+    // The spike gone and back within the day: the same alert, open again.
+    exec(f.pool, "DELETE FROM billing_snapshots");
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{spike + "/0/0"});
+    spiking(f);
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), std::vector<std::string>{spike + "/0/1"});
+
+    // Gone for a whole day, then a spike: a new alert.
+    exec(f.pool, "DELETE FROM billing_snapshots");
+    evaluate_alerts(f.app, f.pool);
+    exec(f.pool, "UPDATE alert_events SET cleared_at = datetime('now', '-25 hours'), "
+                 "fired_at = datetime('now', '-3 days')");
+    spiking(f);
+    evaluate_alerts(f.app, f.pool);
+    EXPECT_EQ(alert_states(f), (std::vector<std::string>{spike + "/0/0", spike + "/0/1"}));
+    EXPECT_EQ(f.notifier->posted().size(), 2u);
 }
 
 TEST(AlertRules, QuotaRuleClearsItsAlertsAndFiresAgainAtTheNextBreach) {

@@ -29,9 +29,11 @@ protected:
     db::DbPool pool_;
 };
 
-TEST_F(AlertCommands, ActiveAlertsAreTheNewestFiftyUndismissed) {
+TEST_F(AlertCommands, ActiveAlertsAreTheNewestFiftyUndismissedAndUncleared) {
     for (int m = 1; m <= 60; ++m) fire(2, m);
     fire(3, 0, true);  // the newest of all, but dismissed
+    fire(1, 0);        // as new, but its condition has passed
+    exec(pool_, "UPDATE alert_events SET cleared_at = datetime('now') WHERE rule_id = 1");
     auto active = get_active_alerts(pool_);
     ASSERT_TRUE(active.has_value()) << active.error();
     ASSERT_EQ(active->size(), 50u);

@@ -60,7 +60,7 @@ std::string read_file(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(Schema, ScriptsAreEighteenInOrder) {
+TEST(Schema, ScriptsAreNineteenInOrder) {
     auto scripts = embedded::schema_scripts();
     ASSERT_EQ(scripts.size(), kSchemaScriptCount);
     for (std::size_t i = 1; i < scripts.size(); ++i) EXPECT_LT(scripts[i - 1].name, scripts[i].name);
@@ -146,9 +146,10 @@ TEST(Schema, SecondStartLeavesEverythingAsItWas) {
 }
 
 // A file made before the scripts were counted: what every start made of it then,
-// with no count recorded, and a price table without the history's columns.
+// with no count recorded, a price table without the history's columns and alert
+// events without the column of their clearing.
 void forget_applied_scripts(const DbPool& pool) {
-    exec(pool, "PRAGMA user_version = 0");
+    exec(pool, "PRAGMA user_version = 0; ALTER TABLE alert_events DROP COLUMN cleared_at");
     for (const char* column : {"end_date", "long_context_above_tokens", "long_input_per_mtok",
                                "long_cached_input_per_mtok", "long_output_per_mtok"})
         exec(pool, std::string("ALTER TABLE price_matrices DROP COLUMN ") + column);
@@ -290,6 +291,8 @@ TEST(Schema, ScriptsRunOncePerDatabase) {
         ASSERT_TRUE(again.has_value()) << again.error().message;
         EXPECT_EQ(user_rows(*again), "1,3,4 | 20.0 | active/0 | 0") << "start " << start;
         EXPECT_EQ(applied_scripts(*again), static_cast<int64_t>(kSchemaScriptCount));
+        // The scripts added since that version did run: the alert is kept open.
+        EXPECT_EQ(count(*again, "SELECT COUNT(*) FROM alert_events WHERE cleared_at IS NULL"), 1) << "start " << start;
     }
     // Changes made after the count is kept stay as well.
     {

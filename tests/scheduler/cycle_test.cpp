@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "db/queries.hpp"
@@ -40,8 +41,11 @@ void arrange_cycle(SchedulerFixture& f) {
             (4, 'cursor', 'quota_below', 80),
             (5, 'openai', 'spike_24h', 50);
         INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd, fetched_at) VALUES
-            ('openai', '2000-01-01', '2000-01-31', 10, datetime('now', '-30 hours')),
-            ('openai', '2000-01-01', '2000-01-31', 25, datetime('now', '-1 hours'));)");
+            ('openai', '2000-01-01', '2000-01-31', 0, datetime('now', '-49 hours')),
+            ('openai', '2000-01-01', '2000-01-31', 0, datetime('now', '-47 hours')),
+            ('openai', '2000-01-01', '2000-01-31', 10, datetime('now', '-25 hours')),
+            ('openai', '2000-01-01', '2000-01-31', 10, datetime('now', '-23 hours')),
+            ('openai', '2000-01-01', '2000-01-31', 35, datetime('now', '-1 hours'));)");
 }
 
 // Rule 2 never fires: Anthropic's billing row is the month's cost, not a balance.
@@ -194,6 +198,38 @@ TEST(RefreshCycle, CommandRefreshBesideTheScheduledCycleCorruptsNothing) {
         EXPECT_EQ(f.count("SELECT COUNT(*) FROM alert_events WHERE rule_id = " + std::to_string(rule)), rule == 2 ? 0 : 1)
             << rule;
     EXPECT_EQ(f.events->count("provider-data-updated"), 4u);
+}
+
+// Twenty fresh rules that all hold, judged by six cycles at once on the same
+// file: each rule records one alert, posts one notification and emits once.
+TEST(RefreshCycle, SixCyclesAtOnceFireEachFreshRuleOnce) {
+    SchedulerFixture f;
+    f.enable_only({});
+    std::string rules = "DELETE FROM alert_rules; INSERT INTO alert_rules (id, provider_id, rule_type, threshold) VALUES ";
+    for (int id = 1; id <= 20; ++id)
+        rules += (id > 1 ? ", (" : "(") + std::to_string(id) + ", NULL, 'monthly_overage', " + std::to_string(id) + ")";
+    test::exec(f.db(), rules + ";"
+                       "INSERT INTO billing_snapshots (provider_id, period_start, period_end, cost_usd) VALUES "
+                       "('openai', strftime('%Y-%m-01', 'now'), date('now'), 50)");
+    platform::runtime::Runtime runtime;
+    const auto app = f.handle(&runtime);
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> cycles;
+    for (int i = 0; i < 6; ++i)
+        cycles.emplace_back([&] {
+            ++ready;
+            while (ready < 6) std::this_thread::yield();
+            refresh_cycle(app, *f.state);
+        });
+    for (auto& t : cycles) t.join();
+
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM alert_events"), 20);
+    EXPECT_EQ(f.count("SELECT COUNT(DISTINCT rule_id) FROM alert_events"), 20);
+    EXPECT_EQ(f.events->count("alert-fired"), 20u);
+    EXPECT_EQ(f.events->count("provider-data-updated"), 6u);
+    ASSERT_TRUE(test::wait_for_posts(*f.notifier, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(f.notifier->posted().size(), 20u);
 }
 
 }  // namespace

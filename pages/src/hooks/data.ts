@@ -30,6 +30,8 @@ export function useActiveAlerts() {
   const client = useQueryClient();
   const query = useQuery({ queryKey: ACTIVE_ALERTS_KEY, queryFn: commandApi.getActiveAlerts });
   useEvent(ALERT_FIRED, () => markStale(client, ACTIVE_ALERTS_KEY));
+  // A refresh may also end alerts whose condition has passed.
+  useEvent(PROVIDER_DATA_UPDATED, () => markStale(client, ACTIVE_ALERTS_KEY));
   return { data: query.data ?? EMPTY_ALERTS, isLoading: query.isLoading };
 }
 

@@ -7,7 +7,9 @@ import { dataDbPath, runSql } from "./yearData.mjs";
 const suite = useBrowserSuite();
 const ALERTS_CLOSING =
   "A rule alerts once, at the first refresh that meets it; dismissing the alert does not arm it again. " +
-  "A token usage rule is armed again once usage falls back below its threshold.";
+  "A token usage rule is armed again once usage falls back below its threshold, a balance rule once the " +
+  "balance has been back above it, and a spike rule after a day without a spike; the monthly budget " +
+  "alerts once each month.";
 
 async function openTab(route: string, tab: string) {
   const app = await suite.sharedApp();

@@ -8,11 +8,12 @@ import { AlertRuleRow, DELETE_CONTROL } from "./AlertRuleRow";
 import { useListTab } from "./useListTab";
 
 const INTRO = "Alerts appear as desktop notifications and in the Popup banner.";
-// What the evaluation does: one alert per rule; only a token usage rule is armed
-// again, by its usage falling back below the threshold.
+// When each kind of rule fires again (the native evaluation decides).
 const CLOSING =
   "A rule alerts once, at the first refresh that meets it; dismissing the alert does not arm it again. " +
-  "A token usage rule is armed again once usage falls back below its threshold.";
+  "A token usage rule is armed again once usage falls back below its threshold, a balance rule once the " +
+  "balance has been back above it, and a spike rule after a day without a spike; the monthly budget " +
+  "alerts once each month.";
 
 export function AlertRulesTab() {
   const { list, loading, change } = useListTab<AlertRule>(commandApi.getAlertRules);
