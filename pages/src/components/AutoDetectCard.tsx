@@ -2,7 +2,6 @@
 import { forwardRef } from "react";
 import { CHINESE } from "../lib/lang";
 import { AccentButton } from "./AccentButton";
-import { ScanError } from "./ScanError";
 
 export const DETECT_LABEL = "一键检测";
 export const DETECTING_LABEL = "检测中…";
@@ -11,30 +10,24 @@ interface Props {
   onDetect: () => void;
   detecting: boolean;
   inactive: boolean;
-  /** Why the last scan started here failed. */
-  scanError: string | null;
 }
 
 /** The ref is the scan button's: focus goes there when what held it leaves the top of the popup. */
-export const AutoDetectCard = forwardRef<HTMLButtonElement, Props>(function AutoDetectCard({ onDetect, detecting, inactive, scanError }, ref) {
+export const AutoDetectCard = forwardRef<HTMLButtonElement, Props>(function AutoDetectCard({ onDetect, detecting, inactive }, ref) {
   return (
     <div
-      class="flex flex-col gap-1.5 rounded-lg border px-3 py-2.5"
+      class="flex items-center justify-between gap-3 rounded-lg border px-3 py-2.5"
       style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}
-      data-auto-detect
     >
-      <div class="flex items-center justify-between gap-3">
-        <div class="min-w-0" lang={CHINESE}>
-          <div class="text-sm font-semibold">自动检测配置</div>
-          <div class="text-[11px]" style={{ color: "var(--text-muted)" }}>
-            扫描本地 CLI、环境变量与登录态
-          </div>
+      <div class="min-w-0" lang={CHINESE}>
+        <div class="text-sm font-semibold">自动检测配置</div>
+        <div class="text-[11px]" style={{ color: "var(--text-muted)" }}>
+          扫描本地 CLI、环境变量与登录态
         </div>
-        <AccentButton ref={ref} onClick={onDetect} inactive={inactive}>
-          {detecting ? DETECTING_LABEL : DETECT_LABEL}
-        </AccentButton>
       </div>
-      {scanError !== null && <ScanError text={scanError} />}
+      <AccentButton ref={ref} onClick={onDetect} inactive={inactive}>
+        {detecting ? DETECTING_LABEL : DETECT_LABEL}
+      </AccentButton>
     </div>
   );
 });

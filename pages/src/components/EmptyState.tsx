@@ -5,18 +5,15 @@ import { useFocusOnLeave } from "../hooks/useFocusOnLeave";
 import { CHINESE } from "../lib/lang";
 import { AccentButton } from "./AccentButton";
 import { DETECTING_LABEL, DETECT_LABEL } from "./AutoDetectCard";
-import { ScanError } from "./ScanError";
 
 interface Props {
   onDetect: () => void;
   detecting: boolean;
-  /** Why the last scan started here failed. */
-  scanError: string | null;
   onOpenSettings: () => void;
   focusAfter: RefObject<HTMLElement>;
 }
 
-export function EmptyState({ onDetect, detecting, scanError, onOpenSettings, focusAfter }: Props) {
+export function EmptyState({ onDetect, detecting, onOpenSettings, focusAfter }: Props) {
   const root = useFocusOnLeave<HTMLDivElement>(focusAfter);
   return (
     <div ref={root} class="flex h-full flex-col items-center justify-center gap-2 px-6 py-8 text-center" data-empty-state>
@@ -41,7 +38,6 @@ export function EmptyState({ onDetect, detecting, scanError, onOpenSettings, foc
           打开 Settings
         </button>
       </div>
-      {scanError !== null && <ScanError text={scanError} />}
     </div>
   );
 }

@@ -4,8 +4,8 @@ import { OpenWindowIcon } from "./OpenWindowIcon";
 import { RefreshButton } from "./RefreshButton";
 
 interface Props {
-  /** Null while no list has been read: no count is claimed then. */
-  count: { connected: number; total: number } | null;
+  connected: number;
+  total: number;
   refreshing: boolean;
   onRefreshAll: () => void;
   onOpenSettings: () => void;
@@ -14,7 +14,7 @@ interface Props {
 
 const TEXT_BUTTON = "inline-flex cursor-pointer items-center gap-1 text-xs hover:opacity-70";
 
-export function PopupFooter({ count, refreshing, onRefreshAll, onOpenSettings, onOpenDashboard }: Props) {
+export function PopupFooter({ connected, total, refreshing, onRefreshAll, onOpenSettings, onOpenDashboard }: Props) {
   return (
     <footer
       class="flex shrink-0 items-center justify-between gap-2 border-t px-3 py-2"
@@ -26,11 +26,9 @@ export function PopupFooter({ count, refreshing, onRefreshAll, onOpenSettings, o
       </button>
       <div class="flex items-center gap-1 text-xs">
         <RefreshButton onClick={onRefreshAll} spinning={refreshing} size={13} title="Refresh all providers" />
-        {count && (
-          <span data-connected-count>
-            {count.connected}/{count.total} connected
-          </span>
-        )}
+        <span data-connected-count>
+          {connected}/{total} connected
+        </span>
       </div>
       <button type="button" class={TEXT_BUTTON} style={{ color: "inherit", background: "none", border: "none" }} onClick={onOpenDashboard}>
         <OpenWindowIcon />

@@ -1,9 +1,9 @@
 // The data hooks the views share: cached reads, their event listeners, the
 // refresh actions and alert dismissal.
 import { useCallback, useRef, useState } from "react";
-import { useQuery, useQueryClient, type QueryClient, type UseQueryResult } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { commandApi } from "../ipc/commands";
-import { ALERT_FIRED, PROVIDER_DATA_UPDATED, useEvent, useStreamOpen } from "../ipc/events";
+import { ALERT_FIRED, PROVIDER_DATA_UPDATED, useEvent } from "../ipc/events";
 import type { AlertEvent, ProviderData } from "../ipc/records";
 import { ACTIVE_ALERTS_KEY, PROVIDERS_KEY } from "../query/queryClient";
 import { ensureMinSpinner } from "../lib/spinner";
@@ -19,53 +19,11 @@ function markStale(client: QueryClient, queryKey: readonly unknown[]) {
   void client.invalidateQueries({ queryKey, exact: true }, { cancelRefetch: false });
 }
 
-// The stream openings each window's queries were read again for: every hook
-// instance hears an opening, and one read per query is enough.
-const readForOpening = new WeakMap<QueryClient, Map<string, number>>();
-
-/**
- * After the event stream (re)opened: reads the query again, in place of a read
- * still running, which may have read before the stream could hear a change.
- * (A first read with nothing cached yet is joined instead.)
- */
-function readAgainAfterOpening(client: QueryClient, queryKey: readonly unknown[], opening: number) {
-  let seen = readForOpening.get(client);
-  if (!seen) readForOpening.set(client, (seen = new Map()));
-  const key = JSON.stringify(queryKey);
-  if (seen.get(key) === opening) return;
-  seen.set(key, opening);
-  void client.invalidateQueries({ queryKey, exact: true }, { cancelRefetch: true });
-}
-
-/**
- * The text of the query's last failed read, until a read succeeds; kept while
- * the query is read again (a new read forgets the failure in the query's own
- * state, and with nothing cached goes back to "pending").
- */
-function useReadError(query: UseQueryResult<unknown>): string | null {
-  const last = useRef<string | null>(null);
-  const reason = query.failureReason ?? query.error;
-  if (reason != null) last.current = String(reason);
-  const failing = reason != null || query.errorUpdatedAt > query.dataUpdatedAt;
-  if (!failing) last.current = null;
-  return last.current;
-}
-
 export function useProviders() {
   const client = useQueryClient();
   const query = useQuery({ queryKey: PROVIDERS_KEY, queryFn: commandApi.fetchAllProviders });
   useEvent(PROVIDER_DATA_UPDATED, () => markStale(client, PROVIDERS_KEY));
-  useStreamOpen((opening) => readAgainAfterOpening(client, PROVIDERS_KEY, opening));
-  const error = useReadError(query);
-  return {
-    data: query.data ?? EMPTY_PROVIDERS,
-    /** True only while the window's first read runs and nothing has failed yet. */
-    isLoading: query.isLoading && error === null,
-    /** The last read failed, with this text; `data` is then the last list read, if any. */
-    error,
-    /** A list was read (or answered by a refresh) at least once. */
-    hasData: query.data !== undefined,
-  };
+  return { data: query.data ?? EMPTY_PROVIDERS, isLoading: query.isLoading };
 }
 
 export function useActiveAlerts() {
@@ -74,7 +32,6 @@ export function useActiveAlerts() {
   useEvent(ALERT_FIRED, () => markStale(client, ACTIVE_ALERTS_KEY));
   // A refresh may also end alerts whose condition has passed.
   useEvent(PROVIDER_DATA_UPDATED, () => markStale(client, ACTIVE_ALERTS_KEY));
-  useStreamOpen((opening) => readAgainAfterOpening(client, ACTIVE_ALERTS_KEY, opening));
   return { data: query.data ?? EMPTY_ALERTS, isLoading: query.isLoading };
 }
 

@@ -1,6 +1,6 @@
 // The native events the pages listen to, and a hook that listens while a view is mounted.
 import { useEffect, useRef } from "react";
-import { listen, onStreamOpen } from "./transport";
+import { listen } from "./transport";
 
 export const PROVIDER_DATA_UPDATED = "provider-data-updated";
 export const ALERT_FIRED = "alert-fired";
@@ -18,15 +18,4 @@ export function useEvent(event: EventName, handler: (payload: unknown) => void) 
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => listen(event, (payload) => latest.current(payload)), [event]);
-}
-
-/**
- * Runs `handler` each time the window's event stream (re)opens while mounted:
- * the events sent while it was down are lost, so a view reads again what they
- * would have made it read.
- */
-export function useStreamOpen(handler: (opening: number) => void) {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => onStreamOpen((opening) => latest.current(opening)), []);
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandApi } from "./commands";
-import { listen, onStreamOpen, RECONNECT_DELAY_MS, TOKEN_HEADER } from "./transport";
+import { listen, RECONNECT_DELAY_MS, TOKEN_HEADER } from "./transport";
 
 type Call = { url: string; init: RequestInit };
 let calls: Call[] = [];
@@ -96,29 +96,5 @@ describe("listen", () => {
     stopB(); // a second call does nothing
     await vi.advanceTimersByTimeAsync(5 * RECONNECT_DELAY_MS);
     expect(opened.length).toBe(2);
-  });
-
-  it("tells of each opening, reconnections included, and of no refused or failed one", async () => {
-    vi.useFakeTimers();
-    const answers = [
-      () => answer(503, '{"error":"Too many event streams"}'),
-      () => Promise.reject(new TypeError("Failed to fetch")),
-      () => eventStream([": open\n\n"], true),
-      () => eventStream([": open\n\n"], false),
-    ];
-    let connection = 0;
-    vi.stubGlobal("fetch", async () => answers[Math.min(connection++, answers.length - 1)]());
-    const openings: number[] = [];
-    const stopOpen = onStreamOpen((n) => openings.push(n));
-    const stop = listen("alert-fired", () => {});
-    await vi.advanceTimersByTimeAsync(10);
-    expect(openings).toEqual([]);
-    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS * 3);
-    expect(connection).toBe(4);
-    // Numbered on from the openings of earlier tests in this module.
-    expect(openings).toHaveLength(2);
-    expect(openings[1]).toBe(openings[0] + 1);
-    stopOpen();
-    stop();
   });
 });

@@ -3,7 +3,6 @@
 //   invoke(command, args)      POST /ipc/<command>
 //   shell(family, op, args)    POST /shell/<family>/<operation> (window operations, the opener)
 //   listen(event, handler)     one shared GET /events stream per window
-//   onStreamOpen(handler)      each time that stream (re)opens
 // Every request carries the window's token in a header; the token comes from
 // window.__LEDGERLARK__, which the native view (or a test) injects at document start.
 // A failed call rejects with the native side's error text, unchanged.
@@ -95,10 +94,6 @@ export type Unlisten = () => void;
 
 // One stream per window, opened with the first listener and closed with the last.
 const handlers = new Map<string, Set<EventHandler>>();
-// Told each time the stream opens: events sent while it was down, or before it
-// first opened, reached nobody, so what they would have re-read is read again.
-const openHandlers = new Set<(opening: number) => void>();
-let openings = 0;
 let stream: { abort: AbortController; retry?: ReturnType<typeof setTimeout> } | null = null;
 
 function listenerCount(): number {
@@ -135,7 +130,6 @@ async function readStream(current: NonNullable<typeof stream>) {
     if (response.ok && response.body) {
       const reader = response.body.getReader();
       const sse = new SseReader();
-      if (stream === current) notifyOpen();
       for (;;) {
         const { value, done } = await reader.read();
         if (done) break;
@@ -152,17 +146,6 @@ async function readStream(current: NonNullable<typeof stream>) {
         void readStream(stream);
       }
     }, RECONNECT_DELAY_MS);
-  }
-}
-
-function notifyOpen() {
-  const opening = ++openings;
-  for (const handler of [...openHandlers]) {
-    try {
-      handler(opening);
-    } catch (e) {
-      console.error(e);
-    }
   }
 }
 
@@ -195,16 +178,4 @@ export function listen(event: string, handler: EventHandler): Unlisten {
     if (set.size === 0) handlers.delete(event);
     if (listenerCount() === 0) closeStream();
   };
-}
-
-/**
- * Calls `handler` each time the window's event stream opens, the first time
- * included, until the returned function runs, with the opening's number (1, 2,
- * ... in this window). It opens no stream of its own: the stream is open while
- * any `listen` is.
- */
-export function onStreamOpen(handler: (opening: number) => void): Unlisten {
-  const entry = (opening: number) => handler(opening);
-  openHandlers.add(entry);
-  return () => void openHandlers.delete(entry);
 }

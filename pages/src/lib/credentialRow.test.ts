@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { BillingSnapshot, ProviderData } from "../ipc/records";
 import { providerRecord, quotaRow } from "./testRecords";
 import { CREDENTIAL_CATALOG } from "./credentialCatalog";
-import { applyScanResults, foundUnsavedText, scanEnded, keyState, meterRows, monthCostText, rowBadges, rowErrorText } from "./credentialRow";
+import { applyScanResults, foundUnsavedText, keyState, meterRows, monthCostText, rowBadges, rowErrorText } from "./credentialRow";
 
 const record = (id: string, over: Partial<ProviderData> = {}) => providerRecord(id, over, true);
 const billing = (cost: number, currency = "USD"): BillingSnapshot => ({
@@ -24,17 +24,6 @@ describe("scan results", () => {
     expect(states.cursor).toBe("not_found");
     expect(Object.keys(states)).toEqual(ids);
     expect(applyScanResults(["cursor"], null)).toEqual({ cursor: "not_found" });
-  });
-
-  it("a failed scan leaves no row scanning: the results known before it, else no scan state", () => {
-    const ids = ["openai", "kimi", "cursor", "zhipu"];
-    expect(scanEnded(ids, { openai: "found", kimi: "not_found", cursor: "loading" })).toEqual({
-      openai: "found",
-      kimi: "not_found",
-      cursor: "idle",
-      zhipu: "idle",
-    });
-    expect(scanEnded(ids, null)).toEqual({ openai: "idle", kimi: "idle", cursor: "idle", zhipu: "idle" });
   });
 
   it.each([

@@ -17,19 +17,6 @@ export function allLoading(ids: readonly string[]): Record<string, DetectState> 
 }
 
 /**
- * The rows' states once a scan failed: the results known before it (a row
- * that had none shows no scan badge), never "loading".
- */
-export function scanEnded(ids: readonly string[], known: Readonly<Record<string, DetectState>> | null): Record<string, DetectState> {
-  return Object.fromEntries(
-    ids.map((id) => {
-      const state = known?.[id];
-      return [id, state === undefined || state === "loading" ? "idle" : state];
-    }),
-  );
-}
-
-/**
  * Where the provider's credential stands: saved in the keyring; found on this
  * machine and used, but not saved; or neither.
  */

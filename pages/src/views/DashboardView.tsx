@@ -10,10 +10,9 @@ import { AlertList } from "../components/AlertList";
 import { DashboardNav, type DashboardTab } from "../components/DashboardNav";
 import { LoadingPlaceholders } from "../components/LoadingPlaceholders";
 import { ProviderCard } from "../components/ProviderCard";
-import { ProvidersReadFailedNotice, ProvidersUnreadable } from "../components/ProvidersReadError";
 
 export function DashboardView() {
-  const { data: providers, isLoading, error: readError, hasData } = useProviders();
+  const { data: providers, isLoading } = useProviders();
   const { data: alerts } = useActiveAlerts();
   const dismiss = useDismissAlert();
   const [tab, setTab] = useState<DashboardTab>("providers");
@@ -39,7 +38,6 @@ export function DashboardView() {
     main = (
       <>
         <h1 class="mb-4 mt-0 text-lg font-semibold">Providers</h1>
-        {readError !== null && (hasData ? <ProvidersReadFailedNotice error={readError} /> : <ProvidersUnreadable error={readError} />)}
         <div class="grid grid-cols-1 gap-3 md:grid-cols-2">
           {sortProviders(providers).map((p) => (
             <ProviderCard key={p.provider_id} record={p} />

@@ -11,22 +11,16 @@ import { EmptyState } from "../components/EmptyState";
 import { LoadingPlaceholders } from "../components/LoadingPlaceholders";
 import { PopupFooter } from "../components/PopupFooter";
 import { ProviderCard } from "../components/ProviderCard";
-import { ProvidersReadFailedNotice, ProvidersUnreadable } from "../components/ProvidersReadError";
-import { scanErrorText } from "../components/ScanError";
 
 const openSettings = () => void openSecondaryWindow(SETTINGS_WINDOW);
 const openDashboard = () => void openSecondaryWindow(DASHBOARD_WINDOW);
 
-/** Which of the two scan buttons was pressed: its failure is shown beside it. */
-type ScanPlace = "card" | "empty";
-
 export function PopupView() {
-  const { data: providers, isLoading, error: readError, hasData } = useProviders();
+  const { data: providers, isLoading } = useProviders();
   const { refresh, refreshing } = useRefreshAll();
   const [detecting, setDetecting] = useState(false);
   // The scan button at the top: where focus goes when the banner or the empty state leaves with it.
   const detectButton = useRef<HTMLButtonElement>(null);
-  const [scanError, setScanError] = useState<{ place: ScanPlace; text: string } | null>(null);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -36,46 +30,31 @@ export function PopupView() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const detect = async (place: ScanPlace) => {
+  const detect = async () => {
     if (detecting || refreshing || isLoading) return;
     setDetecting(true);
-    setScanError(null);
     try {
       await commandApi.runAutoDetectAll();
       await refresh();
     } catch (e) {
       console.error("run_auto_detect_all failed:", e);
-      setScanError({ place, text: scanErrorText(e) });
     } finally {
       setDetecting(false);
     }
   };
 
   const connected = providers.filter(isConnected).length;
-  const errorOf = (place: ScanPlace) => (scanError?.place === place ? scanError.text : null);
   let middle;
-  if (readError !== null && !hasData) middle = <ProvidersUnreadable error={readError} />;
-  else if (isLoading) middle = <LoadingPlaceholders height={80} />;
+  if (isLoading) middle = <LoadingPlaceholders height={80} />;
   else if (providers.length === 0)
-    middle = (
-      <EmptyState
-        onDetect={() => void detect("empty")}
-        detecting={detecting}
-        scanError={errorOf("empty")}
-        onOpenSettings={openSettings}
-        focusAfter={detectButton}
-      />
-    );
+    middle = <EmptyState onDetect={() => void detect()} detecting={detecting} onOpenSettings={openSettings} focusAfter={detectButton} />;
   else
     middle = (
-      <>
-        {readError !== null && <ProvidersReadFailedNotice error={readError} />}
-        <div class="flex flex-col gap-2">
-          {sortProviders(providers).map((p) => (
-            <ProviderCard key={p.provider_id} record={p} />
-          ))}
-        </div>
-      </>
+      <div class="flex flex-col gap-2">
+        {sortProviders(providers).map((p) => (
+          <ProviderCard key={p.provider_id} record={p} />
+        ))}
+      </div>
     );
 
   return (
@@ -84,15 +63,15 @@ export function PopupView() {
         <AlertBanner focusAfter={detectButton} />
         <AutoDetectCard
           ref={detectButton}
-          onDetect={() => void detect("card")}
+          onDetect={() => void detect()}
           detecting={detecting}
           inactive={detecting || refreshing || isLoading}
-          scanError={errorOf("card")}
         />
       </div>
       <main class="min-h-0 flex-1 overflow-y-auto px-3 pb-3">{middle}</main>
       <PopupFooter
-        count={hasData ? { connected, total: providers.length } : null}
+        connected={connected}
+        total={providers.length}
         refreshing={refreshing || isLoading}
         onRefreshAll={() => void refresh()}
         onOpenSettings={openSettings}

@@ -234,8 +234,6 @@ export class RunningApp {
 /** Reads the program's /events stream from Node, keeping every raw chunk of text. */
 export class EventTap {
   text = "";
-  /** The answer's HTTP status: 200, or 503 when the program's streams were all taken. */
-  status = 0;
   #abort = new AbortController();
 
   /** @param {RunningApp} app */
@@ -245,11 +243,6 @@ export class EventTap {
       headers: { "X-Ledgerlark-Token": app.token },
       signal: tap.#abort.signal,
     });
-    tap.status = res.status;
-    if (!res.ok) {
-      await res.text().catch(() => "");
-      return tap;
-    }
     const reader = /** @type {ReadableStream<Uint8Array>} */ (res.body).getReader();
     const decoder = new TextDecoder();
     void (async () => {

@@ -3,7 +3,7 @@
 // the throw-away HOME (Codex plan login and session log, Claude Code login and
 // project log, OpenCode's database, Cursor's editor state), two fixed-cost
 // subscriptions, and a year of daily billing snapshots behind the current ones.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,31 +21,6 @@ export function dataDbPath(app) {
 /** @param {string} file @param {string} sql */
 export function runSql(file, sql) {
   return execFileSync("sqlite3", ["-cmd", ".timeout 10000", file], { input: sql, encoding: "utf8" });
-}
-
-/**
- * Another program holding the database: a sqlite3 shell of its own that takes
- * the exclusive lock (no reader gets in) and keeps it until `release()`.
- * @param {string} file
- */
-export async function holdDatabase(file) {
-  const shell = spawn("sqlite3", [file], { stdio: ["pipe", "pipe", "pipe"] });
-  let output = "";
-  shell.stdout.on("data", (d) => (output += d));
-  shell.stderr.on("data", (d) => (output += d));
-  const ended = new Promise((r) => shell.once("exit", r));
-  shell.stdin.write(".timeout 10000\nBEGIN EXCLUSIVE;\nSELECT 'held';\n");
-  const deadline = Date.now() + 15_000;
-  while (!output.includes("held")) {
-    if (Date.now() > deadline || shell.exitCode !== null) throw new Error(`the lock was not taken: ${output}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return {
-    async release() {
-      shell.stdin.end("COMMIT;\n");
-      await ended;
-    },
-  };
 }
 
 /** The bytes of a new SQLite database made by `sql`. */

@@ -3,7 +3,7 @@
 // billing page address.
 import { useCallback, useEffect, useState } from "react";
 import { commandApi } from "../../ipc/commands";
-import { AUTO_DETECT_RESULTS, PROVIDER_DATA_UPDATED, useEvent, useStreamOpen } from "../../ipc/events";
+import { AUTO_DETECT_RESULTS, PROVIDER_DATA_UPDATED, useEvent } from "../../ipc/events";
 import type { CredentialStatus, ProviderData } from "../../ipc/records";
 import { openInBrowser } from "../../ipc/shell";
 import type { CredentialCatalogEntry } from "../../lib/credentialCatalog";
@@ -19,13 +19,10 @@ export function CredentialRow({
   entry,
   state,
   record,
-  scansEnded,
 }: {
   entry: CredentialCatalogEntry;
   state: DetectState;
   record: ProviderData | undefined;
-  /** Goes up when a scan ended without its results event: the status is read again. */
-  scansEnded: number;
 }) {
   const [status, setStatus] = useState<CredentialStatus | null>(null);
   const [guideOpen, setGuideOpen] = useState(false);
@@ -35,11 +32,9 @@ export function CredentialRow({
   const readStatus = useCallback(() => {
     commandApi.getCredentialStatus(entry.id).then(setStatus, () => {});
   }, [entry.id]);
-  useEffect(readStatus, [readStatus, scansEnded]);
+  useEffect(readStatus, [readStatus]);
   useEvent(PROVIDER_DATA_UPDATED, readStatus);
   useEvent(AUTO_DETECT_RESULTS, readStatus);
-  // Events missed while the stream was down may have changed it.
-  useStreamOpen(readStatus);
 
   const key = keyState(status);
   // Refreshes use a found credential too, so its figures are shown either way.

@@ -1,11 +1,10 @@
 // The API Keys tab: the scan card, the storage note and one row per catalogue entry.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { commandApi } from "../../ipc/commands";
-import { AUTO_DETECT_RESULTS, PROVIDER_DATA_UPDATED, useEvent, useStreamOpen } from "../../ipc/events";
+import { AUTO_DETECT_RESULTS, PROVIDER_DATA_UPDATED, useEvent } from "../../ipc/events";
 import type { ProviderData } from "../../ipc/records";
 import { CREDENTIAL_CATALOG } from "../../lib/credentialCatalog";
-import { allLoading, applyScanResults, scanEnded, type DetectState } from "../../lib/credentialRow";
-import { ScanError, scanErrorText } from "../../components/ScanError";
+import { allLoading, applyScanResults, type DetectState } from "../../lib/credentialRow";
 import { CredentialRow } from "./CredentialRow";
 import { inactiveWhile } from "../../lib/inactive";
 
@@ -20,12 +19,6 @@ export function CredentialsTab() {
   const [scanning, setScanning] = useState(true);
   const [states, setStates] = useState<Record<string, DetectState>>(() => allLoading(IDS));
   const [records, setRecords] = useState<Record<string, ProviderData>>({});
-  const [scanError, setScanError] = useState<string | null>(null);
-  // Counts the scans that ended without an event: the rows read their key's
-  // status again, which a failed save of a found key has changed.
-  const [scansEnded, setScansEnded] = useState(0);
-  // The states the rows showed before the running scan.
-  const before = useRef<Record<string, DetectState> | null>(null);
 
   const readRecords = useCallback(() => {
     commandApi.fetchAllProviders().then(
@@ -35,97 +28,59 @@ export function CredentialsTab() {
   }, []);
   const apply = useCallback((results: unknown) => {
     setStates(applyScanResults(IDS, results));
-    setScanError(null);
     setScanning(false);
-  }, []);
-  /** A scan or its read that failed: "Scanning…" ends, the error shows by the button. */
-  const fail = useCallback((e: unknown) => {
-    setStates(scanEnded(IDS, before.current));
-    setScanError(scanErrorText(e));
-    setScanning(false);
-    setScansEnded((n) => n + 1);
   }, []);
 
   useEffect(() => {
     readRecords();
     const timer = setTimeout(() => {
-      commandApi.getAutoDetectResults().then(apply, (e) => {
-        console.error("get_auto_detect_results failed:", e);
-        fail(e);
-      });
+      commandApi.getAutoDetectResults().then(apply, (e) => console.error("get_auto_detect_results failed:", e));
     }, FIRST_READ_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [readRecords, apply, fail]);
+  }, [readRecords, apply]);
   useEvent(PROVIDER_DATA_UPDATED, readRecords);
   useEvent(AUTO_DETECT_RESULTS, apply);
-  useStreamOpen(readRecords);
 
   const rescan = async () => {
     if (scanning) return;
-    before.current = states;
     setScanning(true);
-    setScanError(null);
     setStates(allLoading(IDS));
-    let summary;
     try {
-      summary = await commandApi.runAutoDetectAll();
-    } catch (e) {
-      console.error(e);
-      // What the scan found is kept even when storing a find failed; show that.
-      const found = await commandApi.getAutoDetectResults().catch(() => null);
-      if (found !== null) before.current = applyScanResults(IDS, found);
-      fail(e);
-      return;
-    }
-    try {
+      const summary = await commandApi.runAutoDetectAll();
       apply(await commandApi.getAutoDetectResults());
+      if (summary.found > 0) commandApi.refreshAllProviders().catch(() => {});
     } catch (e) {
       console.error(e);
-      fail(e);
-      return;
+      setScanning(false);
     }
-    if (summary.found > 0) commandApi.refreshAllProviders().catch(() => {});
   };
 
   return (
     <div class="flex flex-col gap-3">
-      <div
-        class="flex flex-col gap-1.5 rounded-lg border p-3"
-        style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}
-        data-auto-detect
-      >
-        <div class="flex items-center gap-3">
-          <div class="min-w-0 flex-1">
-            <div class="text-sm font-semibold">
-              <span aria-hidden="true">✨ </span>Auto-detect
-            </div>
-            <div class="text-xs" style={{ color: "var(--text-muted)" }}>
-              Keys are scanned from env vars &amp; shell configs on startup and saved automatically.
-            </div>
+      <div class="flex items-center gap-3 rounded-lg border p-3" style={{ background: "var(--bg-card)", borderColor: "var(--border-color)" }}>
+        <div class="min-w-0 flex-1">
+          <div class="text-sm font-semibold">
+            <span aria-hidden="true">✨ </span>Auto-detect
           </div>
-          <button
-            type="button"
-            class="shrink-0 rounded-md px-3 py-1 text-xs text-white aria-disabled:opacity-60"
-            style={{ background: "var(--accent-fill)" }}
-            {...inactiveWhile(scanning, () => void rescan())}
-          >
-            {scanning ? "Scanning…" : "Re-scan"}
-          </button>
+          <div class="text-xs" style={{ color: "var(--text-muted)" }}>
+            Keys are scanned from env vars &amp; shell configs on startup and saved automatically.
+          </div>
         </div>
-        {scanError !== null && <ScanError text={scanError} />}
+        <button
+          type="button"
+          class="shrink-0 rounded-md px-3 py-1 text-xs text-white aria-disabled:opacity-60"
+          style={{ background: "var(--accent-fill)" }}
+          {...inactiveWhile(scanning, () => void rescan())}
+        >
+          {scanning ? "Scanning…" : "Re-scan"}
+        </button>
       </div>
       <div class="text-xs" style={{ color: "var(--text-muted)" }}>
         <span aria-hidden="true">{KEYRING_ICON} </span>
         {KEYRING_NOTE}
       </div>
       {CREDENTIAL_CATALOG.map((entry) => (
-        <CredentialRow
-          key={entry.id}
-          entry={entry}
-          state={states[entry.id] ?? "idle"}
-          record={records[entry.id]}
-          scansEnded={scansEnded}
-        />
+        <CredentialRow key={entry.id} entry={entry} state={states[entry.id] ?? "idle"} record={records[entry.id]} />
       ))}
     </div>
   );
